@@ -1,0 +1,50 @@
+#include "index/prepare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace kalmur {
+namespace {
+
+// Trailing Ctrl-Z bytes are not data: DOS editors pad files with them. The end of the file is read
+// backwards in small blocks until a byte other than Ctrl-Z turns up.
+std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
+  unsigned char block[4096];
+  while (length > 0) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof block)));
+    read_exact(input, length - static_cast<std::int64_t>(count), block, count);
+    std::size_t kept = count;
+    while (kept > 0 && block[kept - 1] == CTRL_Z) --kept;
+    length -= static_cast<std::int64_t>(count - kept);
+    if (kept > 0) break;
+  }
+  return length;
+}
+
+bool data_ends_with(const File& input, std::int64_t data_length, const Marker& marker) {
+  if (marker.length == 0) return true;
+  if (data_length < static_cast<std::int64_t>(marker.length)) return false;
+  auto* tail = static_cast<unsigned char*>(allocate_or_stop(marker.length));
+  read_exact(input, data_length - static_cast<std::int64_t>(marker.length), tail, marker.length);
+  const bool equal = std::memcmp(tail, marker.bytes, marker.length) == 0;
+  platform::release_block(tail);
+  return equal;
+}
+
+}  // namespace
+
+std::int64_t prepare_input(const File& input, const Marker& end_marker, bool& marker_appended) {
+  std::int64_t data_length = strip_ctrl_z(input, file_length(input));
+  marker_appended = !data_ends_with(input, data_length, end_marker);
+  if (marker_appended) {
+    write_exact(input, data_length, end_marker.bytes, end_marker.length);
+    flush_or_stop(input);
+    data_length += static_cast<std::int64_t>(end_marker.length);
+  }
+  return data_length;
+}
+
+}  // namespace kalmur

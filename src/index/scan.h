@@ -1,0 +1,24 @@
+#pragma once
+// The unit scanner: cuts the data into sort units and records each one in the control file.
+
+#include <cstdint>
+
+#include "marker/marker.h"
+#include "run/file_ops.h"
+
+namespace kalmur {
+
+// Size of the read window, and the most bytes of one sort unit, end marker included.
+inline constexpr std::uint32_t WINDOW_SIZE = 61440;
+// The most units of one run.
+inline constexpr std::uint32_t MAX_UNITS = 960;
+
+// Reads the input's first data_length bytes window by window through window (WINDOW_SIZE bytes),
+// writes one index record per unit to control, in input order, and returns the unit count; the
+// offset where the last recorded unit ends is stored in units_end. Prints message 6 and returns
+// after the 960th unit. Stops the run with message 9 when a full window holds no end of a unit.
+std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
+                         const Marker* field, const Marker* second_field, unsigned char* window,
+                         const File& control, std::int64_t& units_end);
+
+}  // namespace kalmur

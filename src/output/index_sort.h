@@ -1,0 +1,18 @@
+#pragma once
+// The index sort: brings the control file's records into key order.
+
+#include <cstdint>
+
+#include "index/control_file.h"
+
+namespace kalmur {
+
+// Negative, 0 or positive as a's key sorts before, with or after b's: unsigned bytes up to and
+// including the terminator, so a proper prefix sorts first; nothing behind the terminator counts.
+int compare_sort_keys(const IndexRecord& a, const IndexRecord& b);
+
+// Loads the unit_count records of control, prints "Sortieren", sorts them by key, writes them back
+// in place and closes control.
+void sort_index(File& control, std::uint32_t unit_count);
+
+}  // namespace kalmur

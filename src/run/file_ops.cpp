@@ -1,0 +1,45 @@
+#include "run/file_ops.h"
+
+#include "platform/file_io.h"
+
+namespace kalmur {
+
+File open_or_stop(const char* name, const char* mode, MessageNumber on_failure) {
+  File file{platform::open_stream(name, mode), name};
+  if (file.stream == nullptr) stop_run(on_failure, name);
+  return file;
+}
+
+void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length) {
+  if (!platform::read_at(file.stream, offset, buffer, length)) stop_run(MSG_READ_FAILED, file.name);
+}
+
+void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
+  if (!platform::write_at(file.stream, offset, buffer, length)) {
+    stop_run(MSG_WRITE_FAILED, file.name);
+  }
+}
+
+void flush_or_stop(const File& file) {
+  if (!platform::flush_stream(file.stream)) stop_run(MSG_WRITE_FAILED, file.name);
+}
+
+std::int64_t file_length(const File& file) {
+  std::int64_t length = 0;
+  if (!platform::stream_length(file.stream, length)) stop_run(MSG_POSITION_FAILED, file.name);
+  return length;
+}
+
+void close_or_stop(File& file) {
+  std::FILE* stream = file.stream;
+  file.stream = nullptr;
+  if (!platform::close_stream(stream)) stop_run(MSG_CLOSE_FAILED, file.name);
+}
+
+void* allocate_or_stop(std::size_t size) {
+  void* block = platform::allocate_block(size);
+  if (block == nullptr) stop_run(MSG_OUT_OF_MEMORY);
+  return block;
+}
+
+}  // namespace kalmur

@@ -1,0 +1,41 @@
+#pragma once
+// Checked file operations for the phases of a run: each one either succeeds or stops the run with a
+// message that names the file (exit status 2). Every read and write is preceded by an absolute
+// positioning, so no operation relies on where an earlier one left the stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "run/messages.h"
+
+namespace kalmur {
+
+// A stream together with the name that messages give for it.
+struct File {
+  std::FILE* stream = nullptr;
+  const char* name = "";
+};
+
+// Opens name with mode; on failure stops with on_failure followed by the name.
+File open_or_stop(const char* name, const char* mode, MessageNumber on_failure);
+
+// Reads exactly length bytes at offset into buffer.
+void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length);
+
+// Writes exactly length bytes from buffer at offset.
+void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+
+// Hands the stream's buffered bytes to the operating system.
+void flush_or_stop(const File& file);
+
+// The size in bytes of the file.
+std::int64_t file_length(const File& file);
+
+// Closes the file; its stream is gone afterwards.
+void close_or_stop(File& file);
+
+// A memory block of size bytes; release it with platform::release_block.
+void* allocate_or_stop(std::size_t size);
+
+}  // namespace kalmur

@@ -1,0 +1,64 @@
+#pragma once
+// The message table and the one way a run stops early. Every text is code page 437 bytes (ü 0x81,
+// ß 0xE1) and goes to standard output followed by the platform's line end.
+
+#include <cstdio>
+#include <string_view>
+
+namespace kalmur {
+
+enum MessageNumber : int {
+  MSG_USAGE = 0,           // fewer than two parameters
+  MSG_SCAN_PHASE = 1,      // CR LF, "Lesen, Steuerdatei erstellen"
+  MSG_SORT_PHASE = 2,      // "Sortieren"
+  MSG_WRITE_PHASE = 3,     // "Sortierte Datei schreiben"
+  MSG_OUTPUT_FILE = 4,     // "Ausgabedatei: ", final report
+  MSG_NOT_FOUND = 5,       // the input cannot be opened for reading and writing
+  MSG_UNIT_LIMIT = 6,      // 960 units recorded
+  MSG_UNIT_COUNT = 7,      // "Anzahl sortierter Text-Einheiten: ", final report
+  MSG_BANNER = 8,          // first output of every run
+  MSG_UNIT_TOO_LARGE = 9,  // a full read window holds no end of a unit
+  // Failures that stop a run; each is printed followed by the name of the file concerned.
+  MSG_OPEN_FAILED = 10,
+  MSG_CREATE_FAILED = 11,
+  MSG_READ_FAILED = 12,
+  MSG_WRITE_FAILED = 13,
+  MSG_CLOSE_FAILED = 14,
+  MSG_RENAME_FAILED = 15,
+  MSG_OUT_OF_MEMORY = 16,  // printed alone
+  MSG_OUTPUT_IS_INPUT = 17,
+  MSG_INPUT_IS_CONTROL_FILE = 18,
+  MSG_CONTROL_FILE_DAMAGED = 19,
+  MSG_POSITION_FAILED = 20,
+  // A complete run whose units end before the data does (empty or self-overlapping end marker).
+  MSG_DATA_LEFT_OUT = 21,
+  MESSAGE_COUNT = 22
+};
+
+// Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
+// leaves no sorted output.
+inline constexpr int EXIT_COMPLETE = 0;
+inline constexpr int EXIT_DATA_LEFT_OUT = 1;
+inline constexpr int EXIT_STOPPED = 2;
+
+// The bytes of message number, without the line end that printing adds.
+std::string_view message_text(MessageNumber number);
+
+// Prints message number and a line end in one write.
+void print_message(MessageNumber number);
+
+// Prints message number, then name, then a line end, in one write.
+void print_message_with_name(MessageNumber number, std::string_view name);
+
+// Prints text and a line end in one write (the count text, the output name).
+void print_text(std::string_view text);
+
+// The unfinished output, open on stream under name, that a stop closes and removes; nullptr for both
+// clears it once the output is complete.
+void set_output_to_discard_on_stop(std::FILE* stream, const char* name);
+
+// Prints message number (followed by name when name is not null), removes the unfinished output and
+// ends the process with EXIT_STOPPED; ending the process flushes and closes every open stream.
+[[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
+
+}  // namespace kalmur

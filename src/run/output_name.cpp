@@ -1,0 +1,27 @@
+#include "run/output_name.h"
+
+#include "platform/file_io.h"
+
+namespace kalmur {
+
+void upcase_ascii(unsigned char* text) {
+  for (; *text != 0; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<unsigned char>(*text - 'a' + 'A');
+  }
+}
+
+void cut_at_first_dot(std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+}
+
+std::string derive_output_name(const char* input_name) {
+  std::string name = input_name;
+  cut_at_first_dot(name);
+  const std::size_t upcase_from = platform::NAMES_IGNORE_CASE ? 0 : platform::file_name_start(name);
+  upcase_ascii(reinterpret_cast<unsigned char*>(name.data() + upcase_from));
+  name += ".SRT";
+  return name;
+}
+
+}  // namespace kalmur

@@ -1,0 +1,12 @@
+#pragma once
+// The run sequence: one whole run of kalmur over its command line.
+
+namespace kalmur {
+
+// Runs kalmur with the argument vector (argv[1] the input, argv[2] the end marker, argv[3] and
+// argv[4] the field markers; markers are decoded in place) and returns the exit status: 0 when all
+// data went into the output, 1 when a complete run left data out, 2 when the run stopped. Failures
+// deep inside a phase end the process with status 2 themselves.
+int run_kalmur(int argc, char** argv);
+
+}  // namespace kalmur
