@@ -1,0 +1,91 @@
+#include "index/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/temp_dir.h"
+
+namespace kalmur {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+IndexRecord make_record(const char* key, std::int32_t start, std::int32_t end) {
+  IndexRecord record{};
+  std::strcpy(reinterpret_cast<char*>(record.key), key);
+  record.start_offset = start;
+  record.end_offset = end;
+  return record;
+}
+
+TEST(IndexRecordCoding, OffsetsAreLittleEndianAtBytes56To63) {
+  const IndexRecord record = make_record("ABEL", 65536, 0x01020304);
+  unsigned char bytes[INDEX_RECORD_SIZE];
+  encode_index_record(record, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "ABEL\0", 5), 0);
+  const unsigned char offsets[8] = {0x00, 0x00, 0x01, 0x00, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(std::memcmp(bytes + 56, offsets, 8), 0);
+  const IndexRecord back = decode_index_record(bytes);
+  EXPECT_EQ(back.start_offset, 65536);
+  EXPECT_EQ(back.end_offset, 0x01020304);
+  EXPECT_EQ(std::memcmp(back.key, record.key, KEY_FIELD_SIZE), 0);
+}
+
+TEST(IndexRecordCoding, KeyOf55BytesEndsAtByte55) {
+  IndexRecord record{};
+  std::memset(record.key, 'K', KEY_TEXT_MAX);
+  record.key[KEY_TEXT_MAX] = 0;
+  record.start_offset = 7;
+  unsigned char bytes[INDEX_RECORD_SIZE];
+  encode_index_record(record, bytes);
+  EXPECT_EQ(bytes[54], 'K');
+  EXPECT_EQ(bytes[55], 0);
+  EXPECT_EQ(bytes[56], 7);
+}
+
+class ControlFileTest : public testing::TempDirTest {};
+
+TEST_F(ControlFileTest, CreateEmptiesAnEarlierFile) {
+  write_file(CONTROL_FILE_NAME, std::string(640, 'x'));
+  File control = create_control_file();
+  close_control_file(control);
+  EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
+}
+
+TEST_F(ControlFileTest, RecordsStandAtTheirNumberTimes64) {
+  File control = create_control_file();
+  // Written out of order: each write positions itself.
+  write_index_record(control, 2, make_record("C", 70000, 70100));
+  write_index_record(control, 0, make_record("A", 0, 65536));
+  write_index_record(control, 1, make_record("B", 65536, 70000));
+  IndexRecord records[3];
+  read_index(control, 3, records);
+  EXPECT_STREQ(reinterpret_cast<char*>(records[1].key), "B");
+  EXPECT_EQ(records[1].start_offset, 65536);
+  EXPECT_EQ(records[2].end_offset, 70100);
+  write_index(control, 3, records);
+  close_control_file(control);
+
+  const std::string file = read_file(CONTROL_FILE_NAME);
+  ASSERT_EQ(file.size(), 3 * INDEX_RECORD_SIZE);
+  EXPECT_EQ(file.substr(64 + 56, 4), std::string("\x00\x00\x01\x00", 4));
+  EXPECT_EQ(file.substr(128, 2), std::string("C\0", 2));
+
+  File reopened = open_control_file();
+  IndexRecord last;
+  read_index_record(reopened, 2, last);
+  EXPECT_EQ(last.start_offset, 70000);
+  close_control_file(reopened);
+}
+
+TEST_F(ControlFileTest, TheLastPossibleRecordEndsTheLargestFile) {
+  File control = create_control_file();
+  write_index_record(control, 959, make_record("Z", 1, 2));
+  close_control_file(control);
+  EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), 960 * INDEX_RECORD_SIZE);
+}
+
+}  // namespace
+}  // namespace kalmur

@@ -1,0 +1,97 @@
+#include "output/index_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kalmur {
+namespace {
+
+using testing::read_file;
+
+IndexRecord with_key(const std::string& key, std::int32_t start = 0) {
+  IndexRecord record;
+  std::memset(&record, 0x5A, sizeof record);  // bytes behind the terminator are never looked at
+  std::memcpy(record.key, key.data(), key.size());
+  record.key[key.size()] = 0;
+  record.start_offset = start;
+  record.end_offset = start + 1;
+  return record;
+}
+
+TEST(CompareSortKeys, TableOfOrders) {
+  struct Case {
+    const char* name;
+    std::string smaller;
+    std::string larger;
+  };
+  const Case cases[] = {
+      {"proper prefix first", " LEEDS", " LEEDSWOOD"},
+      {"empty key first", "", "\x01"},
+      {"space before digits and capitals", "AB ", "ABC"},
+      {"digits compare as characters", "10", "9"},
+      {"bytes from 0x80 after ASCII", "ZZZZ", "\x8E"},
+      {"0x81 after Z (unsigned bytes)", "Z", "\x81"},
+      {"0xFF column last", "\xFE\xFF", "\xFF\xFF"},
+      {"control bytes before the space", "A\x1F", "A "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_LT(compare_sort_keys(with_key(row.smaller), with_key(row.larger)), 0);
+    EXPECT_GT(compare_sort_keys(with_key(row.larger), with_key(row.smaller)), 0);
+  }
+  EXPECT_EQ(compare_sort_keys(with_key("SAME", 1), with_key("SAME", 500)), 0);
+}
+
+TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
+  IndexRecord a = with_key("");
+  IndexRecord b = with_key("");
+  std::memset(a.key, 'A', KEY_FIELD_SIZE);
+  std::memset(b.key, 'A', KEY_FIELD_SIZE);
+  EXPECT_EQ(compare_sort_keys(a, b), 0);
+}
+
+class SortIndexTest : public testing::TempDirTest {};
+
+TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
+  const std::vector<std::string> keys = {"MEIER", "ABEL", "\x99" "ZDEMIR", "", "ABEL", "XU"};
+  File control = create_control_file();
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
+  }
+  ::testing::internal::CaptureStdout();
+  sort_index(control, static_cast<std::uint32_t>(keys.size()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
+  EXPECT_EQ(control.stream, nullptr);
+
+  File sorted = open_control_file();
+  std::vector<std::string> order;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    IndexRecord record;
+    read_index_record(sorted, i, record);
+    const std::string key = reinterpret_cast<const char*>(record.key);
+    order.push_back(key);
+    // Each record's offsets stay with its key.
+    const std::int32_t original = record.start_offset / 10;
+    EXPECT_EQ(keys[static_cast<std::size_t>(original)], key);
+    EXPECT_EQ(record.end_offset, record.start_offset + 1);
+  }
+  close_control_file(sorted);
+  EXPECT_EQ(order, (std::vector<std::string>{"", "ABEL", "ABEL", "MEIER", "XU", "\x99" "ZDEMIR"}));
+  EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), keys.size() * INDEX_RECORD_SIZE);
+}
+
+TEST_F(SortIndexTest, EmptyIndexPrintsTheMessageAndStaysEmpty) {
+  File control = create_control_file();
+  ::testing::internal::CaptureStdout();
+  sort_index(control, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
+  EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
+}
+
+}  // namespace
+}  // namespace kalmur

@@ -1,0 +1,109 @@
+#include "index/sort_key.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "marker/search.h"
+
+namespace kalmur {
+namespace {
+
+const std::string END = "##";
+
+// The key built for unit (which ends with "##"), with the given field markers.
+std::string key_of(const std::string& unit, std::optional<std::string> field = std::nullopt,
+                   std::optional<std::string> second = std::nullopt) {
+  const auto* text = reinterpret_cast<const unsigned char*>(unit.data());
+  const std::size_t marker_pos =
+      find_marker(text, unit.size(), reinterpret_cast<const unsigned char*>(END.data()), END.size());
+  EXPECT_NE(marker_pos, 0u);
+  Marker field_marker{field ? reinterpret_cast<const unsigned char*>(field->data()) : nullptr,
+                      field ? field->size() : 0};
+  Marker second_marker{second ? reinterpret_cast<const unsigned char*>(second->data()) : nullptr,
+                       second ? second->size() : 0};
+  IndexRecord record;
+  std::memset(record.key, 'q', sizeof record.key);  // remains of an earlier key
+  build_sort_key(record, text, marker_pos, field ? &field_marker : nullptr,
+                 second ? &second_marker : nullptr);
+  const auto* end = static_cast<const unsigned char*>(std::memchr(record.key, 0, KEY_FIELD_SIZE));
+  EXPECT_NE(end, nullptr);
+  return std::string(reinterpret_cast<const char*>(record.key),
+                     end == nullptr ? KEY_FIELD_SIZE : static_cast<std::size_t>(end - record.key));
+}
+
+std::string ff(std::size_t count) { return std::string(count, '\xFF'); }
+std::string spaces(std::size_t count) { return std::string(count, ' '); }
+
+TEST(BuildSortKey, WorkedExamples) {
+  struct Case {
+    const char* name;
+    std::string unit;
+    std::optional<std::string> field;
+    std::optional<std::string> second;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"first line", "Smith, John\r\nline two\r\n##", {}, {}, "SMITH, JOHN"},
+      {"field", "name: Jones\r\ncity: Leeds\r\n##", "city:", {}, " LEEDS"},
+      {"field missing", "name: Brown\r\n##", "city:", {}, ff(55)},
+      {"two columns", "name: Jones\r\ncity: Leeds\r\n##", "city:", "name:",
+       " LEEDS" + spaces(21) + " JONES"},
+      {"second missing", "city: Leeds\r\n##", "city:", "name:", " LEEDS" + spaces(21) + ff(28)},
+      {"first missing", "name: Brown\r\n##", "city:", "name:", ff(27) + " BROWN"},
+      {"first cut at 27", "city: Newcastle upon Tyne and Wear county\r\nname: Li\r\n##", "city:",
+       "name:", " NEWCASTLE UPON TYNE AND WE LI"},
+      {"same marker twice", "name: Jones\r\ncity: Leeds\r\n##", "city:", "city:",
+       " LEEDS" + spaces(21) + " LEEDS"},
+      {"leading line end", "\r\nSmith\r\n##", {}, {}, ""},
+      {"text ends at end marker", "Smith##", {}, {}, "SMITH"},
+      {"field line ends at once", "city:\r\nLeeds\r\n##", "city:", {}, ""},
+      {"match ends on end marker's first byte", "abX##", "X#", {}, ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(key_of(row.unit, row.field, row.second), row.key);
+  }
+}
+
+TEST(BuildSortKey, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::string unit;
+    std::optional<std::string> field;
+    std::optional<std::string> second;
+    std::string key;
+  };
+  const std::string sixty(60, 'a');
+  const std::string forty = std::string(40, 'b');
+  const Case cases[] = {
+      {"first line of 60 bytes", sixty + "##", {}, {}, std::string(55, 'A')},
+      {"unit of the end marker alone", "##", {}, {}, ""},
+      {"first occurrence decides", "k=x\r\nk=longer\r\n##", "k=", {}, "X"},
+      {"match needing end marker's second byte", "abX##", "X##", {}, ff(55)},
+      {"second marker before the first", "n:Li\r\nc:Ulm\r\n##", "c:", "n:",
+       "ULM" + spaces(24) + "LI"},
+      {"first text of exactly 27", std::string("f:") + std::string(27, 'c') + "\r\ns:x\r\n##", "f:",
+       "s:", std::string(27, 'C') + "X"},
+      {"first text of 40 loses 13", "f:" + forty + "\r\ns:x\r\n##", "f:", "s:",
+       std::string(27, 'B') + "X"},
+      {"second text cut at 27", "f:a\r\ns:" + std::string(30, 'z') + "##", "f:", "s:",
+       "A" + spaces(26) + std::string(27, 'Z')},
+      {"tabs and control bytes kept", "a\tb\x01" "c\r\n##", {}, {}, "A\tB\x01" "C"},
+      {"zero byte ends the key", std::string("ab\0cd##", 7), {}, {}, "AB"},
+      {"only ASCII letters upcased", "M\x81ller\r\n##", {}, {}, "M\x81LLER"},
+      {"empty field marker never found", "a: b\r\n##", "", {}, ff(55)},
+      {"empty second marker gives 0xFF column", "a: b\r\n##", "a:", "", " B" + spaces(25) + ff(28)},
+      {"LF alone ends the text", "one\ntwo##", {}, {}, "ONE"},
+      {"CR alone ends the text", "one\rtwo##", {}, {}, "ONE"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(key_of(row.unit, row.field, row.second), row.key);
+  }
+}
+
+}  // namespace
+}  // namespace kalmur
