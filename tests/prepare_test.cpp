@@ -48,9 +48,7 @@ TEST_F(PrepareInputTest, TableOfInputs) {
     ASSERT_NE(input.stream, nullptr);
     const Marker marker{reinterpret_cast<const unsigned char*>(row.marker.data()),
                         row.marker.size()};
-    bool appended = false;
-    EXPECT_EQ(prepare_input(input, marker, appended), row.data_length);
-    EXPECT_EQ(appended, row.after != row.input || row.marker == "\x1A");
+    EXPECT_EQ(prepare_input(input, marker), row.data_length);
     close_or_stop(input);
     EXPECT_EQ(read_file("input"), row.after);
   }
@@ -61,9 +59,7 @@ TEST_F(PrepareInputTest, SecondRunWritesNothing) {
   const Marker marker{reinterpret_cast<const unsigned char*>("##"), 2};
   for (int run = 0; run < 2; ++run) {
     File input{platform::open_stream("input", "r+b"), "input"};
-    bool appended = false;
-    EXPECT_EQ(prepare_input(input, marker, appended), 6);
-    EXPECT_EQ(appended, run == 0);
+    EXPECT_EQ(prepare_input(input, marker), 6);
     close_or_stop(input);
   }
   EXPECT_EQ(read_file("input"), "Abel##");

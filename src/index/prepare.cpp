@@ -36,10 +36,9 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
 
 }  // namespace
 
-std::int64_t prepare_input(const File& input, const Marker& end_marker, bool& marker_appended) {
+std::int64_t prepare_input(const File& input, const Marker& end_marker) {
   std::int64_t data_length = strip_ctrl_z(input, file_length(input));
-  marker_appended = !data_ends_with(input, data_length, end_marker);
-  if (marker_appended) {
+  if (!data_ends_with(input, data_length, end_marker)) {
     write_exact(input, data_length, end_marker.bytes, end_marker.length);
     flush_or_stop(input);
     data_length += static_cast<std::int64_t>(end_marker.length);

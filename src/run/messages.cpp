@@ -37,7 +37,7 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Eingabedatei ist die Steuerdatei: ",
     "Steuerdatei fehlerhaft: ",
     "Fehler beim Positionieren in der Datei: ",
-    "Daten hinter der letzten Endekennung wurden nicht sortiert!",
+    "Daten ohne Endekennung wurden nicht sortiert!",
 };
 
 std::FILE* discard_stream = nullptr;

@@ -30,7 +30,7 @@ enum MessageNumber : int {
   MSG_INPUT_IS_CONTROL_FILE = 18,
   MSG_CONTROL_FILE_DAMAGED = 19,
   MSG_POSITION_FAILED = 20,
-  // A complete run whose units end before the data does (empty or self-overlapping end marker).
+  // A complete run below the unit limit that left data out of every unit (an empty end marker).
   MSG_DATA_LEFT_OUT = 21,
   MESSAGE_COUNT = 22
 };

@@ -61,8 +61,7 @@ int run_kalmur(int argc, char** argv) {
 
   File control = create_control_file();
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
-  bool marker_appended = false;
-  const std::int64_t data_length = prepare_input(input, end_marker, marker_appended);
+  const std::int64_t data_length = prepare_input(input, end_marker);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
@@ -70,11 +69,12 @@ int run_kalmur(int argc, char** argv) {
       scan_units(input, data_length, end_marker, argc > 3 ? &field : nullptr,
                  argc > 4 ? &second_field : nullptr, window, control, units_end);
   platform::release_block(window);
-  // Bytes behind the last unit are left out of the output. Where the end marker overlaps itself the
-  // last unit can end inside the marker that the run appended; only the input's own bytes count.
-  const std::int64_t own_data_length =
-      marker_appended ? data_length - static_cast<std::int64_t>(end_marker.length) : data_length;
-  const bool data_left_out = units_end < own_data_length;
+  // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
+  // are only the tail of a final marker that an overlapping occurrence already closed (CR LF CR LF
+  // CR LF). As many bytes or more hold data that is in no unit: the unit limit was reached, or the
+  // end marker is empty.
+  const auto left_over = static_cast<std::uint64_t>(data_length - units_end);
+  const bool data_left_out = left_over > 0 && left_over >= end_marker.length;
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   sort_index(control, unit_count);

@@ -1,1 +1,422 @@
+// End-to-end tests of the real binary: each runs kalmur in a fresh directory and checks standard
+// output, the exit status, the input file, KALMUR.CTL and the output file byte for byte.
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CTL = "KALMUR.CTL";
+const std::string USAGE_OUTPUT =
+    BANNER +
+    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
+    "<feldkennung>\n";
+const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
+const std::string TOO_LARGE_OUTPUT =
+    BANNER + "\r\nLesen, Steuerdatei erstellen\nUng\x81ltige Endekennung oder zu gro\xE1" "e "
+             "Sortiereinheit!\r\nProgramm abgebrochen!\n";
+
+class CliTest : public TempDirTest {
+ protected:
+  RunResult kalmur(const std::vector<std::string>& args) {
+    return run_program(KALMUR_BINARY, args);
+  }
+
+  // Runs a sort of input (written to name) that must complete, and checks the whole run.
+  void expect_complete(const std::string& name, const std::string& input,
+                       const std::vector<std::string>& markers, const std::string& input_after,
+                       const std::string& expected_output, std::uint32_t units,
+                       int status = 0) {
+    write_file(name, input);
+    std::vector<std::string> args{name};
+    args.insert(args.end(), markers.begin(), markers.end());
+    const RunResult result = kalmur(args);
+    const std::string output_name = "OUT.SRT";
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.output,
+              complete_run_output(units, output_name, units == 960, status == 1 && units < 960));
+    EXPECT_EQ(read_file(name), input_after);
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    EXPECT_EQ(records.size(), units);
+    EXPECT_EQ(read_file(output_name), expected_output);
+  }
+};
+
+std::string repeat_units(std::size_t count, const std::string& marker) {
+  std::string data;
+  for (std::size_t i = 0; i < count; ++i) data += "unit " + std::to_string(100000 + i) + marker;
+  return data;
+}
+
+// Decoded form of the marker arguments used below.
+const std::string CRLF2 = "\r\n\r\n";
+
+TEST_F(CliTest, TooFewParametersPrintUsageAndTouchNothing) {
+  write_file("brief.txt", "Abel\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"brief.txt"}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult result = kalmur(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, USAGE_OUTPUT);
+  }
+  EXPECT_EQ(read_file("brief.txt"), "Abel\r\n");
+  EXPECT_FALSE(fs::exists(CTL));
+}
+
+TEST_F(CliTest, MissingInputLeavesAnEarlierControlFile) {
+  write_file(CTL, "earlier index");
+  const RunResult result = kalmur({"fehlt.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, NOT_FOUND_OUTPUT);
+  EXPECT_EQ(read_file(CTL), "earlier index");
+  EXPECT_FALSE(fs::exists("FEHLT.SRT"));
+}
+
+TEST_F(CliTest, DirectoryAsInputIsNotFound) {
+  fs::create_directory("ordner.txt");
+  const RunResult result = kalmur({"ordner.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, NOT_FOUND_OUTPUT);
+  EXPECT_FALSE(fs::exists(CTL));
+}
+
+TEST_F(CliTest, WriteProtectedInputIsNotFound) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write to a write-protected file";
+  write_file("fest.txt", "Abel##");
+  fs::permissions("fest.txt", fs::perms::owner_read);
+  const RunResult result = kalmur({"fest.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, NOT_FOUND_OUTPUT);
+}
+
+TEST_F(CliTest, CompleteRunOnAnAddressList) {
+  const std::string input =
+      "Name: Meier\r\nOrt: Bonn\r\n\r\n"
+      "Name: abel\r\nOrt: Xanten\r\n\r\n"
+      "Ort: Ulm\r\n\r\n"
+      "Name: \x99zdemir\r\nOrt: K\x94ln\r\n";
+  const std::string appended = input + "\r\n\r\n";
+  write_file("adressen.txt", input);
+  const RunResult result = kalmur({"adressen.txt", "\\r\\n\\r\\n", "Name:"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, complete_run_output(4, "ADRESSEN.SRT"));
+  EXPECT_EQ(read_file("adressen.txt"), appended);
+  EXPECT_EQ(read_file("ADRESSEN.SRT"),
+            "Name: abel\r\nOrt: Xanten\r\n\r\n"
+            "Name: Meier\r\nOrt: Bonn\r\n\r\n"
+            "Name: \x99zdemir\r\nOrt: K\x94ln\r\n\r\n"
+            "Ort: Ulm\r\n\r\n");
+  const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].key, " ABEL");
+  EXPECT_EQ(records[1].key, " MEIER");
+  EXPECT_EQ(records[2].key, " \x99ZDEMIR");
+  EXPECT_EQ(records[3].key, std::string(55, '\xFF'));
+  expect_sorted_run(appended, CRLF2, records, read_file("ADRESSEN.SRT"));
+
+  // A second run finds the marker at the end and writes nothing into the input.
+  const RunResult again = kalmur({"adressen.txt", "\\r\\n\\r\\n", "Name:"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(read_file("adressen.txt"), appended);
+}
+
+TEST_F(CliTest, TwoKeyColumns) {
+  const std::string input =
+      "Ort: Bonn\nName: Zander\n\nOrt: Bonn\nName: Abel\n\nOrt: Aachen\nName: Xu\n\nName: Nobody\n\n";
+  write_file("zwei.txt", input);
+  const RunResult result = kalmur({"zwei.txt", "\\n\\n", "Ort:", "Name:", "fifth", "sixth"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, complete_run_output(4, "ZWEI.SRT"));
+  EXPECT_EQ(read_file("ZWEI.SRT"),
+            "Ort: Aachen\nName: Xu\n\nOrt: Bonn\nName: Abel\n\nOrt: Bonn\nName: Zander\n\n"
+            "Name: Nobody\n\n");
+  const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].key, " AACHEN" + std::string(20, ' ') + " XU");
+  EXPECT_EQ(records[3].key, std::string(27, '\xFF') + " NOBODY");
+}
+
+TEST_F(CliTest, SortOrderEdgeCases) {
+  // One unit per line; keys are the whole lines.
+  const std::string input =
+      " LEEDSWOOD\n LEEDS\n9\n10\n\x8E" "rger\nZebra\nab\nAB \nabc\nAbC\n\n";
+  const std::string sorted = "\n LEEDS\n LEEDSWOOD\n10\n9\nAB \nab\nabc\nAbC\nZebra\n\x8E" "rger\n";
+  write_file("order.txt", input);
+  const RunResult result = kalmur({"order.txt", "\\n"});
+  EXPECT_EQ(result.status, 0);
+  const std::string output = read_file("ORDER.SRT");
+  const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+  expect_sorted_run(input, "\n", records, output);
+  ASSERT_EQ(records.size(), 11u);
+  std::vector<std::string> keys;
+  for (const CtlRecord& record : records) keys.push_back(record.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"", " LEEDS", " LEEDSWOOD", "10", "9", "AB", "AB ",
+                                            "ABC", "ABC", "ZEBRA", "\x8E" "RGER"}));
+  // "abc" and "AbC" have equal keys and may come out in either order.
+  EXPECT_EQ(output.size(), input.size());
+  EXPECT_EQ(output.substr(0, 21), sorted.substr(0, 21));
+  EXPECT_EQ(output.substr(output.size() - 12), "Zebra\n\x8E" "rger\n");
+}
+
+TEST_F(CliTest, OutputEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string marker_arg;
+    std::string input_after;
+    std::string output;
+    std::uint32_t units;
+    int status;
+  };
+  const Case cases[] = {
+      {"one unit", "Abel##", "##", "Abel##", "Abel##", 1, 0},
+      {"already in order", "A##B##C##", "##", "A##B##C##", "A##B##C##", 3, 0},
+      {"trailing Ctrl-Z never reach the output", "B##A##\x1A\x1A", "##", "B##A##\x1A\x1A",
+       "A##B##", 2, 0},
+      {"appended marker travels with its unit", "B##A", "##", "B##A##", "A##B##", 2, 0},
+      {"inner Ctrl-Z belongs to the data", "B\x1A##A##\x1A", "##", "B\x1A##A##\x1A",
+       "A##B\x1A##", 2, 0},
+      {"Ctrl-Z as end marker is always written", "B\x1A" "A\x1A", "\\x1a", "B\x1A" "A\x1A",
+       "A\x1A" "B\x1A", 2, 0},
+      {"markers in a row", "X####", "##", "X####", "##X##", 2, 0},
+      {"self-overlap leaves the last byte out", "X###", "##", "X###", "X##", 1, 0},
+      {"self-overlap inside the appended marker", "A\r\n\r\nB\r\n", "\\r\\n\\r\\n",
+       "A\r\n\r\nB\r\n\r\n\r\n", "A\r\n\r\nB\r\n\r\n", 2, 0},
+      {"empty end marker sorts nothing", "data", "\\x00", "data", "", 0, 1},
+      {"empty file with an empty end marker", "", "", "", "", 0, 0},
+      {"empty file gets the marker", "", "##", "##", "##", 1, 0},
+      {"Ctrl-Z only", "\x1A\x1A\x1A", "##", "##\x1A", "##", 1, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove("OUT.SRT");
+    expect_complete("out.txt", row.input, {row.marker_arg}, row.input_after, row.output, row.units,
+                    row.status);
+  }
+}
+
+TEST_F(CliTest, WindowBoundaries) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> units;  // lengths, each unit ending with "##"
+  };
+  const Case cases[] = {
+      {"unit of 61440 filling the first full window", {61440, 50}},
+      {"data of exactly 61440", {61440}},
+      {"data of 61441", {61439, 2}},
+      {"end marker across the window end", {30000, 31441, 500}},
+      {"three windows, offsets above 65536", {40000, 40000, 40000, 40000, 20000}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string input;
+    char fill = 'z';
+    for (const std::size_t length : row.units) {
+      input += std::string(length - 2, fill--) + "##";
+    }
+    write_file("big.txt", input);
+    const RunResult result = kalmur({"big.txt", "##"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, complete_run_output(static_cast<std::uint32_t>(row.units.size()),
+                                                 "BIG.SRT"));
+    EXPECT_EQ(read_file("big.txt"), input);
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    ASSERT_EQ(records.size(), row.units.size());
+    // The fill letters fall from 'z', so key order is the reverse of input order.
+    std::int32_t end = static_cast<std::int32_t>(input.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].end, end);
+      end = records[i].start;
+    }
+    EXPECT_EQ(end, 0);
+    expect_sorted_run(input, "##", records, read_file("BIG.SRT"));
+  }
+}
+
+TEST_F(CliTest, UnitTooLargeStopsAndKeepsTheRecordsFound) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string marker_arg;
+    std::string input_after;
+    std::size_t records;
+  };
+  const std::string big(61439, 'b');
+  const Case cases[] = {
+      {"unit of 61441 bytes", big + "##", "##", big + "##", 0},
+      {"second window without an end", std::string(39998, 'a') + "##" + std::string(69998, 'b') +
+                                           "##" + std::string(29998, 'c'),
+       "##",
+       std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c') +
+           "##",
+       1},
+      {"empty end marker on data above 61440", std::string(61441, 'e'), "", std::string(61441, 'e'),
+       0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file("gross.txt", row.input);
+    write_file("GROSS.SRT", "earlier output");
+    const RunResult result = kalmur({"gross.txt", row.marker_arg});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
+    EXPECT_EQ(read_file("gross.txt"), row.input_after);
+    EXPECT_EQ(read_file(CTL).size(), row.records * 64);
+    EXPECT_EQ(read_file("GROSS.SRT"), "earlier output");
+  }
+}
+
+TEST_F(CliTest, UnitLimit) {
+  struct Case {
+    std::size_t units;
+    int status;
+    bool message;
+  };
+  for (const Case row : {Case{959, 0, false}, Case{960, 0, true}, Case{961, 1, true}}) {
+    SCOPED_TRACE(row.units);
+    const std::string input = repeat_units(row.units, "\r\n");
+    write_file("viele.txt", input);
+    const RunResult result = kalmur({"viele.txt", "\\r\\n"});
+    EXPECT_EQ(result.status, row.status);
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(row.units, 960));
+    EXPECT_EQ(result.output, complete_run_output(count, "VIELE.SRT", row.message));
+    EXPECT_EQ(split_lines(result.output).size(), row.message ? 11u : 10u);
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    ASSERT_EQ(records.size(), count);
+    const std::string output = read_file("VIELE.SRT");
+    expect_sorted_run(input, "\r\n", records, output);
+    // The units already stand in key order, so the output is the input up to the last unit.
+    EXPECT_EQ(output, input.substr(0, count * 13));
+  }
+}
+
+TEST_F(CliTest, OutputLiesBesideTheInputAndTheControlFileHere) {
+  fs::create_directory("texte");
+  write_file("texte/brief.txt", "b##a##");
+  const RunResult result = kalmur({"texte/brief.txt", "##"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, complete_run_output(2, "texte/BRIEF.SRT"));
+  EXPECT_EQ(read_file("texte/BRIEF.SRT"), "a##b##");
+  EXPECT_EQ(read_file(CTL).size(), 128u);
+  EXPECT_FALSE(fs::exists("texte/KALMUR.CTL"));
+}
+
+TEST_F(CliTest, RefusedCallsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string input;  // the input argument
+    std::string expected_message;
+  };
+  fs::create_directory("sub");
+  write_file("BRIEF.SRT", "b##a");
+  write_file("sub/" + CTL, "c##d");
+  fs::create_symlink("BRIEF.SRT", "LINK.SRT");
+  const Case cases[] = {
+      {"input is its own output", "BRIEF.SRT",
+       "Eingabedatei und Ausgabedatei sind dieselbe Datei: BRIEF.SRT\n"},
+      {"output name is a link to the input", "link.srt",
+       "Eingabedatei und Ausgabedatei sind dieselbe Datei: LINK.SRT\n"},
+      {"input is the control file", CTL, "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n"},
+  };
+  fs::create_symlink("BRIEF.SRT", "link.srt");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file(CTL, "earlier index");
+    const auto before = fs::last_write_time(CTL);
+    const RunResult result = kalmur({row.input, "##"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, BANNER + row.expected_message);
+    EXPECT_EQ(read_file("BRIEF.SRT"), "b##a");
+    EXPECT_EQ(read_file(CTL), "earlier index");
+    EXPECT_EQ(fs::last_write_time(CTL), before);
+  }
+  // The control file of another directory is an ordinary input.
+  fs::current_path("sub");
+  const RunResult other = kalmur({"../sub/KALMUR.CTL", "##"});
+  fs::current_path("..");
+  EXPECT_EQ(other.output, BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n");
+  EXPECT_EQ(read_file("sub/" + CTL), "c##d");
+  EXPECT_EQ(kalmur({"sub/KALMUR.CTL", "##"}).status, 0);
+  EXPECT_EQ(read_file("sub/KALMUR.SRT"), "c##d##");
+}
+
+TEST_F(CliTest, EarlierLongerOutputIsReplacedWhole) {
+  write_file("kurz.txt", "b##a##");
+  write_file("KURZ.SRT", std::string(100000, 'x'));
+  EXPECT_EQ(kalmur({"kurz.txt", "##"}).status, 0);
+  EXPECT_EQ(read_file("KURZ.SRT"), "a##b##");
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenLeavesNothingBehind) {
+  write_file("ziel.txt", "b##a##");
+  fs::create_directory("ZIEL.SRT");
+  write_file("ZIEL.SRT/inside", "kept");
+  const RunResult result = kalmur({"ziel.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, BANNER + "\r\nLesen, Steuerdatei erstellen\nSortieren\n"
+                                    "Sortierte Datei schreiben\n"
+                                    "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
+  EXPECT_TRUE(fs::is_directory("ZIEL.SRT"));
+  EXPECT_EQ(read_file("ZIEL.SRT/inside"), "kept");
+  EXPECT_EQ(read_file("ziel.txt"), "b##a##");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{CTL, "ZIEL.SRT", "ziel.txt"}));
+}
+
+TEST_F(CliTest, DebianPackageStatusFile) {
+  const std::string status_file = read_file("/var/lib/dpkg/status");
+  if (status_file == "<missing>") GTEST_SKIP() << "no /var/lib/dpkg/status here";
+  // At most 900 paragraphs, so that the unit limit never enters.
+  std::string input;
+  std::size_t at = 0;
+  for (int paragraphs = 0; paragraphs < 900 && at < status_file.size(); ++paragraphs) {
+    const std::size_t end = status_file.find("\n\n", at);
+    if (end == std::string::npos) {
+      at = status_file.size();
+      break;
+    }
+    at = end + 2;
+  }
+  input = status_file.substr(0, at);
+  write_file("status", input);
+  const RunResult result = kalmur({"status", "\\n\\n", "Package: "});
+  EXPECT_EQ(result.status, 0);
+  const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+  EXPECT_EQ(result.output, complete_run_output(static_cast<std::uint32_t>(records.size()),
+                                               "STATUS.SRT"));
+  const std::string output = read_file("STATUS.SRT");
+  EXPECT_EQ(output.size(), read_file("status").size());
+  expect_sorted_run(read_file("status"), "\n\n", records, output);
+  // Every paragraph is there once, in package order.
+  std::vector<std::string> packages;
+  for (std::size_t line = output.find("Package: "); line != std::string::npos;
+       line = output.find("\nPackage: ", line + 1)) {
+    const std::size_t name = output.find("Package: ", line) + 9;
+    packages.push_back(output.substr(name, output.find('\n', name) - name));
+  }
+  EXPECT_EQ(packages.size(), records.size());
+  EXPECT_TRUE(std::is_sorted(packages.begin(), packages.end(), [](auto& a, auto& b) {
+    std::string ua = a, ub = b;
+    for (char& c : ua) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char& c : ub) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return ua < ub;
+  }));
+}
+
+}  // namespace
+}  // namespace kalmur::testing
