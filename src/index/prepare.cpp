@@ -34,13 +34,34 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
   return equal;
 }
 
+// Puts the input's end back as it was before a failed append: the stripped Ctrl-Z bytes that the
+// marker was to cover, and the old length. Best effort: the run stops with a message either way.
+void restore_input_end(const File& input, std::int64_t data_length, std::int64_t file_size,
+                       std::size_t marker_length) {
+  const std::int64_t covered =
+      std::min<std::int64_t>(file_size - data_length, static_cast<std::int64_t>(marker_length));
+  unsigned char block[4096];
+  std::memset(block, CTRL_Z, sizeof block);
+  for (std::int64_t done = 0; done < covered;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(covered - done, static_cast<std::int64_t>(sizeof block)));
+    if (!platform::write_at(input.stream, data_length + done, block, count)) break;
+    done += static_cast<std::int64_t>(count);
+  }
+  platform::truncate_stream(input.stream, file_size);
+}
+
 }  // namespace
 
 std::int64_t prepare_input(const File& input, const Marker& end_marker) {
-  std::int64_t data_length = strip_ctrl_z(input, file_length(input));
+  const std::int64_t file_size = file_length(input);
+  std::int64_t data_length = strip_ctrl_z(input, file_size);
   if (!data_ends_with(input, data_length, end_marker)) {
-    write_exact(input, data_length, end_marker.bytes, end_marker.length);
-    flush_or_stop(input);
+    if (!platform::write_at(input.stream, data_length, end_marker.bytes, end_marker.length) ||
+        !platform::flush_stream(input.stream)) {
+      restore_input_end(input, data_length, file_size, end_marker.length);
+      stop_run(MSG_WRITE_FAILED, input.name);
+    }
     data_length += static_cast<std::int64_t>(end_marker.length);
   }
   return data_length;

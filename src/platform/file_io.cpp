@@ -45,6 +45,11 @@ bool tell(std::FILE* stream, std::int64_t& position) {
   return position >= 0;
 }
 
+std::FILE* unbuffered(std::FILE* stream) {
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
 // A test's short transfer moves half of the bytes before it reports the failure.
 std::size_t short_length(std::size_t length) { return failing_short ? length / 2 : 0; }
 
@@ -52,7 +57,7 @@ std::size_t short_length(std::size_t length) { return failing_short ? length / 2
 
 std::FILE* open_stream(const char* name, const char* mode) {
   if (fault_here()) return nullptr;
-  return std::fopen(name, mode);
+  return unbuffered(std::fopen(name, mode));
 }
 
 #ifdef _WIN32
@@ -69,7 +74,7 @@ std::FILE* create_temp_beside(const char* target_name, std::string& temp_name) {
     const int fd = _open(temp_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                          _S_IREAD | _S_IWRITE);
     if (fd < 0) continue;
-    std::FILE* stream = _fdopen(fd, "wb");
+    std::FILE* stream = unbuffered(_fdopen(fd, "wb"));
     if (stream == nullptr) {
       _close(fd);
       std::remove(temp_name.c_str());
@@ -78,6 +83,11 @@ std::FILE* create_temp_beside(const char* target_name, std::string& temp_name) {
     return stream;
   }
   return nullptr;
+}
+
+bool truncate_stream(std::FILE* stream, std::int64_t length) {
+  if (fault_here()) return false;
+  return std::fflush(stream) == 0 && _chsize_s(_fileno(stream), length) == 0;
 }
 
 bool rename_replacing(const char* from, const char* to) {
@@ -118,12 +128,17 @@ std::FILE* create_temp_beside(const char* target_name, std::string& temp_name) {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  std::FILE* stream = fdopen(fd, "wb");
+  std::FILE* stream = unbuffered(fdopen(fd, "wb"));
   if (stream == nullptr) {
     close(fd);
     unlink(temp_name.c_str());
   }
   return stream;
+}
+
+bool truncate_stream(std::FILE* stream, std::int64_t length) {
+  if (fault_here()) return false;
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
 bool rename_replacing(const char* from, const char* to) {

@@ -10,7 +10,9 @@
 
 namespace kalmur::platform {
 
-// Opens name with a C stream mode ("r+b", "w+b", "rb"); nullptr when it cannot be opened.
+// Opens name with a C stream mode ("r+b", "w+b", "rb"); nullptr when it cannot be opened. Streams
+// are unbuffered: the run moves whole units and records, and a write that returns has reached the
+// operating system, so a failed write leaves nothing pending that a later flush could add.
 std::FILE* open_stream(const char* name, const char* mode);
 
 // Creates a new, empty file for writing beside target_name (in the directory that target_name names)
@@ -32,6 +34,9 @@ bool stream_length(std::FILE* stream, std::int64_t& length);
 
 // Closes stream; false when the close, or the flush it implies, failed. The stream is gone either way.
 bool close_stream(std::FILE* stream);
+
+// Cuts or extends the file open on stream to length bytes; false on failure.
+bool truncate_stream(std::FILE* stream, std::int64_t length);
 
 // Renames from to to, replacing a file that to names; false on failure.
 bool rename_replacing(const char* from, const char* to);

@@ -15,8 +15,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int pipe_fds[2];
   RunResult result;
   if (pipe(pipe_fds) != 0) return result;
+  // Standard error goes to a file outside the test's directory, so that it never blocks the child.
+  char error_path[] = "/tmp/kalmur-stderr-XXXXXX";
+  const int error_fd = mkstemp(error_path);
+  if (error_fd < 0) return result;
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(error_fd, STDERR_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -35,6 +40,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  lseek(error_fd, 0, SEEK_SET);
+  while ((got = read(error_fd, chunk, sizeof chunk)) > 0) {
+    result.errors.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(error_fd);
+  unlink(error_path);
   return result;
 }
 

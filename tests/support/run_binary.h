@@ -9,6 +9,7 @@ namespace kalmur::testing {
 struct RunResult {
   int status = -1;     // exit status, or -1 when the child did not exit normally
   std::string output;  // all bytes written to standard output
+  std::string errors;  // all bytes written to standard error
 };
 
 // Runs program with args (argv[1] on) in the current directory, standard input empty.

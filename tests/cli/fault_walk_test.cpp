@@ -1,0 +1,116 @@
+// The fault walk: every seam operation of a complete run is made to fail in turn, once with an
+// error and once as a short transfer, and every such run must stop cleanly: a message, exit status
+// 2, no final report, the input unchanged or changed only by the complete append, no unfinished file
+// and the earlier output untouched.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EARLIER_OUTPUT = "earlier output, kept until a new one is complete";
+
+// Messages a stopped run may end with; all but the two without a file name name the file.
+const std::vector<std::string> FAILURE_PREFIXES = {
+    "Datei kann nicht ge\x94" "ffnet werden: ",    "Datei kann nicht angelegt werden: ",
+    "Fehler beim Lesen der Datei: ",               "Fehler beim Schreiben der Datei: ",
+    "Fehler beim Schlie\xE1" "en der Datei: ",     "Ausgabedatei kann nicht angelegt werden: ",
+    "Fehler beim Positionieren in der Datei: ",
+};
+const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT"};
+
+std::string last_line(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+unsigned long operations_of(const RunResult& result) {
+  const auto at = result.errors.find("operations ");
+  return at == std::string::npos ? 0 : std::stoul(result.errors.substr(at + 11));
+}
+
+class FaultWalkTest : public TempDirTest {
+ protected:
+  RunResult run(const std::string& fault) {
+    fs::remove("KALMUR.CTL");
+    write_file("walk.txt", input_);
+    write_file("WALK.SRT", EARLIER_OUTPUT);
+    return run_program(KALMUR_FAULT_BINARY, {fault, "walk.txt", "\\r\\n\\r\\n", "Name:"});
+  }
+
+  void walk(const std::string& input, const std::string& appended, const std::string& sorted) {
+    input_ = input;
+    const RunResult clean = run("count");
+    ASSERT_EQ(clean.status, 0) << clean.output;
+    ASSERT_EQ(read_file("WALK.SRT"), sorted);
+    const unsigned long operations = operations_of(clean);
+    ASSERT_GT(operations, 20u);
+    std::cout << "a complete run does " << operations << " seam operations\n";
+
+    for (unsigned long k = 1; k <= operations; ++k) {
+      for (const char* kind : {"", ":short"}) {
+        const std::string fault = std::to_string(k) + kind;
+        SCOPED_TRACE("fault " + fault);
+        const RunResult result = run(fault);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output.find("Anzahl sortierter"), std::string::npos);
+        const std::string message = last_line(result.output);
+        const bool bare = message == "Datei nicht gefunden" || message == "Nicht gen\x81gend Speicher";
+        if (!bare) {
+          const bool known = std::any_of(FAILURE_PREFIXES.begin(), FAILURE_PREFIXES.end(),
+                                         [&](const std::string& p) { return message.rfind(p, 0) == 0; });
+          EXPECT_TRUE(known) << message;
+          const std::string name = message.substr(message.find(": ") + 2);
+          EXPECT_NE(std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name), FILE_NAMES.end())
+              << message;
+        }
+        const std::string input_after = read_file("walk.txt");
+        EXPECT_TRUE(input_after == input || input_after == appended);
+        EXPECT_EQ(read_file("WALK.SRT"), EARLIER_OUTPUT);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(".")) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        files.erase(std::remove(files.begin(), files.end(), "KALMUR.CTL"), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"WALK.SRT", "walk.txt"}));
+      }
+    }
+    // One operation past the last, and the run is complete again.
+    const RunResult after = run(std::to_string(operations + 1));
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(read_file("WALK.SRT"), sorted);
+  }
+
+ private:
+  std::string input_;
+};
+
+const std::string ENTRIES =
+    "Name: Meier\r\nOrt: Bonn\r\n\r\nName: Abel\r\nOrt: Xanten\r\n\r\nOrt: Ulm\r\n\r\n"
+    "Name: Zeh\r\n";
+const std::string SORTED =
+    "Name: Abel\r\nOrt: Xanten\r\n\r\nName: Meier\r\nOrt: Bonn\r\n\r\nName: Zeh\r\n\r\n"
+    "Ort: Ulm\r\n\r\n";
+
+TEST_F(FaultWalkTest, InputThatAlreadyEndsWithItsMarker) {
+  const std::string input = ENTRIES + "\r\n\r\n";
+  walk(input, input, SORTED);
+}
+
+TEST_F(FaultWalkTest, InputThatGetsItsMarkerAppendedOverCtrlZ) {
+  const std::string input = ENTRIES + "\x1A\x1A";
+  walk(input, ENTRIES + "\r\n\r\n", SORTED);
+}
+
+}  // namespace
+}  // namespace kalmur::testing
