@@ -378,6 +378,63 @@ TEST_F(CliTest, OutputThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_EQ(left, (std::vector<std::string>{CTL, "ZIEL.SRT", "ziel.txt"}));
 }
 
+TEST_F(CliTest, BadInputs) {
+  struct Case {
+    const char* name;
+    std::string file;  // the input's name
+    std::string input;
+    std::string marker_arg;
+    int status;
+    std::uint32_t units;
+    std::string input_after;
+    std::string output_name;
+    std::string output;  // "<missing>" when no output is made
+  };
+  const std::string long_marker(5000, 'm');
+  const std::string huge_marker(70000, 'h');
+  const std::string long_dir(80, 'd');
+  const Case cases[] = {
+      {"empty file", "leer.txt", "", "##", 0, 1, "##", "LEER.SRT", "##"},
+      {"Ctrl-Z only", "z.txt", "\x1A\x1A\x1A", "##", 0, 1, "##\x1A", "Z.SRT", "##"},
+      {"marker \\x00 decodes to nothing", "null.txt", "b\na\n", "\\x00", 1, 0, "b\na\n", "NULL.SRT", ""},
+      {"marker \\xzz decodes to nothing", "zz.txt", "b\na\n", "\\xzz", 1, 0, "b\na\n", "ZZ.SRT", ""},
+      {"marker of 5000 bytes", "lang.txt", "b" + long_marker + "a", long_marker, 0, 2,
+       "b" + long_marker + "a" + long_marker, "LANG.SRT", "a" + long_marker + "b" + long_marker},
+      {"marker longer than the read window", "riesig.txt", "x", huge_marker, 2, 0, "x" + huge_marker,
+       "RIESIG.SRT", "<missing>"},
+      {"path longer than 66 bytes", long_dir + "/" + std::string(70, 'n') + ".txt", "b##a##", "##",
+       0, 2, "b##a##", long_dir + "/" + std::string(70, 'N') + ".SRT", "a##b##"},
+      {"non-ASCII bytes in the file name", "m\xFCller \x84rger.txt", "b##a##", "##", 0, 2, "b##a##",
+       "M\xFCLLER \x84RGER.SRT", "a##b##"},
+  };
+  fs::create_directory(long_dir);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file(row.file, row.input);
+    const RunResult result = kalmur({row.file, row.marker_arg});
+    EXPECT_EQ(result.status, row.status);
+    if (row.status == 2) {
+      EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
+    } else {
+      EXPECT_EQ(result.output,
+                complete_run_output(row.units, row.output_name, false, row.status == 1));
+    }
+    EXPECT_EQ(read_file(row.file), row.input_after);
+    EXPECT_EQ(read_file(row.output_name), row.output);
+  }
+}
+
+TEST_F(CliTest, ControlFileThatIsADirectory) {
+  fs::create_directory(CTL);
+  write_file("brief.txt", "b##a");
+  const RunResult result = kalmur({"brief.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, BANNER + "Datei kann nicht angelegt werden: KALMUR.CTL\n");
+  EXPECT_EQ(read_file("brief.txt"), "b##a");
+  EXPECT_TRUE(fs::is_directory(CTL));
+  EXPECT_FALSE(fs::exists("BRIEF.SRT"));
+}
+
 TEST_F(CliTest, DebianPackageStatusFile) {
   const std::string status_file = read_file("/var/lib/dpkg/status");
   if (status_file == "<missing>") GTEST_SKIP() << "no /var/lib/dpkg/status here";

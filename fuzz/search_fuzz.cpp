@@ -1,0 +1,30 @@
+// Marker search: a result is an occurrence inside the range and no earlier one exists; 0 means
+// there is none at all; an empty marker is never found.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "marker/search.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::size_t marker_length = data[0] % 8;
+  if (size < 1 + marker_length) return 0;
+  const unsigned char* marker = data + 1;
+  const unsigned char* text = data + 1 + marker_length;
+  const std::size_t text_length = size - 1 - marker_length;
+  const std::size_t found = kalmur::find_marker(text, text_length, marker, marker_length);
+  std::size_t first = 0;
+  if (marker_length > 0) {
+    for (std::size_t s = 0; s + marker_length <= text_length; ++s) {
+      if (std::memcmp(text + s, marker, marker_length) == 0) {
+        first = s + 1;
+        break;
+      }
+    }
+  }
+  if (found != first) std::abort();
+  return 0;
+}
