@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kalmur::Marker second = take_marker(arguments[2]);
   write_all("input.txt", data + at, size - at);
 
-  kalmur::File input{kalmur::platform::open_stream("input.txt", "r+b"), "input.txt"};
-  if (input.stream == nullptr) std::abort();
+  kalmur::File input{kalmur::platform::open_stream("input.txt", "r+b", 0), "input.txt"};
+  if (input.stream.file == nullptr) std::abort();
   kalmur::File control = kalmur::create_control_file();
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   const std::int64_t data_length = kalmur::prepare_input(input, end);

@@ -66,7 +66,7 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
   ::testing::internal::CaptureStdout();
   sort_index(control, static_cast<std::uint32_t>(keys.size()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
-  EXPECT_EQ(control.stream, nullptr);
+  EXPECT_EQ(control.stream.file, nullptr);
 
   File sorted = open_control_file();
   std::vector<std::string> order;

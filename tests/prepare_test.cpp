@@ -44,8 +44,8 @@ TEST_F(PrepareInputTest, TableOfInputs) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     write_file("input", row.input);
-    File input{platform::open_stream("input", "r+b"), "input"};
-    ASSERT_NE(input.stream, nullptr);
+    File input{platform::open_stream("input", "r+b", 0), "input"};
+    ASSERT_NE(input.stream.file, nullptr);
     const Marker marker{reinterpret_cast<const unsigned char*>(row.marker.data()),
                         row.marker.size()};
     EXPECT_EQ(prepare_input(input, marker), row.data_length);
@@ -58,7 +58,7 @@ TEST_F(PrepareInputTest, SecondRunWritesNothing) {
   write_file("input", "Abel\x1A\x1A");
   const Marker marker{reinterpret_cast<const unsigned char*>("##"), 2};
   for (int run = 0; run < 2; ++run) {
-    File input{platform::open_stream("input", "r+b"), "input"};
+    File input{platform::open_stream("input", "r+b", 0), "input"};
     EXPECT_EQ(prepare_input(input, marker), 6);
     close_or_stop(input);
   }

@@ -29,7 +29,7 @@ class ScanUnitsTest : public testing::TempDirTest {
   std::vector<Span> scan(const std::string& data, const std::string& end_marker,
                          std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr) {
     write_file("input", data);
-    File input{platform::open_stream("input", "r+b"), "input"};
+    File input{platform::open_stream("input", "r+b", 0), "input"};
     File control = create_control_file();
     std::vector<unsigned char> window(WINDOW_SIZE);
     const Marker marker{reinterpret_cast<const unsigned char*>(end_marker.data()),

@@ -41,27 +41,32 @@ IndexRecord decode_index_record(const unsigned char* bytes) {
   return record;
 }
 
-File create_control_file() { return open_or_stop(CONTROL_FILE_NAME, "w+b", MSG_CREATE_FAILED); }
+// Records are written and read one after another, so they share one stream buffer.
+File create_control_file() {
+  return open_or_stop(CONTROL_FILE_NAME, "w+b", platform::STREAM_BUFFER_SIZE, MSG_CREATE_FAILED);
+}
 
-File open_control_file() { return open_or_stop(CONTROL_FILE_NAME, "rb", MSG_OPEN_FAILED); }
+File open_control_file() {
+  return open_or_stop(CONTROL_FILE_NAME, "rb", platform::STREAM_BUFFER_SIZE, MSG_OPEN_FAILED);
+}
 
-void write_index_record(const File& control, std::uint32_t number, const IndexRecord& record) {
+void write_index_record(File& control, std::uint32_t number, const IndexRecord& record) {
   unsigned char bytes[INDEX_RECORD_SIZE];
   encode_index_record(record, bytes);
   write_exact(control, record_offset(number), bytes, sizeof bytes);
 }
 
-void read_index_record(const File& control, std::uint32_t number, IndexRecord& record) {
+void read_index_record(File& control, std::uint32_t number, IndexRecord& record) {
   unsigned char bytes[INDEX_RECORD_SIZE];
   read_exact(control, record_offset(number), bytes, sizeof bytes);
   record = decode_index_record(bytes);
 }
 
-void read_index(const File& control, std::uint32_t count, IndexRecord* records) {
+void read_index(File& control, std::uint32_t count, IndexRecord* records) {
   for (std::uint32_t i = 0; i < count; ++i) read_index_record(control, i, records[i]);
 }
 
-void write_index(const File& control, std::uint32_t count, const IndexRecord* records) {
+void write_index(File& control, std::uint32_t count, const IndexRecord* records) {
   for (std::uint32_t i = 0; i < count; ++i) write_index_record(control, i, records[i]);
 }
 

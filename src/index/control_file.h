@@ -47,16 +47,16 @@ File create_control_file();
 File open_control_file();
 
 // Writes record as record number.
-void write_index_record(const File& control, std::uint32_t number, const IndexRecord& record);
+void write_index_record(File& control, std::uint32_t number, const IndexRecord& record);
 
 // Reads record number into record.
-void read_index_record(const File& control, std::uint32_t number, IndexRecord& record);
+void read_index_record(File& control, std::uint32_t number, IndexRecord& record);
 
 // Reads records 0 to count - 1 into records[0, count).
-void read_index(const File& control, std::uint32_t count, IndexRecord* records);
+void read_index(File& control, std::uint32_t count, IndexRecord* records);
 
 // Writes records[0, count) as records 0 to count - 1.
-void write_index(const File& control, std::uint32_t count, const IndexRecord* records);
+void write_index(File& control, std::uint32_t count, const IndexRecord* records);
 
 // Closes the control file.
 void close_control_file(File& control);

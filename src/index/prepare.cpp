@@ -10,7 +10,7 @@ namespace {
 
 // Trailing Ctrl-Z bytes are not data: DOS editors pad files with them. The end of the file is read
 // backwards in small blocks until a byte other than Ctrl-Z turns up.
-std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
+std::int64_t strip_ctrl_z(File& input, std::int64_t length) {
   unsigned char block[4096];
   while (length > 0) {
     const auto count = static_cast<std::size_t>(
@@ -24,7 +24,7 @@ std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
   return length;
 }
 
-bool data_ends_with(const File& input, std::int64_t data_length, const Marker& marker) {
+bool data_ends_with(File& input, std::int64_t data_length, const Marker& marker) {
   if (marker.length == 0) return true;
   if (data_length < static_cast<std::int64_t>(marker.length)) return false;
   auto* tail = static_cast<unsigned char*>(allocate_or_stop(marker.length));
@@ -36,7 +36,7 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
 
 // Puts the input's end back as it was before a failed append: the stripped Ctrl-Z bytes that the
 // marker was to cover, and the old length. Best effort: the run stops with a message either way.
-void restore_input_end(const File& input, std::int64_t data_length, std::int64_t file_size,
+void restore_input_end(File& input, std::int64_t data_length, std::int64_t file_size,
                        std::size_t marker_length) {
   const std::int64_t covered =
       std::min<std::int64_t>(file_size - data_length, static_cast<std::int64_t>(marker_length));
@@ -53,7 +53,7 @@ void restore_input_end(const File& input, std::int64_t data_length, std::int64_t
 
 }  // namespace
 
-std::int64_t prepare_input(const File& input, const Marker& end_marker) {
+std::int64_t prepare_input(File& input, const Marker& end_marker) {
   const std::int64_t file_size = file_length(input);
   std::int64_t data_length = strip_ctrl_z(input, file_size);
   if (!data_ends_with(input, data_length, end_marker)) {

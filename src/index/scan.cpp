@@ -6,9 +6,9 @@
 
 namespace kalmur {
 
-std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
+std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& end_marker,
                          const Marker* field, const Marker* second_field, unsigned char* window,
-                         const File& control, std::int64_t& units_end) {
+                         File& control, std::int64_t& units_end) {
   IndexRecord record{};
   units_end = 0;
   std::uint32_t unit_count = 0;

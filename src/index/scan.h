@@ -17,8 +17,8 @@ inline constexpr std::uint32_t MAX_UNITS = 960;
 // writes one index record per unit to control, in input order, and returns the unit count; the
 // offset where the last recorded unit ends is stored in units_end. Prints message 6 and returns
 // after the 960th unit. Stops the run with message 9 when a full window holds no end of a unit.
-std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
+std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& end_marker,
                          const Marker* field, const Marker* second_field, unsigned char* window,
-                         const File& control, std::int64_t& units_end);
+                         File& control, std::int64_t& units_end);
 
 }  // namespace kalmur

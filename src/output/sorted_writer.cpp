@@ -13,8 +13,8 @@ void write_sorted_file(File& input, const std::string& output_name, std::uint32_
   // The new output grows under a name of its own and replaces the old one only once complete.
   std::string temp_name;
   File output{platform::create_temp_beside(output_name.c_str(), temp_name), output_name.c_str()};
-  if (output.stream == nullptr) stop_run(MSG_RENAME_FAILED, output.name);
-  set_output_to_discard_on_stop(output.stream, temp_name.c_str());
+  if (output.stream.file == nullptr) stop_run(MSG_RENAME_FAILED, output.name);
+  set_output_to_discard_on_stop(output.stream.file, temp_name.c_str());
 
   print_message(MSG_WRITE_PHASE);
   std::int64_t output_pos = 0;

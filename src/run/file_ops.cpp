@@ -4,36 +4,35 @@
 
 namespace kalmur {
 
-File open_or_stop(const char* name, const char* mode, MessageNumber on_failure) {
-  File file{platform::open_stream(name, mode), name};
-  if (file.stream == nullptr) stop_run(on_failure, name);
+File open_or_stop(const char* name, const char* mode, std::size_t buffer_size,
+                  MessageNumber on_failure) {
+  File file{platform::open_stream(name, mode, buffer_size), name};
+  if (file.stream.file == nullptr) stop_run(on_failure, name);
   return file;
 }
 
-void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length) {
+void read_exact(File& file, std::int64_t offset, void* buffer, std::size_t length) {
   if (!platform::read_at(file.stream, offset, buffer, length)) stop_run(MSG_READ_FAILED, file.name);
 }
 
-void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
+void write_exact(File& file, std::int64_t offset, const void* buffer, std::size_t length) {
   if (!platform::write_at(file.stream, offset, buffer, length)) {
     stop_run(MSG_WRITE_FAILED, file.name);
   }
 }
 
-void flush_or_stop(const File& file) {
+void flush_or_stop(File& file) {
   if (!platform::flush_stream(file.stream)) stop_run(MSG_WRITE_FAILED, file.name);
 }
 
-std::int64_t file_length(const File& file) {
+std::int64_t file_length(File& file) {
   std::int64_t length = 0;
   if (!platform::stream_length(file.stream, length)) stop_run(MSG_POSITION_FAILED, file.name);
   return length;
 }
 
 void close_or_stop(File& file) {
-  std::FILE* stream = file.stream;
-  file.stream = nullptr;
-  if (!platform::close_stream(stream)) stop_run(MSG_CLOSE_FAILED, file.name);
+  if (!platform::close_stream(file.stream)) stop_run(MSG_CLOSE_FAILED, file.name);
 }
 
 void* allocate_or_stop(std::size_t size) {

@@ -7,30 +7,33 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_io.h"
 #include "run/messages.h"
 
 namespace kalmur {
 
 // A stream together with the name that messages give for it.
 struct File {
-  std::FILE* stream = nullptr;
+  platform::Stream stream;
   const char* name = "";
 };
 
-// Opens name with mode; on failure stops with on_failure followed by the name.
-File open_or_stop(const char* name, const char* mode, MessageNumber on_failure);
+// Opens name with mode and a stream buffer of buffer_size bytes (0: none); on failure stops with
+// on_failure followed by the name.
+File open_or_stop(const char* name, const char* mode, std::size_t buffer_size,
+                  MessageNumber on_failure);
 
 // Reads exactly length bytes at offset into buffer.
-void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length);
+void read_exact(File& file, std::int64_t offset, void* buffer, std::size_t length);
 
 // Writes exactly length bytes from buffer at offset.
-void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+void write_exact(File& file, std::int64_t offset, const void* buffer, std::size_t length);
 
 // Hands the stream's buffered bytes to the operating system.
-void flush_or_stop(const File& file);
+void flush_or_stop(File& file);
 
 // The size in bytes of the file.
-std::int64_t file_length(const File& file);
+std::int64_t file_length(File& file);
 
 // Closes the file; its stream is gone afterwards.
 void close_or_stop(File& file);

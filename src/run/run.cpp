@@ -37,8 +37,9 @@ int run_kalmur(int argc, char** argv) {
     return EXIT_STOPPED;
   }
 
-  File input{platform::open_stream(argv[1], "r+b"), argv[1]};
-  if (input.stream == nullptr) {
+  // The input is read in whole windows and units and written once at most: it needs no buffer.
+  File input{platform::open_stream(argv[1], "r+b", 0), argv[1]};
+  if (input.stream.file == nullptr) {
     print_message(MSG_NOT_FOUND);
     return EXIT_STOPPED;
   }

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Reproducible whole-run benchmark of kalmur against `cat input > output`, the floor for one read
+# and one write of the same bytes. Generates the inputs in a scratch directory, runs both commands
+# alternately, and reports median times, their ratio and peak resident memory.
+#   bench/run.sh [KALMUR_BINARY] [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+binary=${1:-$here/build/release/kalmur}
+runs=${2:-11}
+if [ ! -x "$binary" ]; then
+  cmake --preset release >/dev/null && cmake --build --preset release --target kalmur >/dev/null
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+python3 "$here/bench/generate.py" "$scratch"
+python3 "$here/bench/measure.py" "$binary" "$scratch" "$runs"
