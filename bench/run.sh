@@ -5,7 +5,7 @@
 #   bench/run.sh [KALMUR_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-binary=${1:-$here/build/release/kalmur}
+binary=$(realpath "${1:-$here/build/release/kalmur}")
 runs=${2:-11}
 if [ ! -x "$binary" ]; then
   cmake --preset release >/dev/null && cmake --build --preset release --target kalmur >/dev/null

@@ -15,7 +15,10 @@ std::size_t find_marker(const unsigned char* text, std::size_t text_length,
     const auto remaining = static_cast<std::size_t>(last_start - candidate) + 1;
     candidate = static_cast<const unsigned char*>(std::memchr(candidate, marker[0], remaining));
     if (candidate == nullptr) return 0;
-    if (std::memcmp(candidate + 1, marker + 1, marker_length - 1) == 0) {
+    // The marker's last byte is tested before the bytes between, so that the many candidates of a
+    // marker that begins with a line end are mostly turned down without a call.
+    if (candidate[marker_length - 1] == marker[marker_length - 1] &&
+        std::memcmp(candidate + 1, marker + 1, marker_length - 1) == 0) {
       return static_cast<std::size_t>(candidate - text) + 1;
     }
     ++candidate;
