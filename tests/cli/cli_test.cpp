@@ -245,6 +245,30 @@ TEST_F(CliTest, WindowBoundaries) {
   }
 }
 
+TEST_F(CliTest, UnitsAlreadyInOrderComeOutAsTheInput) {
+  // Adjacent units in key order are copied in blocks of up to one read window; these lengths make
+  // blocks that end exactly at, and just before, the window size.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> units;
+  };
+  const Case cases[] = {
+      {"blocks of 40000 and 50000", {40000, 30000, 20000}},
+      {"two units filling one window exactly", {30720, 30720, 5}},
+      {"a full unit after a small one", {5, 61440, 61440}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string input;
+    char fill = 'a';
+    for (const std::size_t length : row.units) input += std::string(length - 2, fill++) + "##";
+    write_file("ordnung.txt", input);
+    const RunResult result = kalmur({"ordnung.txt", "##"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file("ORDNUNG.SRT") == input);
+  }
+}
+
 TEST_F(CliTest, UnitTooLargeStopsAndKeepsTheRecordsFound) {
   struct Case {
     const char* name;
