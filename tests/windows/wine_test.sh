@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows build (kalmur.exe) under wine: standard output bytes (text mode,
+# every LF goes out as CR LF), output names with drive letters and backslashes, the whole name
+# upper-cased, the same-file refusal where names ignore case, and the replacing rename.
+#   tests/windows/wine_test.sh path/to/kalmur.exe
+set -uo pipefail
+exe=$(realpath "$1")
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/prefix}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+wineboot -i >/dev/null 2>&1 || true
+# Drive A: is a scratch folder, so that A:\TEXTE\brief.txt names a real file.
+mkdir -p "$scratch/drive/texte" "$WINEPREFIX/dosdevices"
+ln -sfn "$scratch/drive" "$WINEPREFIX/dosdevices/a:"
+
+passed=0
+failed=0
+check() {  # name, expected bytes (printf format), actual file
+  local name=$1 expected=$2 actual=$3
+  if cmp -s <(printf "$expected") "$actual"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+    echo "  expected: $(printf "$expected" | xxd -p | tr -d '\n')"
+    echo "  actual:   $(xxd -p "$actual" 2>/dev/null | tr -d '\n')"
+  fi
+}
+check_status() {  # name, expected, actual
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else
+    failed=$((failed + 1)); echo "FAILED: $1: exit status $3, expected $2"; fi
+}
+run() {  # runs kalmur.exe in the current directory; stdout to out.txt, status to $status
+  wine "$exe" "$@" > "$scratch/out.txt" 2>/dev/null
+  status=$?
+}
+
+banner='*** KALMUR Version 1.2 *** \r\r\n\r\n'
+report() {  # count, output name: the rest of a complete run's output
+  printf '%s' "\r\r\nLesen, Steuerdatei erstellen\r\nSortieren\r\nSortierte Datei schreiben\r\nAnzahl sortierter Text-Einheiten: \r\n$1\r\nAusgabedatei: \r\n$2\r\n"
+}
+
+cd "$scratch/drive"
+
+# Usage and a missing input.
+run
+check "usage text" "${banner}Zuwenig Angaben\r\r\nDer Aufruf von KALMUR erfolgt:\r\r\nKALMUR <dateiname> <endekennung> <feldkennung>\r\n" "$scratch/out.txt"
+check_status "usage status" 2 "$status"
+run fehlt.txt '##'
+check "input not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+
+# A complete run: an address list with CR LF line ends, by Name:.
+printf 'Name: Meier\r\nOrt: Bonn\r\n\r\nName: abel\r\nOrt: Xanten\r\n\r\nName: \x99zdemir\r\n' > adressen.txt
+run adressen.txt '\r\n\r\n' 'Name:'
+check "complete run output" "${banner}$(report 3 ADRESSEN.SRT)" "$scratch/out.txt"
+check_status "complete run status" 0 "$status"
+check "sorted file" 'Name: abel\r\nOrt: Xanten\r\n\r\nName: Meier\r\nOrt: Bonn\r\n\r\nName: \x99zdemir\r\n\r\n' ADRESSEN.SRT
+check "input with the appended marker" 'Name: Meier\r\nOrt: Bonn\r\n\r\nName: abel\r\nOrt: Xanten\r\n\r\nName: \x99zdemir\r\n\r\n\r\n' adressen.txt
+check "control file size" "$(printf '%*s' 192 '' | sed 's/ /x/g')" <(head -c 192 KALMUR.CTL | tr '\000-\377' 'x')
+
+# The finished output replaces an earlier, longer one.
+printf '%09000d' 0 > ADRESSEN.SRT
+run adressen.txt '\r\n\r\n' 'Name:'
+check "replaced output" 'Name: abel\r\nOrt: Xanten\r\n\r\nName: Meier\r\nOrt: Bonn\r\n\r\nName: \x99zdemir\r\n\r\n' ADRESSEN.SRT
+check "no temporary file left" 'ADRESSEN.SRT\nKALMUR.CTL\nadressen.txt\ntexte\n' <(ls)
+
+# Drive letter and backslashes: the whole name is upper-cased, the output lies beside the input.
+printf 'b##a##' > texte/brief.txt
+run 'A:\TEXTE\brief.txt' '##'
+check "drive letter output name" "${banner}$(report 2 'A:\\TEXTE\\BRIEF.SRT')" "$scratch/out.txt"
+check "drive letter output file" 'a##b##' texte/BRIEF.SRT
+printf 'd##c##' > texte/alt.txt
+run 'A:texte\alt.txt' '##'
+check "drive-relative name" 'c##d##' texte/ALT.SRT
+mkdir -p alt.dir
+printf 'f##e##' > alt.dir/brief.txt
+run 'alt.dir\brief.txt' '##'
+check "cut at the first dot" 'e##f##' ALT.SRT
+
+# Names ignore case: brief.srt is its own output BRIEF.SRT, and kalmur.ctl is the control file.
+printf 'y##x##' > texte/brief.srt
+rm -f texte/BRIEF.SRT
+run 'texte\brief.srt' '##'
+check "same-file refusal" "${banner}Eingabedatei und Ausgabedatei sind dieselbe Datei: TEXTE\\\\BRIEF.SRT\r\n" "$scratch/out.txt"
+check_status "same-file refusal status" 2 "$status"
+check "refused input untouched" 'y##x##' texte/brief.srt
+printf 'earlier' > KALMUR.CTL
+run kalmur.ctl '##'
+check "control file refusal" "${banner}Eingabedatei ist die Steuerdatei: KALMUR.CTL\r\n" "$scratch/out.txt"
+check "control file untouched" 'earlier' KALMUR.CTL
+
+# An output name that is a directory: no partial output, no temporary file, status 2.
+mkdir -p ZIEL.SRT
+printf 'h##g##' > ziel.txt
+run ziel.txt '##'
+check_status "output is a directory" 2 "$status"
+check "no temporary file after a failed output" '' <(ls ZIEL.SRT; ls | grep -i '\.tmp$')
+
+# Trailing Ctrl-Z bytes are not data; the unit limit gives status 1.
+printf 'B\r\nA\x1a\x1a' > dos.txt
+run dos.txt '\r\n'
+check "Ctrl-Z padded input" 'A\r\nB\r\n' DOS.SRT
+check "Ctrl-Z replaced by the marker" 'B\r\nA\r\n' dos.txt
+for i in $(seq 1000 1961); do printf 'u%d\n' "$i"; done > viele.txt
+run viele.txt '\n'
+check_status "unit limit status" 1 "$status"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
