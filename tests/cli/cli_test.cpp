@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,26 @@ TEST_F(CliTest, BadInputs) {
     EXPECT_EQ(read_file(row.file), row.input_after);
     EXPECT_EQ(read_file(row.output_name), row.output);
   }
+}
+
+TEST_F(CliTest, EndMarkerLandsAtTheTrueEndOfAFileAbove4GiB) {
+  // A sparse file: two units, then zeros up to 4 GiB + 5 bytes. The end marker must be appended at
+  // the file's true end, which no 32-bit length reaches; the zeros then hold no end marker.
+  write_file("riesig.txt", "b##a##");
+  const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;
+  std::error_code error;
+  fs::resize_file("riesig.txt", size, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+  const RunResult result = kalmur({"riesig.txt", "##"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
+  EXPECT_EQ(fs::file_size("riesig.txt"), size + 2);
+  std::ifstream in("riesig.txt", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - 1));
+  char tail[3] = {};
+  in.read(tail, 3);
+  EXPECT_EQ(std::string(tail, 3), std::string("\0##", 3));
+  EXPECT_EQ(read_file(CTL).size(), 128u);
 }
 
 TEST_F(CliTest, ControlFileThatIsADirectory) {
