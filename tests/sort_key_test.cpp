@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "marker/search.h"
 
@@ -37,15 +38,23 @@ std::string key_of(const std::string& unit, std::optional<std::string> field = s
 std::string ff(std::size_t count) { return std::string(count, '\xFF'); }
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
 
+struct KeyCase {
+  const char* name;
+  std::string unit;  // ends with the end marker "##"
+  std::optional<std::string> field;
+  std::optional<std::string> second;
+  std::string key;  // the bytes before the terminator
+};
+
+void expect_keys(const std::vector<KeyCase>& cases) {
+  for (const KeyCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(key_of(row.unit, row.field, row.second), row.key);
+  }
+}
+
 TEST(BuildSortKey, WorkedExamples) {
-  struct Case {
-    const char* name;
-    std::string unit;
-    std::optional<std::string> field;
-    std::optional<std::string> second;
-    std::string key;
-  };
-  const Case cases[] = {
+  const std::vector<KeyCase> cases = {
       {"first line", "Smith, John\r\nline two\r\n##", {}, {}, "SMITH, JOHN"},
       {"field", "name: Jones\r\ncity: Leeds\r\n##", "city:", {}, " LEEDS"},
       {"field missing", "name: Brown\r\n##", "city:", {}, ff(55)},
@@ -62,23 +71,13 @@ TEST(BuildSortKey, WorkedExamples) {
       {"field line ends at once", "city:\r\nLeeds\r\n##", "city:", {}, ""},
       {"match ends on end marker's first byte", "abX##", "X#", {}, ""},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(key_of(row.unit, row.field, row.second), row.key);
-  }
+  expect_keys(cases);
 }
 
 TEST(BuildSortKey, EdgeCases) {
-  struct Case {
-    const char* name;
-    std::string unit;
-    std::optional<std::string> field;
-    std::optional<std::string> second;
-    std::string key;
-  };
   const std::string sixty(60, 'a');
   const std::string forty = std::string(40, 'b');
-  const Case cases[] = {
+  const std::vector<KeyCase> cases = {
       {"first line of 60 bytes", sixty + "##", {}, {}, std::string(55, 'A')},
       {"unit of the end marker alone", "##", {}, {}, ""},
       {"first occurrence decides", "k=x\r\nk=longer\r\n##", "k=", {}, "X"},
@@ -99,10 +98,7 @@ TEST(BuildSortKey, EdgeCases) {
       {"LF alone ends the text", "one\ntwo##", {}, {}, "ONE"},
       {"CR alone ends the text", "one\rtwo##", {}, {}, "ONE"},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(key_of(row.unit, row.field, row.second), row.key);
-  }
+  expect_keys(cases);
 }
 
 }  // namespace
