@@ -52,7 +52,9 @@ BENCHMARK(BM_FindMarkerRareFirstByte);
 
 void BM_BuildSortKeyTwoColumns(benchmark::State& state) {
   const std::string unit =
-      "Name: M\x81ller, J\x81rgen\r\nStra\xE1" "e: Hauptstra\xE1" "e 12\r\nOrt: D\x81sseldorf\r\n"
+      "Name: M\x81ller, J\x81rgen\r\nStra\xE1"
+      "e: Hauptstra\xE1"
+      "e 12\r\nOrt: D\x81sseldorf\r\n"
       "Telefon: 0211 123456\r\n\r\n";
   const kalmur::Marker field{bytes("Ort:"), 4};
   const kalmur::Marker second{bytes("Name:"), 5};
@@ -66,7 +68,8 @@ void BM_BuildSortKeyTwoColumns(benchmark::State& state) {
 BENCHMARK(BM_BuildSortKeyTwoColumns);
 
 void BM_BuildSortKeyFirstLine(benchmark::State& state) {
-  const std::string unit = "Package: libstdc++6\nStatus: install ok installed\nPriority: optional\n\n";
+  const std::string unit =
+      "Package: libstdc++6\nStatus: install ok installed\nPriority: optional\n\n";
   const std::size_t marker_pos = unit.size() - 1;
   kalmur::IndexRecord record{};
   for (auto _ : state) {

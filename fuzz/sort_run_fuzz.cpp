@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t expected_start = 0;
   for (const kalmur::IndexRecord& record : records) {
     if (record.start_offset != expected_start) std::abort();
-    if (record.end_offset - record.start_offset < static_cast<std::int32_t>(end.length)) std::abort();
+    if (record.end_offset - record.start_offset < static_cast<std::int32_t>(end.length))
+      std::abort();
     expected_start = record.end_offset;
   }
   if (expected_start != units_end || units_end > data_length) std::abort();
@@ -104,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected_output;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i > 0 && kalmur::compare_sort_keys(records[i - 1], records[i]) > 0) std::abort();
-    expected_output += prepared.substr(static_cast<std::size_t>(records[i].start_offset),
-                                       static_cast<std::size_t>(records[i].end_offset -
-                                                                records[i].start_offset));
+    expected_output +=
+        prepared.substr(static_cast<std::size_t>(records[i].start_offset),
+                        static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
   kalmur::write_sorted_file(input, "OUTPUT.SRT", count);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();

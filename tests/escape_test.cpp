@@ -9,8 +9,8 @@ namespace kalmur {
 namespace {
 
 struct DecodeCase {
-  const char* typed;      // the argument exactly as typed, each backslash one character
-  std::string expected;   // the marker's bytes
+  const char* typed;     // the argument exactly as typed, each backslash one character
+  std::string expected;  // the marker's bytes
 };
 
 std::string decoded(const std::string& typed, std::size_t& length) {

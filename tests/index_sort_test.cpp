@@ -58,7 +58,13 @@ TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
 class SortIndexTest : public testing::TempDirTest {};
 
 TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
-  const std::vector<std::string> keys = {"MEIER", "ABEL", "\x99" "ZDEMIR", "", "ABEL", "XU"};
+  const std::vector<std::string> keys = {"MEIER",
+                                         "ABEL",
+                                         "\x99"
+                                         "ZDEMIR",
+                                         "",
+                                         "ABEL",
+                                         "XU"};
   File control = create_control_file();
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
@@ -81,7 +87,9 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
     EXPECT_EQ(record.end_offset, record.start_offset + 1);
   }
   close_control_file(sorted);
-  EXPECT_EQ(order, (std::vector<std::string>{"", "ABEL", "ABEL", "MEIER", "XU", "\x99" "ZDEMIR"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"", "ABEL", "ABEL", "MEIER", "XU",
+                                             "\x99"
+                                             "ZDEMIR"}));
   EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), keys.size() * INDEX_RECORD_SIZE);
 }
 

@@ -14,9 +14,12 @@ TEST(MessageTable, LengthsOfTheTenTexts) {
 }
 
 TEST(MessageTable, CodePage437BytesAndInnerLineBreaks) {
-  EXPECT_EQ(message_text(MSG_UNIT_LIMIT), "Maximale Anzahl Sortiereinheiten \x81" "berschritten!");
+  EXPECT_EQ(message_text(MSG_UNIT_LIMIT),
+            "Maximale Anzahl Sortiereinheiten \x81"
+            "berschritten!");
   EXPECT_EQ(message_text(MSG_UNIT_TOO_LARGE),
-            "Ung\x81ltige Endekennung oder zu gro\xE1" "e Sortiereinheit!\r\nProgramm abgebrochen!");
+            "Ung\x81ltige Endekennung oder zu gro\xE1"
+            "e Sortiereinheit!\r\nProgramm abgebrochen!");
   EXPECT_EQ(message_text(MSG_BANNER), "*** KALMUR Version 1.2 *** \r\n");
   EXPECT_EQ(message_text(MSG_SCAN_PHASE), "\r\nLesen, Steuerdatei erstellen");
   EXPECT_EQ(message_text(MSG_USAGE),

@@ -30,7 +30,12 @@ TEST_F(PrepareInputTest, TableOfInputs) {
       {"no marker", "Abel", "##", 6, "Abel##"},
       {"one Ctrl-Z", "Abel\x1A", "##", 6, "Abel##"},
       {"three Ctrl-Z", "Abel\x1A\x1A\x1A", "##", 6, "Abel##\x1A"},
-      {"inner Ctrl-Z is data", "Ab\x1A" "el", "##", 7, "Ab\x1A" "el##"},
+      {"inner Ctrl-Z is data",
+       "Ab\x1A"
+       "el",
+       "##", 7,
+       "Ab\x1A"
+       "el##"},
       {"empty file", "", "##", 2, "##"},
       {"Ctrl-Z only", "\x1A\x1A", "##", 2, "##"},
       {"data shorter than marker", "A", "###", 4, "A###"},

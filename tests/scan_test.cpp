@@ -35,9 +35,8 @@ class ScanUnitsTest : public testing::TempDirTest {
     const Marker marker{reinterpret_cast<const unsigned char*>(end_marker.data()),
                         end_marker.size()};
     std::int64_t units_end = -1;
-    const std::uint32_t count =
-        scan_units(input, static_cast<std::int64_t>(data.size()), marker, nullptr, nullptr,
-                   window.data(), control, units_end);
+    const std::uint32_t count = scan_units(input, static_cast<std::int64_t>(data.size()), marker,
+                                           nullptr, nullptr, window.data(), control, units_end);
     std::vector<Span> spans;
     for (std::uint32_t i = 0; i < count; ++i) {
       IndexRecord record;
@@ -68,12 +67,14 @@ TEST_F(ScanUnitsTest, SeveralWindows) {
   };
   const Case cases[] = {
       {"40000 40000 20000", {40000, 40000, 20000}, {{0, 40000}, {40000, 80000}, {80000, 100000}}},
-      {"end marker across the window end", {30000, 31441, 500},
+      {"end marker across the window end",
+       {30000, 31441, 500},
        {{0, 30000}, {30000, 61441}, {61441, 61941}}},
       {"unit of exactly 61440 filling a full window", {61440, 100}, {{0, 61440}, {61440, 61540}}},
       {"data of exactly 61440 in one last window", {61440}, {{0, 61440}}},
       {"data of 61441 needs a full window first", {61439, 2}, {{0, 61439}, {61439, 61441}}},
-      {"offsets above 65536", {50000, 50000, 50000},
+      {"offsets above 65536",
+       {50000, 50000, 50000},
        {{0, 50000}, {50000, 100000}, {100000, 150000}}},
   };
   for (const Case& row : cases) {
@@ -123,7 +124,7 @@ TEST_F(ScanUnitsTest, UnitLimit) {
     EXPECT_EQ(spans.front().first, 0);
     for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_EQ(spans[i].first, spans[i - 1].second);
     EXPECT_EQ(units_end, spans.back().second);
-    EXPECT_EQ(units_end < static_cast<std::int64_t>(data.size()), row.units > 960);
+    EXPECT_EQ(units_end<static_cast<std::int64_t>(data.size()), row.units> 960);
   }
 }
 

@@ -18,8 +18,8 @@ const std::string END = "##";
 std::string key_of(const std::string& unit, std::optional<std::string> field = std::nullopt,
                    std::optional<std::string> second = std::nullopt) {
   const auto* text = reinterpret_cast<const unsigned char*>(unit.data());
-  const std::size_t marker_pos =
-      find_marker(text, unit.size(), reinterpret_cast<const unsigned char*>(END.data()), END.size());
+  const std::size_t marker_pos = find_marker(
+      text, unit.size(), reinterpret_cast<const unsigned char*>(END.data()), END.size());
   EXPECT_NE(marker_pos, 0u);
   Marker field_marker{field ? reinterpret_cast<const unsigned char*>(field->data()) : nullptr,
                       field ? field->size() : 0};
@@ -58,14 +58,14 @@ TEST(BuildSortKey, WorkedExamples) {
       {"first line", "Smith, John\r\nline two\r\n##", {}, {}, "SMITH, JOHN"},
       {"field", "name: Jones\r\ncity: Leeds\r\n##", "city:", {}, " LEEDS"},
       {"field missing", "name: Brown\r\n##", "city:", {}, ff(55)},
-      {"two columns", "name: Jones\r\ncity: Leeds\r\n##", "city:", "name:",
-       " LEEDS" + spaces(21) + " JONES"},
+      {"two columns", "name: Jones\r\ncity: Leeds\r\n##",
+       "city:", "name:", " LEEDS" + spaces(21) + " JONES"},
       {"second missing", "city: Leeds\r\n##", "city:", "name:", " LEEDS" + spaces(21) + ff(28)},
       {"first missing", "name: Brown\r\n##", "city:", "name:", ff(27) + " BROWN"},
-      {"first cut at 27", "city: Newcastle upon Tyne and Wear county\r\nname: Li\r\n##", "city:",
-       "name:", " NEWCASTLE UPON TYNE AND WE LI"},
-      {"same marker twice", "name: Jones\r\ncity: Leeds\r\n##", "city:", "city:",
-       " LEEDS" + spaces(21) + " LEEDS"},
+      {"first cut at 27", "city: Newcastle upon Tyne and Wear county\r\nname: Li\r\n##",
+       "city:", "name:", " NEWCASTLE UPON TYNE AND WE LI"},
+      {"same marker twice", "name: Jones\r\ncity: Leeds\r\n##",
+       "city:", "city:", " LEEDS" + spaces(21) + " LEEDS"},
       {"leading line end", "\r\nSmith\r\n##", {}, {}, ""},
       {"text ends at end marker", "Smith##", {}, {}, "SMITH"},
       {"field line ends at once", "city:\r\nLeeds\r\n##", "city:", {}, ""},
@@ -82,15 +82,21 @@ TEST(BuildSortKey, EdgeCases) {
       {"unit of the end marker alone", "##", {}, {}, ""},
       {"first occurrence decides", "k=x\r\nk=longer\r\n##", "k=", {}, "X"},
       {"match needing end marker's second byte", "abX##", "X##", {}, ff(55)},
-      {"second marker before the first", "n:Li\r\nc:Ulm\r\n##", "c:", "n:",
-       "ULM" + spaces(24) + "LI"},
-      {"first text of exactly 27", std::string("f:") + std::string(27, 'c') + "\r\ns:x\r\n##", "f:",
-       "s:", std::string(27, 'C') + "X"},
-      {"first text of 40 loses 13", "f:" + forty + "\r\ns:x\r\n##", "f:", "s:",
-       std::string(27, 'B') + "X"},
-      {"second text cut at 27", "f:a\r\ns:" + std::string(30, 'z') + "##", "f:", "s:",
-       "A" + spaces(26) + std::string(27, 'Z')},
-      {"tabs and control bytes kept", "a\tb\x01" "c\r\n##", {}, {}, "A\tB\x01" "C"},
+      {"second marker before the first", "n:Li\r\nc:Ulm\r\n##",
+       "c:", "n:", "ULM" + spaces(24) + "LI"},
+      {"first text of exactly 27", std::string("f:") + std::string(27, 'c') + "\r\ns:x\r\n##",
+       "f:", "s:", std::string(27, 'C') + "X"},
+      {"first text of 40 loses 13", "f:" + forty + "\r\ns:x\r\n##",
+       "f:", "s:", std::string(27, 'B') + "X"},
+      {"second text cut at 27", "f:a\r\ns:" + std::string(30, 'z') + "##",
+       "f:", "s:", "A" + spaces(26) + std::string(27, 'Z')},
+      {"tabs and control bytes kept",
+       "a\tb\x01"
+       "c\r\n##",
+       {},
+       {},
+       "A\tB\x01"
+       "C"},
       {"zero byte ends the key", std::string("ab\0cd##", 7), {}, {}, "AB"},
       {"only ASCII letters upcased", "M\x81ller\r\n##", {}, {}, "M\x81LLER"},
       {"empty field marker never found", "a: b\r\n##", "", {}, ff(55)},

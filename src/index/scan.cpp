@@ -29,7 +29,8 @@ std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& en
       unit_pos += marker_pos - 1 + end_marker.length;
       // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
       record.start_offset = record.end_offset;
-      record.end_offset = static_cast<std::int32_t>(window_start + static_cast<std::int64_t>(unit_pos));
+      record.end_offset =
+          static_cast<std::int32_t>(window_start + static_cast<std::int64_t>(unit_pos));
       write_index_record(control, unit_count, record);
       ++unit_count;
       units_end = record.end_offset;

@@ -59,8 +59,8 @@ void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t 
       std::memset(key + KEY_COLUMN2, NOT_FOUND_FILL, KEY_TEXT_MAX - KEY_COLUMN2);
       written = KEY_TEXT_MAX;
     } else {
-      written = KEY_COLUMN2 + copy_key_text(key + KEY_COLUMN2, unit, second_start, text_end,
-                                            KEY_COLUMN2);
+      written =
+          KEY_COLUMN2 + copy_key_text(key + KEY_COLUMN2, unit, second_start, text_end, KEY_COLUMN2);
     }
   }
 

@@ -21,9 +21,8 @@ void sort_index(File& control, std::uint32_t unit_count) {
       static_cast<IndexRecord*>(allocate_or_stop(std::size_t{unit_count} * sizeof(IndexRecord)));
   read_index(control, unit_count, records);
   print_message(MSG_SORT_PHASE);
-  std::sort(records, records + unit_count, [](const IndexRecord& a, const IndexRecord& b) {
-    return compare_sort_keys(a, b) < 0;
-  });
+  std::sort(records, records + unit_count,
+            [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
   write_index(control, unit_count, records);
   platform::release_block(records);
   close_control_file(control);

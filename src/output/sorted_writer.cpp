@@ -43,18 +43,23 @@ void write_sorted_file(File& input, const std::string& output_name, std::uint32_
       stop_run(MSG_CONTROL_FILE_DAMAGED, control.name);
     }
     const auto length = static_cast<std::size_t>(unit_length);
-    const bool continues_block = block_length > 0 &&
-                                 record.start_offset == block_start + static_cast<std::int64_t>(block_length) &&
-                                 block_length + length <= WINDOW_SIZE;
-    if (!continues_block && block_length > 0) {
-      copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
-      output_pos += static_cast<std::int64_t>(block_length);
+    const bool joins_block =
+        block_length > 0 &&
+        record.start_offset == block_start + static_cast<std::int64_t>(block_length) &&
+        block_length + length <= WINDOW_SIZE;
+    if (!joins_block) {
+      if (block_length > 0) {
+        copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
+        output_pos += static_cast<std::int64_t>(block_length);
+      }
+      block_start = record.start_offset;
       block_length = 0;
     }
-    if (block_length == 0) block_start = record.start_offset;
     block_length += length;
   }
-  if (block_length > 0) copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
+  if (block_length > 0) {
+    copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
+  }
   platform::release_block(copy_buffer);
 
   close_control_file(control);

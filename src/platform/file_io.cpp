@@ -84,8 +84,8 @@ Stream create_temp_beside(const char* target_name, std::string& temp_name) {
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "KM%06lu.TMP", (pid * 1000UL + attempt) % 1000000UL);
     temp_name = directory + leaf;
-    const int fd = _open(temp_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(temp_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) continue;
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) {

@@ -26,8 +26,9 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = 65536;
 // file is nullptr when it cannot be opened.
 Stream open_stream(const char* name, const char* mode, std::size_t buffer_size);
 
-// Creates a new, empty file for writing beside target_name (in the directory that target_name names)
-// under a fresh name, which is stored in temp_name; file is nullptr when none can be created.
+// Creates a new, empty file for writing beside target_name (in the directory that target_name
+// names) under a fresh name, which is stored in temp_name; file is nullptr when none can be
+// created.
 Stream create_temp_beside(const char* target_name, std::string& temp_name);
 
 // Positions stream at offset and reads exactly length bytes into buffer; false on any failure or
@@ -43,7 +44,8 @@ bool flush_stream(Stream& stream);
 // Stores the size in bytes of the file open on stream in length; false on failure.
 bool stream_length(Stream& stream, std::int64_t& length);
 
-// Closes stream; false when the close, or the flush it implies, failed. The stream is gone either way.
+// Closes stream; false when the close, or the flush it implies, failed. The stream is gone either
+// way.
 bool close_stream(Stream& stream);
 
 // Cuts or extends the file open on stream to length bytes; false on failure.

@@ -53,8 +53,8 @@ void print_message_with_name(MessageNumber number, std::string_view name);
 // Prints text and a line end in one write (the count text, the output name).
 void print_text(std::string_view text);
 
-// The unfinished output, open on stream under name, that a stop closes and removes; nullptr for both
-// clears it once the output is complete.
+// The unfinished output, open on stream under name, that a stop closes and removes; nullptr for
+// both clears it once the output is complete.
 void set_output_to_discard_on_stop(std::FILE* stream, const char* name);
 
 // Prints message number (followed by name when name is not null), removes the unfinished output and

@@ -14,10 +14,9 @@ std::int32_t le32(const std::string& bytes, std::size_t at) {
 }
 
 bool key_less_or_equal(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-             b.begin(), b.end(), a.begin(), a.end(),
-             [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); }) ==
-         false;
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+           return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+         }) == false;
 }
 
 }  // namespace
@@ -25,7 +24,10 @@ bool key_less_or_equal(const std::string& a, const std::string& b) {
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
                                 bool limit, bool left_out) {
   std::string out = BANNER + "\r\nLesen, Steuerdatei erstellen\n";
-  if (limit) out += "Maximale Anzahl Sortiereinheiten \x81" "berschritten!\n";
+  if (limit)
+    out +=
+        "Maximale Anzahl Sortiereinheiten \x81"
+        "berschritten!\n";
   if (left_out) out += "Daten ohne Endekennung wurden nicht sortiert!\n";
   out += "Sortieren\nSortierte Datei schreiben\nAnzahl sortierter Text-Einheiten: \n";
   out += std::to_string(unit_count) + "\nAusgabedatei: \n" + output_name + "\n";

@@ -25,8 +25,10 @@ const std::string USAGE_OUTPUT =
     "<feldkennung>\n";
 const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
 const std::string TOO_LARGE_OUTPUT =
-    BANNER + "\r\nLesen, Steuerdatei erstellen\nUng\x81ltige Endekennung oder zu gro\xE1" "e "
-             "Sortiereinheit!\r\nProgramm abgebrochen!\n";
+    BANNER +
+    "\r\nLesen, Steuerdatei erstellen\nUng\x81ltige Endekennung oder zu gro\xE1"
+    "e "
+    "Sortiereinheit!\r\nProgramm abgebrochen!\n";
 
 class CliTest : public TempDirTest {
  protected:
@@ -37,8 +39,7 @@ class CliTest : public TempDirTest {
   // Runs a sort of input (written to name) that must complete, and checks the whole run.
   void expect_complete(const std::string& name, const std::string& input,
                        const std::vector<std::string>& markers, const std::string& input_after,
-                       const std::string& expected_output, std::uint32_t units,
-                       int status = 0) {
+                       const std::string& expected_output, std::uint32_t units, int status = 0) {
     write_file(name, input);
     std::vector<std::string> args{name};
     args.insert(args.end(), markers.begin(), markers.end());
@@ -135,7 +136,8 @@ TEST_F(CliTest, CompleteRunOnAnAddressList) {
 
 TEST_F(CliTest, TwoKeyColumns) {
   const std::string input =
-      "Ort: Bonn\nName: Zander\n\nOrt: Bonn\nName: Abel\n\nOrt: Aachen\nName: Xu\n\nName: Nobody\n\n";
+      "Ort: Bonn\nName: Zander\n\nOrt: Bonn\nName: Abel\n\nOrt: Aachen\nName: Xu\n\nName: "
+      "Nobody\n\n";
   write_file("zwei.txt", input);
   const RunResult result = kalmur({"zwei.txt", "\\n\\n", "Ort:", "Name:", "fifth", "sixth"});
   EXPECT_EQ(result.status, 0);
@@ -152,8 +154,11 @@ TEST_F(CliTest, TwoKeyColumns) {
 TEST_F(CliTest, SortOrderEdgeCases) {
   // One unit per line; keys are the whole lines.
   const std::string input =
-      " LEEDSWOOD\n LEEDS\n9\n10\n\x8E" "rger\nZebra\nab\nAB \nabc\nAbC\n\n";
-  const std::string sorted = "\n LEEDS\n LEEDSWOOD\n10\n9\nAB \nab\nabc\nAbC\nZebra\n\x8E" "rger\n";
+      " LEEDSWOOD\n LEEDS\n9\n10\n\x8E"
+      "rger\nZebra\nab\nAB \nabc\nAbC\n\n";
+  const std::string sorted =
+      "\n LEEDS\n LEEDSWOOD\n10\n9\nAB \nab\nabc\nAbC\nZebra\n\x8E"
+      "rger\n";
   write_file("order.txt", input);
   const RunResult result = kalmur({"order.txt", "\\n"});
   EXPECT_EQ(result.status, 0);
@@ -164,11 +169,15 @@ TEST_F(CliTest, SortOrderEdgeCases) {
   std::vector<std::string> keys;
   for (const CtlRecord& record : records) keys.push_back(record.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"", " LEEDS", " LEEDSWOOD", "10", "9", "AB", "AB ",
-                                            "ABC", "ABC", "ZEBRA", "\x8E" "RGER"}));
+                                            "ABC", "ABC", "ZEBRA",
+                                            "\x8E"
+                                            "RGER"}));
   // "abc" and "AbC" have equal keys and may come out in either order.
   EXPECT_EQ(output.size(), input.size());
   EXPECT_EQ(output.substr(0, 21), sorted.substr(0, 21));
-  EXPECT_EQ(output.substr(output.size() - 12), "Zebra\n\x8E" "rger\n");
+  EXPECT_EQ(output.substr(output.size() - 12),
+            "Zebra\n\x8E"
+            "rger\n");
 }
 
 TEST_F(CliTest, OutputEdgeCases) {
@@ -184,13 +193,20 @@ TEST_F(CliTest, OutputEdgeCases) {
   const Case cases[] = {
       {"one unit", "Abel##", "##", "Abel##", "Abel##", 1, 0},
       {"already in order", "A##B##C##", "##", "A##B##C##", "A##B##C##", 3, 0},
-      {"trailing Ctrl-Z never reach the output", "B##A##\x1A\x1A", "##", "B##A##\x1A\x1A",
-       "A##B##", 2, 0},
+      {"trailing Ctrl-Z never reach the output", "B##A##\x1A\x1A", "##", "B##A##\x1A\x1A", "A##B##",
+       2, 0},
       {"appended marker travels with its unit", "B##A", "##", "B##A##", "A##B##", 2, 0},
-      {"inner Ctrl-Z belongs to the data", "B\x1A##A##\x1A", "##", "B\x1A##A##\x1A",
-       "A##B\x1A##", 2, 0},
-      {"Ctrl-Z as end marker is always written", "B\x1A" "A\x1A", "\\x1a", "B\x1A" "A\x1A",
-       "A\x1A" "B\x1A", 2, 0},
+      {"inner Ctrl-Z belongs to the data", "B\x1A##A##\x1A", "##", "B\x1A##A##\x1A", "A##B\x1A##",
+       2, 0},
+      {"Ctrl-Z as end marker is always written",
+       "B\x1A"
+       "A\x1A",
+       "\\x1a",
+       "B\x1A"
+       "A\x1A",
+       "A\x1A"
+       "B\x1A",
+       2, 0},
       {"markers in a row", "X####", "##", "X####", "##X##", 2, 0},
       {"self-overlap leaves the last byte out", "X###", "##", "X###", "X##", 1, 0},
       {"self-overlap inside the appended marker", "A\r\n\r\nB\r\n", "\\r\\n\\r\\n",
@@ -230,8 +246,8 @@ TEST_F(CliTest, WindowBoundaries) {
     write_file("big.txt", input);
     const RunResult result = kalmur({"big.txt", "##"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, complete_run_output(static_cast<std::uint32_t>(row.units.size()),
-                                                 "BIG.SRT"));
+    EXPECT_EQ(result.output,
+              complete_run_output(static_cast<std::uint32_t>(row.units.size()), "BIG.SRT"));
     EXPECT_EQ(read_file("big.txt"), input);
     const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
     ASSERT_EQ(records.size(), row.units.size());
@@ -281,8 +297,8 @@ TEST_F(CliTest, UnitTooLargeStopsAndKeepsTheRecordsFound) {
   const std::string big(61439, 'b');
   const Case cases[] = {
       {"unit of 61441 bytes", big + "##", "##", big + "##", 0},
-      {"second window without an end", std::string(39998, 'a') + "##" + std::string(69998, 'b') +
-                                           "##" + std::string(29998, 'c'),
+      {"second window without an end",
+       std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c'),
        "##",
        std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c') +
            "##",
@@ -391,9 +407,10 @@ TEST_F(CliTest, OutputThatCannotBeWrittenLeavesNothingBehind) {
   write_file("ZIEL.SRT/inside", "kept");
   const RunResult result = kalmur({"ziel.txt", "##"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER + "\r\nLesen, Steuerdatei erstellen\nSortieren\n"
-                                    "Sortierte Datei schreiben\n"
-                                    "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
+  EXPECT_EQ(result.output, BANNER +
+                               "\r\nLesen, Steuerdatei erstellen\nSortieren\n"
+                               "Sortierte Datei schreiben\n"
+                               "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
   EXPECT_TRUE(fs::is_directory("ZIEL.SRT"));
   EXPECT_EQ(read_file("ZIEL.SRT/inside"), "kept");
   EXPECT_EQ(read_file("ziel.txt"), "b##a##");
@@ -421,12 +438,14 @@ TEST_F(CliTest, BadInputs) {
   const Case cases[] = {
       {"empty file", "leer.txt", "", "##", 0, 1, "##", "LEER.SRT", "##"},
       {"Ctrl-Z only", "z.txt", "\x1A\x1A\x1A", "##", 0, 1, "##\x1A", "Z.SRT", "##"},
-      {"marker \\x00 decodes to nothing", "null.txt", "b\na\n", "\\x00", 1, 0, "b\na\n", "NULL.SRT", ""},
-      {"marker \\xzz decodes to nothing", "zz.txt", "b\na\n", "\\xzz", 1, 0, "b\na\n", "ZZ.SRT", ""},
+      {"marker \\x00 decodes to nothing", "null.txt", "b\na\n", "\\x00", 1, 0, "b\na\n", "NULL.SRT",
+       ""},
+      {"marker \\xzz decodes to nothing", "zz.txt", "b\na\n", "\\xzz", 1, 0, "b\na\n", "ZZ.SRT",
+       ""},
       {"marker of 5000 bytes", "lang.txt", "b" + long_marker + "a", long_marker, 0, 2,
        "b" + long_marker + "a" + long_marker, "LANG.SRT", "a" + long_marker + "b" + long_marker},
-      {"marker longer than the read window", "riesig.txt", "x", huge_marker, 2, 0, "x" + huge_marker,
-       "RIESIG.SRT", "<missing>"},
+      {"marker longer than the read window", "riesig.txt", "x", huge_marker, 2, 0,
+       "x" + huge_marker, "RIESIG.SRT", "<missing>"},
       {"path longer than 66 bytes", long_dir + "/" + std::string(70, 'n') + ".txt", "b##a##", "##",
        0, 2, "b##a##", long_dir + "/" + std::string(70, 'N') + ".SRT", "a##b##"},
       {"non-ASCII bytes in the file name", "m\xFCller \x84rger.txt", "b##a##", "##", 0, 2, "b##a##",
@@ -499,8 +518,8 @@ TEST_F(CliTest, DebianPackageStatusFile) {
   const RunResult result = kalmur({"status", "\\n\\n", "Package: "});
   EXPECT_EQ(result.status, 0);
   const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
-  EXPECT_EQ(result.output, complete_run_output(static_cast<std::uint32_t>(records.size()),
-                                               "STATUS.SRT"));
+  EXPECT_EQ(result.output,
+            complete_run_output(static_cast<std::uint32_t>(records.size()), "STATUS.SRT"));
   const std::string output = read_file("STATUS.SRT");
   EXPECT_EQ(output.size(), read_file("status").size());
   expect_sorted_run(read_file("status"), "\n\n", records, output);

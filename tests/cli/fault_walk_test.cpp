@@ -1,7 +1,7 @@
 // The fault walk: every seam operation of a complete run is made to fail in turn, once with an
 // error and once as a short transfer, and every such run must stop cleanly: a message, exit status
-// 2, no final report, the input unchanged or changed only by the complete append, no unfinished file
-// and the earlier output untouched.
+// 2, no final report, the input unchanged or changed only by the complete append, no unfinished
+// file and the earlier output untouched.
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,14 @@ const std::string EARLIER_OUTPUT = "earlier output, kept until a new one is comp
 
 // Messages a stopped run may end with; all but the two without a file name name the file.
 const std::vector<std::string> FAILURE_PREFIXES = {
-    "Datei kann nicht ge\x94" "ffnet werden: ",    "Datei kann nicht angelegt werden: ",
-    "Fehler beim Lesen der Datei: ",               "Fehler beim Schreiben der Datei: ",
-    "Fehler beim Schlie\xE1" "en der Datei: ",     "Ausgabedatei kann nicht angelegt werden: ",
+    "Datei kann nicht ge\x94"
+    "ffnet werden: ",
+    "Datei kann nicht angelegt werden: ",
+    "Fehler beim Lesen der Datei: ",
+    "Fehler beim Schreiben der Datei: ",
+    "Fehler beim Schlie\xE1"
+    "en der Datei: ",
+    "Ausgabedatei kann nicht angelegt werden: ",
     "Fehler beim Positionieren in der Datei: ",
 };
 const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT"};
@@ -66,10 +71,12 @@ class FaultWalkTest : public TempDirTest {
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output.find("Anzahl sortierter"), std::string::npos);
         const std::string message = last_line(result.output);
-        const bool bare = message == "Datei nicht gefunden" || message == "Nicht gen\x81gend Speicher";
+        const bool bare =
+            message == "Datei nicht gefunden" || message == "Nicht gen\x81gend Speicher";
         if (!bare) {
-          const bool known = std::any_of(FAILURE_PREFIXES.begin(), FAILURE_PREFIXES.end(),
-                                         [&](const std::string& p) { return message.rfind(p, 0) == 0; });
+          const bool known =
+              std::any_of(FAILURE_PREFIXES.begin(), FAILURE_PREFIXES.end(),
+                          [&](const std::string& p) { return message.rfind(p, 0) == 0; });
           EXPECT_TRUE(known) << message;
           const std::string name = message.substr(message.find(": ") + 2);
           EXPECT_NE(std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name), FILE_NAMES.end())
@@ -79,7 +86,8 @@ class FaultWalkTest : public TempDirTest {
         EXPECT_TRUE(input_after == input || input_after == appended);
         EXPECT_EQ(read_file("WALK.SRT"), EARLIER_OUTPUT);
         std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(".")) files.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator("."))
+          files.push_back(entry.path().filename());
         std::sort(files.begin(), files.end());
         files.erase(std::remove(files.begin(), files.end(), "KALMUR.CTL"), files.end());
         EXPECT_EQ(files, (std::vector<std::string>{"WALK.SRT", "walk.txt"}));
