@@ -512,10 +512,11 @@ TEST_F(CliTest, ControlFileThatIsADirectory) {
 TEST_F(CliTest, DebianPackageStatusFile) {
   const std::string status_file = read_file("/var/lib/dpkg/status");
   if (status_file == "<missing>") GTEST_SKIP() << "no /var/lib/dpkg/status here";
-  // At most 900 paragraphs, so that the unit limit never enters.
+  // The whole file where it has at most 960 paragraphs; on a machine with more packages its first
+  // 960, so that the unit limit does not enter.
   std::string input;
   std::size_t at = 0;
-  for (int paragraphs = 0; paragraphs < 900 && at < status_file.size(); ++paragraphs) {
+  for (int paragraphs = 0; paragraphs < 960 && at < status_file.size(); ++paragraphs) {
     const std::size_t end = status_file.find("\n\n", at);
     if (end == std::string::npos) {
       at = status_file.size();
@@ -533,6 +534,16 @@ TEST_F(CliTest, DebianPackageStatusFile) {
   const std::string output = read_file("STATUS.SRT");
   EXPECT_EQ(output.size(), read_file("status").size());
   expect_sorted_run(read_file("status"), "\n\n", records, output);
+  // Every byte of the data is in exactly one unit: the units, in input order, cover it without gap.
+  std::vector<CtlRecord> by_offset = records;
+  std::sort(by_offset.begin(), by_offset.end(),
+            [](const CtlRecord& a, const CtlRecord& b) { return a.start < b.start; });
+  std::int32_t covered = 0;
+  for (const CtlRecord& record : by_offset) {
+    EXPECT_EQ(record.start, covered);
+    covered = record.end;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(covered), output.size());
   // Every paragraph is there once, in package order.
   std::vector<std::string> packages;
   for (std::size_t line = output.find("Package: "); line != std::string::npos;
