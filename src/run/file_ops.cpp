@@ -21,10 +21,6 @@ void write_exact(File& file, std::int64_t offset, const void* buffer, std::size_
   }
 }
 
-void flush_or_stop(File& file) {
-  if (!platform::flush_stream(file.stream)) stop_run(MSG_WRITE_FAILED, file.name);
-}
-
 std::int64_t file_length(File& file) {
   std::int64_t length = 0;
   if (!platform::stream_length(file.stream, length)) stop_run(MSG_POSITION_FAILED, file.name);

@@ -29,9 +29,6 @@ void read_exact(File& file, std::int64_t offset, void* buffer, std::size_t lengt
 // Writes exactly length bytes from buffer at offset.
 void write_exact(File& file, std::int64_t offset, const void* buffer, std::size_t length);
 
-// Hands the stream's buffered bytes to the operating system.
-void flush_or_stop(File& file);
-
 // The size in bytes of the file.
 std::int64_t file_length(File& file);
 
