@@ -7,7 +7,9 @@ seconds=${1:-30}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch" /tmp/kalmur-fuzz-*' EXIT
+trap 'rm -rf "$scratch"' EXIT
+# The targets make their temporary directories (kalmur-fuzz-*) under TMPDIR: inside this run's one.
+export TMPDIR="$scratch"
 for target in decode_fuzz search_fuzz sort_key_fuzz sort_run_fuzz; do
   echo "== $target for ${seconds}s"
   cp -r "fuzz/corpus/$target" "$scratch/$target"

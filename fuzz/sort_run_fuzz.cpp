@@ -47,8 +47,11 @@ kalmur::Marker take_marker(std::vector<char>& argument) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char directory[] = "/tmp/kalmur-fuzz-XXXXXX";
-  if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+  // Under TMPDIR when set: fuzz/run.sh points it at its own scratch directory.
+  const char* base = std::getenv("TMPDIR");
+  std::string directory =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kalmur-fuzz-XXXXXX";
+  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   return 0;
 }
