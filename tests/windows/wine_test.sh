@@ -6,9 +6,47 @@
 set -uo pipefail
 exe=$(realpath "$1")
 export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/prefix}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# Without a WINEPREFIX from the caller, the prefix (some 700 MB) lies in the scratch directory and
+# so does Debian's wineserver socket directory (TMPDIR/wine-*); both go when the script ends.
+own_prefix=
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$scratch/prefix
+  export WINEPREFIX=$own_prefix
+  mkdir "$scratch/tmp"
+  export TMPDIR=$scratch/tmp
+fi
+prefix_pids() {  # processes started with WINEPREFIX=$own_prefix; only builtins, so none of its own
+  local dir entry
+  for dir in /proc/[0-9]*; do
+    [ "${dir#/proc/}" = "$$" ] && continue
+    { while IFS= read -r -d '' entry; do
+        if [ "$entry" = "WINEPREFIX=$own_prefix" ]; then echo "${dir#/proc/}"; break; fi
+      done < "$dir/environ"; } 2>/dev/null
+  done
+}
+end_own_prefix() {  # ends the wineserver and the services of our own prefix, by process id
+  local pids tries
+  wineserver -k >/dev/null 2>&1
+  timeout 10 wineserver -w >/dev/null 2>&1
+  export -n WINEPREFIX TMPDIR  # the commands below must not look like wine processes themselves
+  for ((tries = 1; tries <= 20; tries++)); do
+    pids=$(prefix_pids)
+    [ -z "$pids" ] && return
+    [ "$tries" -eq 10 ] && kill -TERM $pids 2>/dev/null
+    [ "$tries" -eq 15 ] && kill -KILL $pids 2>/dev/null
+    sleep 0.2
+  done
+  echo "wine processes of $own_prefix still running: $pids" >&2
+}
+cleanup() {
+  trap '' INT TERM HUP  # a signal now must not cut the cleanup short
+  cd /
+  [ -n "$own_prefix" ] && end_own_prefix
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 wineboot -i >/dev/null 2>&1 || true
 # Drive A: is a scratch folder, so that A:\TEXTE\brief.txt names a real file.
 mkdir -p "$scratch/drive/texte" "$WINEPREFIX/dosdevices"
