@@ -15,6 +15,7 @@
 #include "index/control_file.h"
 #include "index/prepare.h"
 #include "index/scan.h"
+#include "io/unfinished_output.h"
 #include "marker/escape.h"
 #include "output/index_sort.h"
 #include "output/sorted_writer.h"
@@ -74,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kalmur::Marker second = take_marker(arguments[2]);
   write_all("input.txt", data + at, size - at);
 
-  kalmur::File input{kalmur::platform::open_stream("input.txt", "r+b", 0), "input.txt"};
-  if (input.stream.file == nullptr) std::abort();
-  kalmur::File control = kalmur::create_control_file();
+  kalmur::File input{kalmur::platform::open_read_write("input.txt"), "input.txt"};
+  if (input.fd == kalmur::platform::NO_FILE) std::abort();
+  const kalmur::OutputTarget target{"OUTPUT.SRT", "OUTPUT.SRT", {}};
+  kalmur::ControlFile control = kalmur::open_control_file(kalmur::FileStatus{}, target);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   const std::int64_t data_length = kalmur::prepare_input(input, end);
   std::int64_t units_end = 0;
@@ -102,17 +104,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kalmur::sort_index(control, count);
-  kalmur::File sorted_control = kalmur::open_control_file();
-  kalmur::read_index(sorted_control, count, records.data());
-  kalmur::close_control_file(sorted_control);
+  kalmur::read_index(control, count, records.data());
   std::string expected_output;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (i > 0 && kalmur::compare_sort_keys(records[i - 1], records[i]) > 0) std::abort();
+    if (i > 0) {
+      const int order = kalmur::compare_sort_keys(records[i - 1], records[i]);
+      // Equal keys keep their input order.
+      if (order > 0 || (order == 0 && records[i - 1].start_offset > records[i].start_offset)) {
+        std::abort();
+      }
+    }
     expected_output +=
         prepared.substr(static_cast<std::size_t>(records[i].start_offset),
                         static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
-  kalmur::write_sorted_file(input, "OUTPUT.SRT", count);
+  kalmur::OutputFile output = kalmur::write_sorted_file(input, control, target, count, units_end);
+  kalmur::put_output_in_place(output, target);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();
   return 0;
 }

@@ -45,45 +45,62 @@ TEST(IndexRecordCoding, KeyOf55BytesEndsAtByte55) {
   EXPECT_EQ(bytes[56], 7);
 }
 
-class ControlFileTest : public testing::TempDirTest {};
+class ControlFileTest : public testing::TempDirTest {
+ protected:
+  // A run with neither an input nor an earlier output that the control file could be.
+  ControlFile open_fresh() {
+    return open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
+  }
+};
 
-TEST_F(ControlFileTest, CreateEmptiesAnEarlierFile) {
+TEST_F(ControlFileTest, OpenEmptiesAnEarlierFile) {
   write_file(CONTROL_FILE_NAME, std::string(640, 'x'));
-  File control = create_control_file();
-  close_control_file(control);
+  { ControlFile control = open_fresh(); }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
 }
 
 TEST_F(ControlFileTest, RecordsStandAtTheirNumberTimes64) {
-  File control = create_control_file();
-  // Written out of order: each write positions itself.
-  write_index_record(control, 2, make_record("C", 70000, 70100));
-  write_index_record(control, 0, make_record("A", 0, 65536));
-  write_index_record(control, 1, make_record("B", 65536, 70000));
-  IndexRecord records[3];
-  read_index(control, 3, records);
-  EXPECT_STREQ(reinterpret_cast<char*>(records[1].key), "B");
-  EXPECT_EQ(records[1].start_offset, 65536);
-  EXPECT_EQ(records[2].end_offset, 70100);
-  write_index(control, 3, records);
-  close_control_file(control);
-
+  {
+    ControlFile control = open_fresh();
+    // Written out of order: each write positions itself.
+    write_index_record(control, 2, make_record("C", 70000, 70100));
+    write_index_record(control, 0, make_record("A", 0, 65536));
+    write_index_record(control, 1, make_record("B", 65536, 70000));
+    IndexRecord records[3];
+    read_index(control, 3, records);
+    EXPECT_STREQ(reinterpret_cast<char*>(records[1].key), "B");
+    EXPECT_EQ(records[1].start_offset, 65536);
+    EXPECT_EQ(records[2].end_offset, 70100);
+    write_index(control, 3, records);
+    IndexRecord last;
+    read_index_records(control, 2, 1, &last);
+    EXPECT_EQ(last.start_offset, 70000);
+  }
   const std::string file = read_file(CONTROL_FILE_NAME);
   ASSERT_EQ(file.size(), 3 * INDEX_RECORD_SIZE);
   EXPECT_EQ(file.substr(64 + 56, 4), std::string("\x00\x00\x01\x00", 4));
   EXPECT_EQ(file.substr(128, 2), std::string("C\0", 2));
+}
 
-  File reopened = open_control_file();
-  IndexRecord last;
-  read_index_record(reopened, 2, last);
-  EXPECT_EQ(last.start_offset, 70000);
-  close_control_file(reopened);
+TEST_F(ControlFileTest, RecordsWaitingInMemoryReachTheFileOnAFlush) {
+  ControlFile control = open_fresh();
+  for (std::uint32_t i = 0; i < PENDING_RECORDS + 3; ++i) {
+    write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
+  }
+  EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), PENDING_RECORDS * INDEX_RECORD_SIZE);
+  flush_index_records(control);
+  const std::string file = read_file(CONTROL_FILE_NAME);
+  ASSERT_EQ(file.size(), (PENDING_RECORDS + 3) * INDEX_RECORD_SIZE);
+  EXPECT_EQ(static_cast<unsigned char>(file[(PENDING_RECORDS + 2) * INDEX_RECORD_SIZE + 56]),
+            PENDING_RECORDS + 2);
 }
 
 TEST_F(ControlFileTest, TheLastPossibleRecordEndsTheLargestFile) {
-  File control = create_control_file();
-  write_index_record(control, 959, make_record("Z", 1, 2));
-  close_control_file(control);
+  {
+    ControlFile control = open_fresh();
+    write_index_record(control, 959, make_record("Z", 1, 2));
+    flush_index_records(control);
+  }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), 960 * INDEX_RECORD_SIZE);
 }
 

@@ -55,7 +55,12 @@ TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
   EXPECT_EQ(compare_sort_keys(a, b), 0);
 }
 
-class SortIndexTest : public testing::TempDirTest {};
+class SortIndexTest : public testing::TempDirTest {
+ protected:
+  ControlFile open_fresh() {
+    return open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
+  }
+};
 
 TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
   const std::vector<std::string> keys = {"MEIER",
@@ -65,20 +70,18 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
                                          "",
                                          "ABEL",
                                          "XU"};
-  File control = create_control_file();
+  ControlFile control = open_fresh();
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
   }
   ::testing::internal::CaptureStdout();
   sort_index(control, static_cast<std::uint32_t>(keys.size()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
-  EXPECT_EQ(control.stream.file, nullptr);
 
-  File sorted = open_control_file();
   std::vector<std::string> order;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     IndexRecord record;
-    read_index_record(sorted, i, record);
+    read_index_records(control, i, 1, &record);
     const std::string key = reinterpret_cast<const char*>(record.key);
     order.push_back(key);
     // Each record's offsets stay with its key.
@@ -86,15 +89,36 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
     EXPECT_EQ(keys[static_cast<std::size_t>(original)], key);
     EXPECT_EQ(record.end_offset, record.start_offset + 1);
   }
-  close_control_file(sorted);
   EXPECT_EQ(order, (std::vector<std::string>{"", "ABEL", "ABEL", "MEIER", "XU",
                                              "\x99"
                                              "ZDEMIR"}));
   EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), keys.size() * INDEX_RECORD_SIZE);
 }
 
+TEST_F(SortIndexTest, EqualKeysKeepTheirInputOrder) {
+  // Units without the field marker, keys equal in their 55 bytes, true duplicates: all keep the
+  // order in which they stand in the input.
+  const std::vector<std::string> keys = {"SAME", "B",    std::string(55, '\xFF'),
+                                         "SAME", "A",    std::string(55, '\xFF'),
+                                         "SAME", "SAME", "A"};
+  ControlFile control = open_fresh();
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
+  }
+  ::testing::internal::CaptureStdout();
+  sort_index(control, static_cast<std::uint32_t>(keys.size()));
+  ::testing::internal::GetCapturedStdout();
+  std::vector<std::int32_t> starts;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    IndexRecord record;
+    read_index_records(control, i, 1, &record);
+    starts.push_back(record.start_offset);
+  }
+  EXPECT_EQ(starts, (std::vector<std::int32_t>{40, 80, 10, 0, 30, 60, 70, 20, 50}));
+}
+
 TEST_F(SortIndexTest, EmptyIndexPrintsTheMessageAndStaysEmpty) {
-  File control = create_control_file();
+  ControlFile control = open_fresh();
   ::testing::internal::CaptureStdout();
   sort_index(control, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "marker/upcase.h"
+
 namespace kalmur {
 namespace {
 
@@ -16,9 +18,14 @@ TEST(DeriveOutputName, TableOfNames) {
       {"brief.txt", "BRIEF.SRT"},
       {"brief", "BRIEF.SRT"},
       {"Brief.Old.txt", "BRIEF.SRT"},
-      {"alt.dir/brief.txt", "ALT.SRT"},
+      // The cut is at the first '.' of the last path element: the output lies beside the input.
+      {"alt.dir/brief.txt", "alt.dir/BRIEF.SRT"},
       {".profile", ".SRT"},
-      {"./brief.txt", ".SRT"},
+      {"texte/.profile", "texte/.SRT"},
+      {"./brief.txt", "./BRIEF.SRT"},
+      {"../names/liste.txt", "../names/LISTE.SRT"},
+      {"/home/anna.berg/liste.txt", "/home/anna.berg/LISTE.SRT"},
+      {"/home/anna.berg/liste", "/home/anna.berg/LISTE.SRT"},
       {"\x84rger\x81.txt", "\x84RGER\x81.SRT"},
       {"m\x81ller.txt", "M\x81LLER.SRT"},
       // Letter case counts on POSIX file systems: directories keep their spelling, so the output

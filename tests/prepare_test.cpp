@@ -49,12 +49,13 @@ TEST_F(PrepareInputTest, TableOfInputs) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     write_file("input", row.input);
-    File input{platform::open_stream("input", "r+b", 0), "input"};
-    ASSERT_NE(input.stream.file, nullptr);
-    const Marker marker{reinterpret_cast<const unsigned char*>(row.marker.data()),
-                        row.marker.size()};
-    EXPECT_EQ(prepare_input(input, marker), row.data_length);
-    close_or_stop(input);
+    {
+      File input{platform::open_read_write("input"), "input"};
+      ASSERT_NE(input.fd, platform::NO_FILE);
+      const Marker marker{reinterpret_cast<const unsigned char*>(row.marker.data()),
+                          row.marker.size()};
+      EXPECT_EQ(prepare_input(input, marker), row.data_length);
+    }
     EXPECT_EQ(read_file("input"), row.after);
   }
 }
@@ -63,9 +64,8 @@ TEST_F(PrepareInputTest, SecondRunWritesNothing) {
   write_file("input", "Abel\x1A\x1A");
   const Marker marker{reinterpret_cast<const unsigned char*>("##"), 2};
   for (int run = 0; run < 2; ++run) {
-    File input{platform::open_stream("input", "r+b", 0), "input"};
+    File input{platform::open_read_write("input"), "input"};
     EXPECT_EQ(prepare_input(input, marker), 6);
-    close_or_stop(input);
   }
   EXPECT_EQ(read_file("input"), "Abel##");
 }

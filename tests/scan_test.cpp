@@ -29,8 +29,8 @@ class ScanUnitsTest : public testing::TempDirTest {
   std::vector<Span> scan(const std::string& data, const std::string& end_marker,
                          std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr) {
     write_file("input", data);
-    File input{platform::open_stream("input", "r+b", 0), "input"};
-    File control = create_control_file();
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
     std::vector<unsigned char> window(WINDOW_SIZE);
     const Marker marker{reinterpret_cast<const unsigned char*>(end_marker.data()),
                         end_marker.size()};
@@ -40,11 +40,9 @@ class ScanUnitsTest : public testing::TempDirTest {
     std::vector<Span> spans;
     for (std::uint32_t i = 0; i < count; ++i) {
       IndexRecord record;
-      read_index_record(control, i, record);
+      read_index_records(control, i, 1, &record);
       spans.emplace_back(record.start_offset, record.end_offset);
     }
-    close_control_file(control);
-    close_or_stop(input);
     EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), count * INDEX_RECORD_SIZE);
     if (count_out != nullptr) *count_out = count;
     if (end_out != nullptr) *end_out = units_end;

@@ -1,5 +1,6 @@
 #include "index/control_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kalmur {
@@ -24,6 +25,19 @@ std::int64_t record_offset(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(INDEX_RECORD_SIZE);
 }
 
+// A control file that may be opened: a regular file (or none yet) that is neither the earlier
+// output nor, by any name, the input.
+void refuse_unusable(const FileStatus& status, const FileStatus& input,
+                     const OutputTarget& output) {
+  if (platform::same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (status.kind != platform::FileKind::MISSING && status.kind != platform::FileKind::REGULAR) {
+    stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME);
+  }
+  if (platform::same_file(status, output.earlier)) {
+    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
+  }
+}
+
 }  // namespace
 
 void encode_index_record(const IndexRecord& record, unsigned char* bytes) {
@@ -40,35 +54,59 @@ IndexRecord decode_index_record(const unsigned char* bytes) {
   return record;
 }
 
-// Records are written and read one after another, so they share one stream buffer.
-File create_control_file() {
-  return open_or_stop(CONTROL_FILE_NAME, "w+b", platform::STREAM_BUFFER_SIZE, MSG_CREATE_FAILED);
+ControlFile open_control_file(const FileStatus& input, const OutputTarget& output) {
+  // Through a link the input would be emptied: that is the input refusal, not the link refusal.
+  const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
+  if (platform::same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), input,
+                  output);
+  ControlFile control;
+  control.file = open_no_follow_or_stop(CONTROL_FILE_NAME, MSG_CREATE_FAILED);
+  // What was opened may have been put under the name after the look above.
+  refuse_unusable(status_or_stop(control.file), input, output);
+  lock_or_stop(control.file);
+  truncate_or_stop(control.file, 0);
+  return control;
 }
 
-File open_control_file() {
-  return open_or_stop(CONTROL_FILE_NAME, "rb", platform::STREAM_BUFFER_SIZE, MSG_OPEN_FAILED);
+void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record) {
+  if (control.pending_count > 0 && number != control.pending_first + control.pending_count) {
+    flush_index_records(control);
+  }
+  if (control.pending_count == 0) control.pending_first = number;
+  encode_index_record(record, control.pending + control.pending_count * INDEX_RECORD_SIZE);
+  if (++control.pending_count == PENDING_RECORDS) flush_index_records(control);
 }
 
-void write_index_record(File& control, std::uint32_t number, const IndexRecord& record) {
-  unsigned char bytes[INDEX_RECORD_SIZE];
-  encode_index_record(record, bytes);
-  write_exact(control, record_offset(number), bytes, sizeof bytes);
+void flush_index_records(ControlFile& control) {
+  if (control.pending_count == 0) return;
+  write_exact(control.file, record_offset(control.pending_first), control.pending,
+              control.pending_count * INDEX_RECORD_SIZE);
+  control.pending_count = 0;
 }
 
-void read_index_record(File& control, std::uint32_t number, IndexRecord& record) {
-  unsigned char bytes[INDEX_RECORD_SIZE];
-  read_exact(control, record_offset(number), bytes, sizeof bytes);
-  record = decode_index_record(bytes);
+void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t count,
+                        IndexRecord* records) {
+  flush_index_records(control);
+  unsigned char bytes[PENDING_RECORDS * INDEX_RECORD_SIZE];
+  for (std::uint32_t done = 0; done < count;) {
+    const auto part = std::min<std::uint32_t>(count - done, PENDING_RECORDS);
+    read_exact(control.file, record_offset(first + done), bytes, part * INDEX_RECORD_SIZE,
+               MSG_CONTROL_FILE_DAMAGED);
+    for (std::uint32_t i = 0; i < part; ++i) {
+      records[done + i] = decode_index_record(bytes + i * INDEX_RECORD_SIZE);
+    }
+    done += part;
+  }
 }
 
-void read_index(File& control, std::uint32_t count, IndexRecord* records) {
-  for (std::uint32_t i = 0; i < count; ++i) read_index_record(control, i, records[i]);
+void read_index(ControlFile& control, std::uint32_t count, IndexRecord* records) {
+  read_index_records(control, 0, count, records);
 }
 
-void write_index(File& control, std::uint32_t count, const IndexRecord* records) {
+void write_index(ControlFile& control, std::uint32_t count, const IndexRecord* records) {
   for (std::uint32_t i = 0; i < count; ++i) write_index_record(control, i, records[i]);
+  flush_index_records(control);
 }
-
-void close_control_file(File& control) { close_or_stop(control); }
 
 }  // namespace kalmur

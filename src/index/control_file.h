@@ -1,38 +1,28 @@
 #pragma once
-// The control file KALMUR.CTL: the index of one run, a headerless array of 64-byte records.
-//
-// Record i occupies bytes i * 64 to i * 64 + 63 of the file:
-//
-//   offset  width  field         contents
-//   0       56     key           sort key, zero-terminated, 0 to 55 bytes; bytes after the zero
-//                                have no meaning
-//   56      4      start_offset  offset of the unit's first byte in the input, 32-bit signed,
-//                                little-endian
-//   60      4      end_offset    offset of the first byte after the unit's end marker (exclusive),
-//                                32-bit signed, little-endian
-//
-// There is no header, no count and no version: the run holds the number of valid records.
+// The control file KALMUR.CTL of the current directory: the index of one run, a headerless array of
+// 64-byte records (the layout is beside IndexRecord). A run holds the file's lock from before it
+// empties the file until its output is in place, so runs that share a directory take turns.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "run/file_ops.h"
+#include "index/index_record.h"
+#include "io/checked_file.h"
+#include "io/unfinished_output.h"
 
 namespace kalmur {
 
 inline constexpr char CONTROL_FILE_NAME[] = "KALMUR.CTL";
-inline constexpr std::size_t INDEX_RECORD_SIZE = 64;
-inline constexpr std::size_t KEY_FIELD_SIZE = 56;
-inline constexpr std::size_t KEY_TEXT_MAX = 55;
+// Records gathered before one write hands them to the system.
+inline constexpr std::size_t PENDING_RECORDS = 64;
 
-struct IndexRecord {
-  unsigned char key[KEY_FIELD_SIZE];
-  std::int32_t start_offset;
-  std::int32_t end_offset;
+// The locked control file and the records written to it that still wait in memory. Move-only.
+struct ControlFile {
+  File file;
+  std::uint32_t pending_first = 0;  // number of the first waiting record
+  std::uint32_t pending_count = 0;
+  unsigned char pending[PENDING_RECORDS * INDEX_RECORD_SIZE];
 };
-static_assert(sizeof(IndexRecord) == INDEX_RECORD_SIZE);
-static_assert(offsetof(IndexRecord, start_offset) == 56);
-static_assert(offsetof(IndexRecord, end_offset) == 60);
 
 // The 64 bytes of record as they stand in the file.
 void encode_index_record(const IndexRecord& record, unsigned char* bytes);
@@ -40,25 +30,25 @@ void encode_index_record(const IndexRecord& record, unsigned char* bytes);
 // The record stored in the 64 bytes.
 IndexRecord decode_index_record(const unsigned char* bytes);
 
-// Creates KALMUR.CTL in the current directory, or empties it, open for reading and writing.
-File create_control_file();
+// Opens KALMUR.CTL without following a link, creating it when missing, waits for its lock and then
+// empties it. Before anything changes it refuses a control file that is the input, one that is the
+// earlier output, and one that is a link, a directory or any other special file.
+ControlFile open_control_file(const FileStatus& input, const OutputTarget& output);
 
-// Opens KALMUR.CTL in the current directory for reading.
-File open_control_file();
+// Writes record as record number; records written one after another go out together.
+void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record);
 
-// Writes record as record number.
-void write_index_record(File& control, std::uint32_t number, const IndexRecord& record);
+// Hands every waiting record to the system.
+void flush_index_records(ControlFile& control);
 
-// Reads record number into record.
-void read_index_record(File& control, std::uint32_t number, IndexRecord& record);
+// Reads records first to first + count - 1 into records[0, count).
+void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t count,
+                        IndexRecord* records);
 
 // Reads records 0 to count - 1 into records[0, count).
-void read_index(File& control, std::uint32_t count, IndexRecord* records);
+void read_index(ControlFile& control, std::uint32_t count, IndexRecord* records);
 
 // Writes records[0, count) as records 0 to count - 1.
-void write_index(File& control, std::uint32_t count, const IndexRecord* records);
-
-// Closes the control file.
-void close_control_file(File& control);
+void write_index(ControlFile& control, std::uint32_t count, const IndexRecord* records);
 
 }  // namespace kalmur

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/file_io.h"
-
 namespace kalmur {
 namespace {
 
+// Attempts at an append over Ctrl-Z padding while another process keeps extending the file.
+inline constexpr int APPEND_ATTEMPTS = 3;
+
 // Trailing Ctrl-Z bytes are not data: DOS editors pad files with them. The end of the file is read
 // backwards in small blocks until a byte other than Ctrl-Z turns up.
-std::int64_t strip_ctrl_z(File& input, std::int64_t length) {
+std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
   unsigned char block[4096];
   while (length > 0) {
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof block)));
-    read_exact(input, length - static_cast<std::int64_t>(count), block, count);
+    read_exact(input, length - static_cast<std::int64_t>(count), block, count, MSG_INPUT_CHANGED);
     std::size_t kept = count;
     while (kept > 0 && block[kept - 1] == CTRL_Z) --kept;
     length -= static_cast<std::int64_t>(count - kept);
@@ -24,47 +25,91 @@ std::int64_t strip_ctrl_z(File& input, std::int64_t length) {
   return length;
 }
 
-bool data_ends_with(File& input, std::int64_t data_length, const Marker& marker) {
+bool data_ends_with(const File& input, std::int64_t data_length, const Marker& marker) {
   if (marker.length == 0) return true;
   if (data_length < static_cast<std::int64_t>(marker.length)) return false;
   auto* tail = static_cast<unsigned char*>(allocate_or_stop(marker.length));
-  read_exact(input, data_length - static_cast<std::int64_t>(marker.length), tail, marker.length);
+  read_exact(input, data_length - static_cast<std::int64_t>(marker.length), tail, marker.length,
+             MSG_INPUT_CHANGED);
   const bool equal = std::memcmp(tail, marker.bytes, marker.length) == 0;
-  platform::release_block(tail);
+  release_block(tail);
   return equal;
 }
 
-// Puts the input's end back as it was before a failed append: the stripped Ctrl-Z bytes that the
-// marker was to cover, and the old length. Best effort: the run stops with a message either way.
-void restore_input_end(File& input, std::int64_t data_length, std::int64_t file_size,
-                       std::size_t marker_length) {
-  const std::int64_t covered =
-      std::min<std::int64_t>(file_size - data_length, static_cast<std::int64_t>(marker_length));
-  unsigned char block[4096];
-  std::memset(block, CTRL_Z, sizeof block);
-  for (std::int64_t done = 0; done < covered;) {
-    const auto count = static_cast<std::size_t>(
-        std::min<std::int64_t>(covered - done, static_cast<std::int64_t>(sizeof block)));
-    if (!platform::write_at(input.stream, data_length + done, block, count)) break;
-    done += static_cast<std::int64_t>(count);
+// What one attempt at writing the marker did to the file.
+struct MarkerWrite {
+  std::int64_t data_length = 0;  // where the marker's first byte went
+  std::size_t covered = 0;       // bytes written over Ctrl-Z padding at data_length
+  std::int64_t appended_at = 0;  // where the rest went, at the file's end
+  std::size_t appended = 0;      // bytes of the rest that went out
+};
+
+// Takes back what the attempt wrote: the Ctrl-Z bytes it covered, and its appended bytes while they
+// are still the file's end. Bytes another process appended after them stay. Best effort: the run
+// stops with a message either way.
+void undo_marker_write(const File& input, const MarkerWrite& write) {
+  FileStatus now;
+  if (write.appended > 0 && try_status(input, now) &&
+      now.size == write.appended_at + static_cast<std::int64_t>(write.appended)) {
+    try_truncate(input, write.appended_at);
   }
-  platform::truncate_stream(input.stream, file_size);
+  unsigned char padding[4096];
+  std::memset(padding, CTRL_Z, sizeof padding);
+  for (std::size_t done = 0; done < write.covered;) {
+    const std::size_t count = std::min(write.covered - done, sizeof padding);
+    if (!try_write_at(input, write.data_length + static_cast<std::int64_t>(done), padding, count)) {
+      break;
+    }
+    done += count;
+  }
 }
 
 }  // namespace
 
-std::int64_t prepare_input(File& input, const Marker& end_marker) {
-  const std::int64_t file_size = file_length(input);
-  std::int64_t data_length = strip_ctrl_z(input, file_size);
-  if (!data_ends_with(input, data_length, end_marker)) {
-    if (!platform::write_at(input.stream, data_length, end_marker.bytes, end_marker.length) ||
-        !platform::flush_stream(input.stream)) {
-      restore_input_end(input, data_length, file_size, end_marker.length);
+std::int64_t prepare_input(const File& input, const Marker& end_marker) {
+  for (int attempt = 0; attempt < APPEND_ATTEMPTS; ++attempt) {
+    const std::int64_t file_size = status_or_stop(input).size;
+    MarkerWrite write;
+    write.data_length = strip_ctrl_z(input, file_size);
+    if (data_ends_with(input, write.data_length, end_marker)) return write.data_length;
+
+    write.covered = static_cast<std::size_t>(std::min<std::int64_t>(
+        file_size - write.data_length, static_cast<std::int64_t>(end_marker.length)));
+    const std::size_t rest = end_marker.length - write.covered;
+    write.appended_at = file_size;
+    // A signal now would leave half a marker behind: it waits until the append is whole or undone.
+    hold_stop_signals();
+    bool written = write.covered == 0 ||
+                   try_write_at(input, write.data_length, end_marker.bytes, write.covered);
+    if (written && rest > 0) {
+      written = try_append_at_end(input, end_marker.bytes + write.covered, rest, write.appended_at,
+                                  write.appended);
+    }
+    if (!written) {
+      undo_marker_write(input, write);
       stop_run(MSG_WRITE_FAILED, input.name);
     }
-    data_length += static_cast<std::int64_t>(end_marker.length);
+    // Over padding, the marker is whole only when nothing was appended behind the padding
+    // meanwhile; otherwise the padding has become data and the look at the file's end is repeated.
+    if (write.covered > 0) {
+      FileStatus now;
+      if (!try_status(input, now)) {
+        undo_marker_write(input, write);
+        stop_run(MSG_READ_FAILED, input.name);
+      }
+      const std::int64_t expected_size =
+          rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest) : file_size;
+      if (write.appended_at != file_size || now.size != expected_size) {
+        undo_marker_write(input, write);
+        release_stop_signals();
+        continue;
+      }
+    }
+    release_stop_signals();
+    return rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest)
+                    : write.data_length + static_cast<std::int64_t>(end_marker.length);
   }
-  return data_length;
+  stop_run(MSG_INPUT_CHANGED, input.name);
 }
 
 }  // namespace kalmur

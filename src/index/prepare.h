@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "io/checked_file.h"
 #include "marker/marker.h"
-#include "run/file_ops.h"
 
 namespace kalmur {
 
 inline constexpr unsigned char CTRL_Z = 0x1A;
 
 // The data length: the input's length less its trailing Ctrl-Z bytes, plus the end marker's length
-// when the data did not end with it; the marker is then written into the input right behind the
-// data (over the first stripped Ctrl-Z bytes) and flushed. An empty end marker is never written.
-std::int64_t prepare_input(File& input, const Marker& end_marker);
+// when the data did not end with it. The marker is then written behind the data: over the first
+// stripped Ctrl-Z bytes, and the rest at the file's end as it is at the moment of writing, so that
+// no byte another process appended is overwritten. A failed write is undone (only the bytes this
+// run wrote) and stops the run. An empty end marker is never written.
+std::int64_t prepare_input(const File& input, const Marker& end_marker);
 
 }  // namespace kalmur

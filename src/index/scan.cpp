@@ -1,14 +1,13 @@
 #include "index/scan.h"
 
-#include "index/control_file.h"
 #include "index/sort_key.h"
 #include "marker/search.h"
 
 namespace kalmur {
 
-std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& end_marker,
+std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                          const Marker* field, const Marker* second_field, unsigned char* window,
-                         File& control, std::int64_t& units_end) {
+                         ControlFile& control, std::int64_t& units_end) {
   IndexRecord record{};
   units_end = 0;
   std::uint32_t unit_count = 0;
@@ -18,7 +17,7 @@ std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& en
     const bool last_window = window_start + WINDOW_SIZE >= data_length;
     const std::size_t window_fill =
         last_window ? static_cast<std::size_t>(data_length - window_start) : WINDOW_SIZE;
-    read_exact(input, window_start, window, window_fill);
+    read_exact(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
 
     std::size_t unit_pos = 0;
     for (;;) {
@@ -35,13 +34,20 @@ std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& en
       ++unit_count;
       units_end = record.end_offset;
       if (unit_count >= MAX_UNITS) {
+        flush_index_records(control);
         print_message(MSG_UNIT_LIMIT);
         return unit_count;
       }
     }
-    if (last_window) return unit_count;
+    if (last_window) {
+      flush_index_records(control);
+      return unit_count;
+    }
     // A full window in which no unit ends: the pending unit does not fit, or no end marker follows.
-    if (unit_pos == 0) stop_run(MSG_UNIT_TOO_LARGE);
+    if (unit_pos == 0) {
+      flush_index_records(control);
+      stop_run(MSG_UNIT_TOO_LARGE);
+    }
     // The next window starts at the pending unit, so no unit is ever split between two windows.
     window_start += static_cast<std::int64_t>(unit_pos);
   }

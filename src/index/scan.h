@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
+#include "index/control_file.h"
+#include "io/checked_file.h"
 #include "marker/marker.h"
-#include "run/file_ops.h"
 
 namespace kalmur {
 
@@ -17,8 +18,9 @@ inline constexpr std::uint32_t MAX_UNITS = 960;
 // writes one index record per unit to control, in input order, and returns the unit count; the
 // offset where the last recorded unit ends is stored in units_end. Prints message 6 and returns
 // after the 960th unit. Stops the run with message 9 when a full window holds no end of a unit.
-std::uint32_t scan_units(File& input, std::int64_t data_length, const Marker& end_marker,
+// Every record is handed to the system before it returns.
+std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                          const Marker* field, const Marker* second_field, unsigned char* window,
-                         File& control, std::int64_t& units_end);
+                         ControlFile& control, std::int64_t& units_end);
 
 }  // namespace kalmur

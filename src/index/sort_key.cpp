@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "marker/search.h"
-#include "run/output_name.h"
+#include "marker/upcase.h"
 
 namespace kalmur {
 namespace {

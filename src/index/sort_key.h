@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "index/control_file.h"
+#include "index/index_record.h"
 #include "marker/marker.h"
 
 namespace kalmur {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/file_io.h"
-
 namespace kalmur {
 
 int compare_sort_keys(const IndexRecord& a, const IndexRecord& b) {
@@ -16,16 +14,19 @@ int compare_sort_keys(const IndexRecord& a, const IndexRecord& b) {
   return 0;
 }
 
-void sort_index(File& control, std::uint32_t unit_count) {
+void sort_index(ControlFile& control, std::uint32_t unit_count) {
   auto* records =
       static_cast<IndexRecord*>(allocate_or_stop(std::size_t{unit_count} * sizeof(IndexRecord)));
   read_index(control, unit_count, records);
   print_message(MSG_SORT_PHASE);
-  std::sort(records, records + unit_count,
-            [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
+  // The records stand in input order, so their start offsets rise: equal keys keep that order,
+  // as a stable sort would, without its extra memory.
+  std::sort(records, records + unit_count, [](const IndexRecord& a, const IndexRecord& b) {
+    const int order = compare_sort_keys(a, b);
+    return order != 0 ? order < 0 : a.start_offset < b.start_offset;
+  });
   write_index(control, unit_count, records);
-  platform::release_block(records);
-  close_control_file(control);
+  release_block(records);
 }
 
 }  // namespace kalmur

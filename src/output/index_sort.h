@@ -11,8 +11,8 @@ namespace kalmur {
 // including the terminator, so a proper prefix sorts first; nothing behind the terminator counts.
 int compare_sort_keys(const IndexRecord& a, const IndexRecord& b);
 
-// Loads the unit_count records of control, prints "Sortieren", sorts them by key, writes them back
-// in place and closes control.
-void sort_index(File& control, std::uint32_t unit_count);
+// Loads the unit_count records of control, prints "Sortieren", sorts them by key and writes them
+// back in place. Records with equal keys keep their input order.
+void sort_index(ControlFile& control, std::uint32_t unit_count);
 
 }  // namespace kalmur

@@ -1,75 +1,82 @@
 #include "output/sorted_writer.h"
 
-#include "index/control_file.h"
+#include <algorithm>
+
 #include "index/scan.h"
-#include "platform/file_io.h"
 
 namespace kalmur {
 namespace {
 
-// Copies length bytes of the input at input_pos to the output at output_pos, by one read and one
-// write through the copy buffer.
-void copy_block(File& input, std::int64_t input_pos, File& output, std::int64_t output_pos,
-                unsigned char* copy_buffer, std::size_t length) {
-  read_exact(input, input_pos, copy_buffer, length);
-  write_exact(output, output_pos, copy_buffer, length);
+// Where one unit lies in the input, for the check that the records cover the data.
+struct UnitRange {
+  std::int32_t start;
+  std::int32_t end;
+};
+
+// The ranges, in any order, must tile [0, units_end) without gap or overlap.
+bool ranges_cover_data(UnitRange* ranges, std::uint32_t count, std::int64_t units_end) {
+  std::sort(ranges, ranges + count,
+            [](const UnitRange& a, const UnitRange& b) { return a.start < b.start; });
+  std::int64_t covered_to = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (ranges[i].start != covered_to) return false;
+    covered_to = ranges[i].end;
+  }
+  return covered_to == units_end;
 }
 
 }  // namespace
 
-void write_sorted_file(File& input, const std::string& output_name, std::uint32_t unit_count) {
+OutputFile write_sorted_file(const File& input, ControlFile& control, const OutputTarget& target,
+                             std::uint32_t unit_count, std::int64_t units_end) {
   auto* copy_buffer = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
-  File control = open_control_file();
-
-  // The new output grows under a name of its own and replaces the old one only once complete.
-  std::string temp_name;
-  File output{platform::create_temp_beside(output_name.c_str(), temp_name), output_name.c_str()};
-  if (output.stream.file == nullptr) stop_run(MSG_RENAME_FAILED, output.name);
-  set_output_to_discard_on_stop(output.stream.file, temp_name.c_str());
+  auto* ranges = static_cast<UnitRange*>(
+      allocate_or_stop(std::max<std::size_t>(unit_count, 1) * sizeof(UnitRange)));
+  OutputFile output = create_unfinished_output(target);
+  CopyChannel channel;
+  begin_copy(channel, copy_buffer, WINDOW_SIZE);
 
   print_message(MSG_WRITE_PHASE);
   // Units that follow one another in the input as well as in key order are copied together, as
   // long as they fit into the copy buffer: a sorted or nearly sorted input is then copied in few
   // large blocks instead of one block per unit.
-  std::int64_t output_pos = 0;
   std::int64_t block_start = 0;
   std::size_t block_length = 0;
-  IndexRecord record;
-  for (std::uint32_t i = 0; i < unit_count; ++i) {
-    read_index_record(control, i, record);
-    const std::int64_t unit_length =
-        static_cast<std::int64_t>(record.end_offset) - record.start_offset;
-    if (record.start_offset < 0 || unit_length <= 0 || unit_length > WINDOW_SIZE) {
-      stop_run(MSG_CONTROL_FILE_DAMAGED, control.name);
-    }
-    const auto length = static_cast<std::size_t>(unit_length);
-    const bool joins_block =
-        block_length > 0 &&
-        record.start_offset == block_start + static_cast<std::int64_t>(block_length) &&
-        block_length + length <= WINDOW_SIZE;
-    if (!joins_block) {
-      if (block_length > 0) {
-        copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
-        output_pos += static_cast<std::int64_t>(block_length);
+  IndexRecord records[PENDING_RECORDS];
+  for (std::uint32_t first = 0; first < unit_count; first += PENDING_RECORDS) {
+    const auto count = std::min<std::uint32_t>(unit_count - first, PENDING_RECORDS);
+    read_index_records(control, first, count, records);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const IndexRecord& record = records[i];
+      const std::int64_t unit_length =
+          static_cast<std::int64_t>(record.end_offset) - record.start_offset;
+      if (record.start_offset < 0 || record.end_offset > units_end || unit_length <= 0 ||
+          unit_length > WINDOW_SIZE) {
+        stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name);
       }
-      block_start = record.start_offset;
-      block_length = 0;
+      ranges[first + i] = UnitRange{record.start_offset, record.end_offset};
+      const auto length = static_cast<std::size_t>(unit_length);
+      const bool joins_block =
+          block_length > 0 &&
+          record.start_offset == block_start + static_cast<std::int64_t>(block_length) &&
+          block_length + length <= WINDOW_SIZE;
+      if (!joins_block) {
+        copy_range_or_stop(channel, input, block_start, block_length, output.file);
+        block_start = record.start_offset;
+        block_length = 0;
+      }
+      block_length += length;
     }
-    block_length += length;
   }
-  if (block_length > 0) {
-    copy_block(input, block_start, output, output_pos, copy_buffer, block_length);
+  copy_range_or_stop(channel, input, block_start, block_length, output.file);
+  finish_copy_or_stop(channel, output.file);
+  end_copy(channel);
+  if (!ranges_cover_data(ranges, unit_count, units_end)) {
+    stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name);
   }
-  platform::release_block(copy_buffer);
-
-  close_control_file(control);
-  close_or_stop(input);
-  set_output_to_discard_on_stop(nullptr, temp_name.c_str());
-  close_or_stop(output);
-  if (!platform::rename_replacing(temp_name.c_str(), output_name.c_str())) {
-    stop_run(MSG_RENAME_FAILED, output.name);
-  }
-  set_output_to_discard_on_stop(nullptr, nullptr);
+  release_block(ranges);
+  release_block(copy_buffer);
+  return output;
 }
 
 }  // namespace kalmur

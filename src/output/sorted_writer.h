@@ -2,17 +2,19 @@
 // The sorted file writer: copies the units into the output file in the control file's order.
 
 #include <cstdint>
-#include <string>
 
-#include "run/file_ops.h"
+#include "index/control_file.h"
+#include "io/checked_file.h"
+#include "io/unfinished_output.h"
 
 namespace kalmur {
 
-// Copies the units of the unit_count records of KALMUR.CTL, in record order, from input into a new
-// file beside output_name, each by one read and one write of its whole length, and then puts that
-// file in place under output_name. Prints "Sortierte Datei schreiben" before the first unit; closes
-// the control file, the input and the output. A run that stops here leaves any earlier output
-// untouched and no unfinished file behind.
-void write_sorted_file(File& input, const std::string& output_name, std::uint32_t unit_count);
+// Copies the units of the unit_count records of control, in record order, from input into the
+// unfinished output beside target, and returns it complete but not yet in place. Prints "Sortierte
+// Datei schreiben" before the first unit. Trusts no record: each must lie within the data, hold at
+// most one read window, and together they must cover the data from 0 to units_end exactly once;
+// otherwise the run stops with "Steuerdatei fehlerhaft".
+OutputFile write_sorted_file(const File& input, ControlFile& control, const OutputTarget& target,
+                             std::uint32_t unit_count, std::int64_t units_end);
 
 }  // namespace kalmur

@@ -1,69 +1,98 @@
 #pragma once
-// The thin file and console layer: the one place where operating systems differ, and the one seam
-// through which every open, create, positioning, read, write, flush, close, rename and large
-// allocation of a run passes. Every function reports failure by its result and prints nothing.
+// The thin file layer: the one place where operating systems differ, and the one seam through which
+// every open, status, positioning, read, write, copy, lock, close, rename and large allocation of a
+// run passes. Files are plain descriptors without user-space buffers, so a failed write shows at
+// the write itself. Every function reports failure by its result and prints nothing.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace kalmur::platform {
 
-// A buffered file stream and where it stands. A positioning to the place where the stream already
-// stands, for a transfer in the same direction, is known to be done and costs nothing, so that
-// records written or read one after another share the stream's buffer.
-struct Stream {
-  std::FILE* file = nullptr;
-  std::int64_t position = -1;  // offset of the next transfer; -1 when not known
-  bool writing = false;        // the last transfer was a write
+inline constexpr int NO_FILE = -1;
+
+// What a file is, as far as a run cares.
+enum class FileKind { MISSING, REGULAR, LINK, DIRECTORY, OTHER };
+
+struct FileStatus {
+  FileKind kind = FileKind::MISSING;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
+  unsigned mode = 0;             // permission bits, 0 to 07777
+  unsigned long owner = 0;
+  unsigned long group = 0;
+  std::uint64_t device = 0;   // device and file number (on Windows volume and file index):
+  std::uint64_t file_id = 0;  // two names with the same pair are the same file
 };
 
-// Buffer size of the streams that move records and units one after another.
-inline constexpr std::size_t STREAM_BUFFER_SIZE = 65536;
+// True when a and b are the same file on disk.
+bool same_file(const FileStatus& a, const FileStatus& b);
 
-// Opens name with a C stream mode ("r+b", "w+b", "rb") and a buffer of buffer_size bytes (0: none);
-// file is nullptr when it cannot be opened.
-Stream open_stream(const char* name, const char* mode, std::size_t buffer_size);
+// Status of the file open on fd; false on failure.
+bool status_of(int fd, FileStatus& status);
 
-// Creates a new, empty file for writing beside target_name (in the directory that target_name
-// names) under a fresh name, which is stored in temp_name; file is nullptr when none can be
-// created.
-Stream create_temp_beside(const char* target_name, std::string& temp_name);
+// Status of the file that name names, following links when follow_links; kind MISSING when there is
+// none (then true); false on any other failure.
+bool status_of_name(const char* name, bool follow_links, FileStatus& status);
 
-// Positions stream at offset and reads exactly length bytes into buffer; false on any failure or
-// short read.
-bool read_at(Stream& stream, std::int64_t offset, void* buffer, std::size_t length);
+// Opens an existing file for reading and writing, following links. The open never blocks (a FIFO)
+// and never makes the file a controlling terminal. NO_FILE on failure.
+int open_read_write(const char* name);
 
-// Positions stream at offset and writes exactly length bytes from buffer; false on any failure.
-bool write_at(Stream& stream, std::int64_t offset, const void* buffer, std::size_t length);
+// Opens name for reading and writing, creating it empty when it is missing, without emptying it and
+// without following a link at name (a link makes the open fail). NO_FILE on failure.
+int open_no_follow(const char* name);
 
-// Hands the stream's buffered bytes to the operating system; false on failure.
-bool flush_stream(Stream& stream);
+// Waits until this process holds the exclusive lock on the whole file open on fd; the lock goes
+// with the descriptor's close or the process's end. False on failure.
+bool lock_exclusive(int fd);
 
-// Stores the size in bytes of the file open on stream in length; false on failure.
-bool stream_length(Stream& stream, std::int64_t& length);
+enum class Transfer { DONE, FAILED, ENDED };  // ENDED: the file ends before the last byte asked for
 
-// Closes stream; false when the close, or the flush it implies, failed. The stream is gone either
-// way.
-bool close_stream(Stream& stream);
+// Reads exactly length bytes at offset into buffer.
+Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length);
 
-// Cuts or extends the file open on stream to length bytes; false on failure.
-bool truncate_stream(Stream& stream, std::int64_t length);
+// Writes exactly length bytes from buffer at offset; false on any failure or short write.
+bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length);
+
+// Writes length bytes at the file's end as it is at the moment of writing, by one write where the
+// system can. Stores where the bytes began and how many went out, also after a failure; false when
+// not all of them went out.
+bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
+                   std::size_t& written);
+
+// Cuts or extends the file open on fd to length bytes; false on failure.
+bool truncate_file(int fd, std::int64_t length);
+
+// Closes fd; false when the close reported an error. The descriptor is gone either way.
+bool close_file(int fd);
+
+// Closes fd, if open, without a report: for an owner letting go of a file whose transfers were all
+// checked. Not a seam operation.
+void release_file(int fd);
+
+// Creates a new, private, empty file for writing in directory (empty: the current one, otherwise
+// ending with a separator) under a fresh name, stored in name_buffer (capacity bytes, zero-
+// terminated). NO_FILE when none can be created or the name does not fit.
+int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity);
+
+// Gives the file open on fd the owner, group and permission bits of earlier, as far as this process
+// may set them; the set-id bits are never carried over, and group bits only with the group itself.
+void copy_owner_and_mode(int fd, const FileStatus& earlier);
+
+// Gives the file open on fd the permission bits of any newly created file (0666 less the umask).
+void set_new_file_mode(int fd);
 
 // Renames from to to, replacing a file that to names; false on failure.
 bool rename_replacing(const char* from, const char* to);
 
-// Removes the file name; false on failure.
+// Removes the file name; false on failure. Safe inside a signal handler.
 bool remove_file(const char* name);
 
-// A memory block of size bytes, or nullptr; release_block frees it.
-void* allocate_block(std::size_t size);
-void release_block(void* block);
-
-// True when path names the very file that is open on stream (the same file on disk, whatever the
-// spelling or link); false when it names another file or none.
-bool is_same_file(const Stream& stream, const char* path);
+// The file that name finally stands for: name itself, or where its chain of symbolic links ends
+// (a dangling link ends at the name it points to). False when the chain is too long or unreadable.
+bool resolve_links(const std::string& name, std::string& target);
 
 // Index one past the last path separator of name, where its last element begins (0 when none).
 std::size_t file_name_start(const std::string& name);
@@ -76,11 +105,51 @@ inline constexpr bool NAMES_IGNORE_CASE =
     false;
 #endif
 
-// Test seam: makes the operation with the 1-based number operation fail; with short_transfer a read
-// or write moves part of its bytes before it fails. 0 turns fault injection off.
+// Copies byte ranges of one file onto the end of another: inside the kernel where the system can
+// (through a pipe, written out in large aligned pieces), otherwise by one read and one write of
+// each range through a buffer of buffer_size bytes. The way is chosen once, when the channel is
+// opened or at its first copy, and kept.
+struct CopyChannel {
+  int pipe_read = NO_FILE;
+  int pipe_write = NO_FILE;
+  std::size_t in_pipe = 0;      // bytes in the pipe, not yet in the output
+  std::int64_t output_end = 0;  // offset in the output where the next byte goes
+  unsigned char* buffer = nullptr;
+  std::size_t buffer_size = 0;
+};
+
+enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
+
+// Prepares channel; buffer (buffer_size bytes, at least the largest range) serves the copy through
+// user space.
+void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+
+// Copies input bytes [offset, offset + length) to the output's end; length at most buffer_size.
+CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                      int output);
+
+// Writes out every byte that the channel still holds.
+CopyResult finish_copy(CopyChannel& channel, int output);
+
+// Releases the channel's pipe.
+void close_copy_channel(CopyChannel& channel);
+
+// A memory block of size bytes, or nullptr; release_block frees it.
+void* allocate_block(std::size_t size);
+void release_block(void* block);
+
+// Test seam: makes the operation with the 1-based number operation fail; with short_transfer a
+// read, write or copy moves part of its bytes before it fails. 0 turns fault injection off.
 void inject_fault(unsigned long operation, bool short_transfer);
 
 // Number of seam operations done so far in this process.
 unsigned long operations_done();
+
+// Counts one seam operation; true when it is the one that a test asked to fail. For the platform
+// layer's own files.
+bool fault_here();
+
+// Bytes that a short transfer moves of length before it fails (0 for a plain failure).
+std::size_t short_length(std::size_t length);
 
 }  // namespace kalmur::platform

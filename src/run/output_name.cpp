@@ -1,17 +1,12 @@
 #include "run/output_name.h"
 
+#include "marker/upcase.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
 
-void upcase_ascii(unsigned char* text) {
-  for (; *text != 0; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<unsigned char>(*text - 'a' + 'A');
-  }
-}
-
 void cut_at_first_dot(std::string& name) {
-  const std::size_t dot = name.find('.');
+  const std::size_t dot = name.find('.', platform::file_name_start(name));
   if (dot != std::string::npos) name.resize(dot);
 }
 

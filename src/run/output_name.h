@@ -5,15 +5,12 @@
 
 namespace kalmur {
 
-// Upper-cases the bytes 'a' to 'z' of the zero-terminated text in place; every other byte, those
-// from 0x80 up included, stays as it is.
-void upcase_ascii(unsigned char* text);
-
-// Cuts name at its first '.', wherever it stands (a '.' in a directory name included).
+// Cuts name at the first '.' of its last path element; a '.' in a directory name stays.
 void cut_at_first_dot(std::string& name);
 
-// The input name cut at its first '.', upper-cased and followed by ".SRT". Where file systems tell
-// letter case apart only the last path element is upper-cased, so the output lies beside the input.
+// The input name cut at the first '.' of its last path element, upper-cased and followed by
+// ".SRT", so that the output lies beside the input. Where file systems tell letter case apart only
+// the last path element is upper-cased.
 std::string derive_output_name(const char* input_name);
 
 }  // namespace kalmur

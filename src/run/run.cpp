@@ -1,29 +1,65 @@
 #include "run/run.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "index/control_file.h"
 #include "index/prepare.h"
 #include "index/scan.h"
+#include "io/checked_file.h"
+#include "io/messages.h"
+#include "io/unfinished_output.h"
 #include "marker/escape.h"
 #include "output/index_sort.h"
 #include "output/sorted_writer.h"
-#include "platform/file_io.h"
-#include "run/file_ops.h"
-#include "run/messages.h"
+#include "platform/console.h"
 #include "run/output_name.h"
 
 namespace kalmur {
 namespace {
+
+// Every allocation that fails, std::string's included, ends the run like a failed block.
+void stop_out_of_memory() { stop_run(MSG_OUT_OF_MEMORY); }
+
+// Before the first file is opened: closed standard descriptors are filled, so that no file of the
+// run can take their numbers; failed allocations and signals from outside are caught.
+void prepare_process() {
+  platform::open_closed_standard_descriptors();
+  std::set_new_handler(stop_out_of_memory);
+  platform::catch_stop_signals(discard_unfinished_output);
+  choose_message_encoding();
+}
+
+bool asks_for_help(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+         (platform::NAMES_IGNORE_CASE && std::strcmp(argument, "/?") == 0);
+}
 
 Marker decode_marker_argument(char* argument) {
   const std::size_t length = decode_marker(argument);
   return Marker{reinterpret_cast<const unsigned char*>(argument), length};
 }
 
+// The input must be as preparation left it: a cut, a rewrite or an append since then would leave
+// the output with other bytes than the records describe, or without data that belongs in it.
+void stop_if_input_changed(const File& input, const FileStatus& prepared) {
+  const FileStatus now = status_or_stop(input);
+  if (now.size != prepared.size || now.modified_ns != prepared.modified_ns) {
+    stop_run(MSG_INPUT_CHANGED, input.name);
+  }
+}
+
+// The final report comes after the output is in place, so it allocates nothing that could fail.
 void print_final_report(std::uint32_t unit_count, const std::string& output_name) {
+  char count_text[16];
+  std::size_t length = 0;
+  do {
+    count_text[sizeof count_text - 1 - length++] = static_cast<char>('0' + unit_count % 10);
+    unit_count /= 10;
+  } while (unit_count > 0);
   print_message(MSG_UNIT_COUNT);
-  print_text(std::to_string(unit_count));
+  print_text({count_text + sizeof count_text - length, length});
   print_message(MSG_OUTPUT_FILE);
   print_text(output_name);
 }
@@ -31,19 +67,21 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
 }  // namespace
 
 int run_kalmur(int argc, char** argv) {
+  prepare_process();
   print_message(MSG_BANNER);
+  if (argc == 2 && (asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0)) {
+    if (asks_for_help(argv[1])) print_message(MSG_HELP);
+    return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
+  }
   if (argc < 3) {
     print_message(MSG_USAGE);
     return EXIT_STOPPED;
   }
 
-  // The input is read in whole windows and units and written once at most: it needs no buffer.
-  File input{platform::open_stream(argv[1], "r+b", 0), argv[1]};
-  if (input.stream.file == nullptr) {
-    print_message(MSG_NOT_FOUND);
-    return EXIT_STOPPED;
-  }
-  const std::string output_name = derive_output_name(argv[1]);
+  // Every check that can refuse the call comes before the first change on disk.
+  const File input = open_input_or_stop(argv[1]);
+  const FileStatus input_status = status_or_stop(input);
+  const OutputTarget target = find_output_target_or_stop(derive_output_name(argv[1]));
 
   const Marker end_marker = decode_marker_argument(argv[2]);
   Marker field;
@@ -51,25 +89,28 @@ int run_kalmur(int argc, char** argv) {
   if (argc > 3) field = decode_marker_argument(argv[3]);
   if (argc > 4) second_field = decode_marker_argument(argv[4]);
 
-  // The writer reads the input while it makes the output, and the control file is emptied at once:
-  // neither may be the input itself.
-  if (platform::is_same_file(input.stream, output_name.c_str())) {
-    stop_run(MSG_OUTPUT_IS_INPUT, output_name.c_str());
+  // The writer reads the input while it makes the output: they must be different files.
+  if (platform::same_file(input_status, target.earlier)) {
+    stop_run(MSG_OUTPUT_IS_INPUT, target.name.c_str());
   }
-  if (platform::is_same_file(input.stream, CONTROL_FILE_NAME)) {
-    stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  ControlFile control = open_control_file(input_status, target);
+  // A marker longer than the read window is never found: the scan would stop at its first window,
+  // so the input is left as it is.
+  if (end_marker.length > WINDOW_SIZE) {
+    print_message(MSG_SCAN_PHASE);
+    stop_run(MSG_UNIT_TOO_LARGE);
   }
 
-  File control = create_control_file();
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
   const std::int64_t data_length = prepare_input(input, end_marker);
+  const FileStatus prepared = status_or_stop(input);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
       scan_units(input, data_length, end_marker, argc > 3 ? &field : nullptr,
                  argc > 4 ? &second_field : nullptr, window, control, units_end);
-  platform::release_block(window);
+  release_block(window);
   // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
   // are only the tail of a final marker that an overlapping occurrence already closed (CR LF CR LF
   // CR LF). As many bytes or more hold data that is in no unit: the unit limit was reached, or the
@@ -79,8 +120,13 @@ int run_kalmur(int argc, char** argv) {
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   sort_index(control, unit_count);
-  write_sorted_file(input, output_name, unit_count);
-  print_final_report(unit_count, output_name);
+  OutputFile output = write_sorted_file(input, control, target, unit_count, units_end);
+  stop_if_input_changed(input, prepared);
+  // A run whose report so far did not reach standard output has not told its user what it did.
+  if (report_failed()) stop_run(MSG_REPORT_FAILED);
+  put_output_in_place(output, target);
+  // The output is in place: the final report is told as far as it can be, the status stays.
+  print_final_report(unit_count, target.name);
   return data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
 }
 

@@ -96,7 +96,8 @@ TEST_F(CliTest, DirectoryAsInputIsNotFound) {
 
 TEST_F(CliTest, WriteProtectedInputIsNotFound) {
   write_file("fest.txt", "Abel##");
-  fs::permissions("fest.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions("fest.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunResult result;
   if (geteuid() != 0) {
     result = kalmur({"fest.txt", "##"});
@@ -411,23 +412,20 @@ TEST_F(CliTest, EarlierLongerOutputIsReplacedWhole) {
   EXPECT_EQ(read_file("KURZ.SRT"), "a##b##");
 }
 
-TEST_F(CliTest, OutputThatCannotBeWrittenLeavesNothingBehind) {
-  write_file("ziel.txt", "b##a##");
+TEST_F(CliTest, OutputThatCannotBeWrittenIsRefusedBeforeAnythingChanges) {
+  write_file("ziel.txt", "b##a");
   fs::create_directory("ZIEL.SRT");
   write_file("ZIEL.SRT/inside", "kept");
   const RunResult result = kalmur({"ziel.txt", "##"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER +
-                               "\r\nLesen, Steuerdatei erstellen\nSortieren\n"
-                               "Sortierte Datei schreiben\n"
-                               "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
+  EXPECT_EQ(result.output, BANNER + "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
   EXPECT_TRUE(fs::is_directory("ZIEL.SRT"));
   EXPECT_EQ(read_file("ZIEL.SRT/inside"), "kept");
-  EXPECT_EQ(read_file("ziel.txt"), "b##a##");
+  EXPECT_EQ(read_file("ziel.txt"), "b##a");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{CTL, "ZIEL.SRT", "ziel.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"ZIEL.SRT", "ziel.txt"}));
 }
 
 TEST_F(CliTest, BadInputs) {
@@ -454,8 +452,9 @@ TEST_F(CliTest, BadInputs) {
        ""},
       {"marker of 5000 bytes", "lang.txt", "b" + long_marker + "a", long_marker, 0, 2,
        "b" + long_marker + "a" + long_marker, "LANG.SRT", "a" + long_marker + "b" + long_marker},
-      {"marker longer than the read window", "riesig.txt", "x", huge_marker, 2, 0,
-       "x" + huge_marker, "RIESIG.SRT", "<missing>"},
+      // Such a marker can never be found: the input is left as it is.
+      {"marker longer than the read window", "riesig.txt", "x", huge_marker, 2, 0, "x",
+       "RIESIG.SRT", "<missing>"},
       {"path longer than 66 bytes", long_dir + "/" + std::string(70, 'n') + ".txt", "b##a##", "##",
        0, 2, "b##a##", long_dir + "/" + std::string(70, 'N') + ".SRT", "a##b##"},
       {"non-ASCII bytes in the file name", "m\xFCller \x84rger.txt", "b##a##", "##", 0, 2, "b##a##",
@@ -503,7 +502,7 @@ TEST_F(CliTest, ControlFileThatIsADirectory) {
   write_file("brief.txt", "b##a");
   const RunResult result = kalmur({"brief.txt", "##"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER + "Datei kann nicht angelegt werden: KALMUR.CTL\n");
+  EXPECT_EQ(result.output, BANNER + "Steuerdatei ist keine gew\x94hnliche Datei: KALMUR.CTL\n");
   EXPECT_EQ(read_file("brief.txt"), "b##a");
   EXPECT_TRUE(fs::is_directory(CTL));
   EXPECT_FALSE(fs::exists("BRIEF.SRT"));

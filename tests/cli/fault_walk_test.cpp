@@ -31,6 +31,7 @@ const std::vector<std::string> FAILURE_PREFIXES = {
     "en der Datei: ",
     "Ausgabedatei kann nicht angelegt werden: ",
     "Fehler beim Positionieren in der Datei: ",
+    "Datei kann nicht gesperrt werden: ",
 };
 const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT"};
 

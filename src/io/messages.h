@@ -1,8 +1,8 @@
 #pragma once
 // The message table and the one way a run stops early. Every text is code page 437 bytes (ü 0x81,
-// ß 0xE1) and goes to standard output followed by the platform's line end.
+// ß 0xE1) and goes to standard output followed by a line end; on a terminal that speaks UTF-8 the
+// table's texts go out in UTF-8, without the CR before a line end.
 
-#include <cstdio>
 #include <string_view>
 
 namespace kalmur {
@@ -13,7 +13,7 @@ enum MessageNumber : int {
   MSG_SORT_PHASE = 2,      // "Sortieren"
   MSG_WRITE_PHASE = 3,     // "Sortierte Datei schreiben"
   MSG_OUTPUT_FILE = 4,     // "Ausgabedatei: ", final report
-  MSG_NOT_FOUND = 5,       // the input cannot be opened for reading and writing
+  MSG_NOT_FOUND = 5,       // the input is no regular file that may be read and written
   MSG_UNIT_LIMIT = 6,      // 960 units recorded
   MSG_UNIT_COUNT = 7,      // "Anzahl sortierter Text-Einheiten: ", final report
   MSG_BANNER = 8,          // first output of every run
@@ -24,7 +24,7 @@ enum MessageNumber : int {
   MSG_READ_FAILED = 12,
   MSG_WRITE_FAILED = 13,
   MSG_CLOSE_FAILED = 14,
-  MSG_RENAME_FAILED = 15,
+  MSG_RENAME_FAILED = 15,  // the output cannot be made or put in place
   MSG_OUT_OF_MEMORY = 16,  // printed alone
   MSG_OUTPUT_IS_INPUT = 17,
   MSG_INPUT_IS_CONTROL_FILE = 18,
@@ -32,7 +32,13 @@ enum MessageNumber : int {
   MSG_POSITION_FAILED = 20,
   // A complete run below the unit limit that left data out of every unit (an empty end marker).
   MSG_DATA_LEFT_OUT = 21,
-  MESSAGE_COUNT = 22
+  MSG_CONTROL_NOT_REGULAR = 22,  // KALMUR.CTL is a link, a directory or a special file
+  MSG_OUTPUT_IS_CONTROL_FILE = 23,
+  MSG_INPUT_CHANGED = 24,  // another process cut, rewrote or extended the input during the run
+  MSG_LOCK_FAILED = 25,
+  MSG_REPORT_FAILED = 26,  // printed alone, to standard error: standard output took no message
+  MSG_HELP = 27,           // --help
+  MESSAGE_COUNT = 28
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -44,21 +50,24 @@ inline constexpr int EXIT_STOPPED = 2;
 // The bytes of message number, without the line end that printing adds.
 std::string_view message_text(MessageNumber number);
 
+// Decides once, before the first message, whether the table's texts go out in UTF-8.
+void choose_message_encoding();
+
 // Prints message number and a line end in one write.
 void print_message(MessageNumber number);
 
-// Prints message number, then name, then a line end, in one write.
+// Prints message number, then name as it stands, then a line end, in one write.
 void print_message_with_name(MessageNumber number, std::string_view name);
 
-// Prints text and a line end in one write (the count text, the output name).
+// Prints text as it stands and a line end in one write (the count text, the output name).
 void print_text(std::string_view text);
 
-// The unfinished output, open on stream under name, that a stop closes and removes; nullptr for
-// both clears it once the output is complete.
-void set_output_to_discard_on_stop(std::FILE* stream, const char* name);
+// True once any message could not be written to standard output.
+bool report_failed();
 
 // Prints message number (followed by name when name is not null), removes the unfinished output and
-// ends the process with EXIT_STOPPED; ending the process flushes and closes every open stream.
+// ends the process with EXIT_STOPPED; the process's end releases the control file's lock and closes
+// every file.
 [[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
 
 }  // namespace kalmur

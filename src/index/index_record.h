@@ -1,0 +1,35 @@
+#pragma once
+// IndexRecord: one sort unit of a run, as it stands in the control file KALMUR.CTL.
+//
+// The control file is a headerless array of 64-byte records; record i occupies bytes i * 64 to
+// i * 64 + 63:
+//
+//   offset  width  field         contents
+//   0       56     key           sort key, zero-terminated, 0 to 55 bytes; bytes after the zero
+//                                have no meaning
+//   56      4      start_offset  offset of the unit's first byte in the input, 32-bit signed,
+//                                little-endian
+//   60      4      end_offset    offset of the first byte after the unit's end marker (exclusive),
+//                                32-bit signed, little-endian
+//
+// There is no header, no count and no version: the run holds the number of valid records.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kalmur {
+
+inline constexpr std::size_t INDEX_RECORD_SIZE = 64;
+inline constexpr std::size_t KEY_FIELD_SIZE = 56;
+inline constexpr std::size_t KEY_TEXT_MAX = 55;
+
+struct IndexRecord {
+  unsigned char key[KEY_FIELD_SIZE];
+  std::int32_t start_offset;
+  std::int32_t end_offset;
+};
+static_assert(sizeof(IndexRecord) == INDEX_RECORD_SIZE);
+static_assert(offsetof(IndexRecord, start_offset) == 56);
+static_assert(offsetof(IndexRecord, end_offset) == 60);
+
+}  // namespace kalmur

@@ -1,0 +1,91 @@
+#pragma once
+// Checked file operations for the phases of a run: each one either succeeds or stops the run with a
+// message that names the file (exit status 2). Every read and write names its absolute offset, so
+// no operation relies on where an earlier one left the file.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/messages.h"
+#include "platform/file_io.h"
+
+namespace kalmur {
+
+using platform::FileStatus;
+
+// An open file of the run and the name that messages give for it; the one owner of its descriptor,
+// which it closes when it goes. Move-only.
+struct File {
+  int fd = platform::NO_FILE;
+  const char* name = "";
+
+  File() = default;
+  File(int descriptor, const char* file_name) : fd(descriptor), name(file_name) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+};
+
+// Opens the input: an existing regular file, reached through links, that has a write permission
+// bit and may be opened for reading and writing. Anything else (missing, a directory, a FIFO, a
+// device, write-protected) stops the run with "Datei nicht gefunden" before anything changes.
+File open_input_or_stop(const char* name);
+
+// Status of name, without following a link at name when follow_links is false; kind MISSING when
+// there is none.
+FileStatus status_of_name_or_stop(const char* name, bool follow_links, MessageNumber on_failure);
+
+// Status of the open file.
+FileStatus status_or_stop(const File& file);
+
+// Opens name for reading and writing without following a link at it, creating it when missing and
+// leaving its content; on failure stops with on_failure followed by the name.
+File open_no_follow_or_stop(const char* name, MessageNumber on_failure);
+
+// Waits for the exclusive lock on the whole file; the lock lasts until the file is closed.
+void lock_or_stop(File& file);
+
+// Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
+// on_ended, any other failure with the read message.
+void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
+                MessageNumber on_ended);
+
+// Writes exactly length bytes from buffer at offset.
+void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+
+// Cuts or extends the file to length bytes; a failure is a write failure.
+void truncate_or_stop(const File& file, std::int64_t length);
+
+// Unchecked forms for undoing a failed write, where the run stops with its own message anyway.
+bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+bool try_append_at_end(const File& file, const void* buffer, std::size_t length,
+                       std::int64_t& written_at, std::size_t& written);
+bool try_truncate(const File& file, std::int64_t length);
+bool try_status(const File& file, FileStatus& status);
+
+// Closes a file that the run wrote; a failed close is a write failure of that file (a file system
+// may report a failed write only then).
+void close_or_stop(File& file);
+
+// A memory block of size bytes; release it with release_block.
+void* allocate_or_stop(std::size_t size);
+void release_block(void* block);
+
+// Holds the stop signals (interrupt, terminate, hangup, quit, broken pipe) back while a step runs
+// that must not be cut off half-way; release lets one that came meanwhile take effect.
+void hold_stop_signals();
+void release_stop_signals();
+
+// The copy channel of the sorted file writer, with each failure named for the file it concerns: a
+// read failure of the input, the input shorter than the range (it changed), a write failure of the
+// output.
+using platform::CopyChannel;
+void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+void end_copy(CopyChannel& channel);
+void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
+                        std::size_t length, const File& output);
+void finish_copy_or_stop(CopyChannel& channel, const File& output);
+
+}  // namespace kalmur

@@ -1,0 +1,150 @@
+#include "io/messages.h"
+
+#include <cstdlib>
+
+#include "io/unfinished_output.h"
+#include "platform/console.h"
+
+namespace kalmur {
+namespace {
+
+// Code page 437: \x81 ü, \x84 ä, \x94 ö, \x99 Ö, \xE1 ß.
+constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
+    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\n"
+    "KALMUR <dateiname> <endekennung> <feldkennung>",
+    "\r\nLesen, Steuerdatei erstellen",
+    "Sortieren",
+    "Sortierte Datei schreiben",
+    "Ausgabedatei: ",
+    "Datei nicht gefunden",
+    "Maximale Anzahl Sortiereinheiten \x81"
+    "berschritten!",
+    "Anzahl sortierter Text-Einheiten: ",
+    "*** KALMUR Version 1.2 *** \r\n",
+    "Ung\x81ltige Endekennung oder zu gro\xE1"
+    "e Sortiereinheit!\r\nProgramm abgebrochen!",
+    "Datei kann nicht ge\x94"
+    "ffnet werden: ",
+    "Datei kann nicht angelegt werden: ",
+    "Fehler beim Lesen der Datei: ",
+    "Fehler beim Schreiben der Datei: ",
+    "Fehler beim Schlie\xE1"
+    "en der Datei: ",
+    "Ausgabedatei kann nicht angelegt werden: ",
+    "Nicht gen\x81gend Speicher",
+    "Eingabedatei und Ausgabedatei sind dieselbe Datei: ",
+    "Eingabedatei ist die Steuerdatei: ",
+    "Steuerdatei fehlerhaft: ",
+    "Fehler beim Positionieren in der Datei: ",
+    "Daten ohne Endekennung wurden nicht sortiert!",
+    "Steuerdatei ist keine gew\x94hnliche Datei: ",
+    "Ausgabedatei ist die Steuerdatei: ",
+    "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ",
+    "Datei kann nicht gesperrt werden: ",
+    "Fehler beim Schreiben der Standardausgabe",
+    "Sortiert die Sortiereinheiten einer Textdatei nach einem Schl\x81ssel.\r\n"
+    "\r\n"
+    "KALMUR <dateiname> <endekennung> [<feldkennung> [<zweite feldkennung>]]\r\n"
+    "\r\n"
+    "  dateiname           die Eingabedatei\r\n"
+    "  endekennung         beendet jede Sortiereinheit, z. B. \\r\\n\\r\\n (Leerzeile)\r\n"
+    "  feldkennung         Schl\x81ssel ist der Rest der Zeile nach dieser Kennung;\r\n"
+    "                      ohne sie die erste Zeile der Sortiereinheit\r\n"
+    "  zweite feldkennung  eine zweite Schl\x81sselspalte ab Byte 27\r\n"
+    "\r\n"
+    "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
+    "ein Byte in zwei Hexadezimalziffern.\r\n"
+    "\r\n"
+    "Der Lauf \x84ndert auf der Platte: die Endekennung wird an die Eingabedatei\r\n"
+    "angeh\x84ngt, wenn ihre Daten nicht mit ihr enden; die Steuerdatei KALMUR.CTL\r\n"
+    "entsteht im aktuellen Verzeichnis; die Ausgabedatei (Name der Eingabedatei bis\r\n"
+    "zum ersten Punkt, in Gro\xE1"
+    "buchstaben, mit .SRT) liegt neben der Eingabedatei\r\n"
+    "und ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
+    "\r\n"
+    "Exit-Status: 0 alles sortiert, 1 Daten blieben unsortiert, 2 abgebrochen.",
+};
+
+// Unicode code points of the code page 437 bytes 0x80 to 0xFF.
+constexpr char16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Room for the longest table text in UTF-8, at most three bytes for each of its bytes.
+inline constexpr std::size_t CONVERTED_SIZE = 4096;
+
+bool speak_utf8 = false;
+bool report_broken = false;
+
+// The table text in UTF-8 with each CR LF as LF; the result's length.
+std::size_t convert_to_utf8(std::string_view text, char* converted) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size() && length + 3 <= CONVERTED_SIZE; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (byte < 0x80) {
+      converted[length++] = static_cast<char>(byte);
+      continue;
+    }
+    const char16_t code = CP437_HIGH[byte - 0x80];
+    if (code < 0x800) {
+      converted[length++] = static_cast<char>(0xC0 | (code >> 6));
+    } else {
+      converted[length++] = static_cast<char>(0xE0 | (code >> 12));
+      converted[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    converted[length++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return length;
+}
+
+// Writes table text (converted where the terminal asks for it), then name, then a line end.
+void write_line(std::string_view table_text, std::string_view name) {
+  char converted[CONVERTED_SIZE];
+  platform::ConsolePiece pieces[3] = {
+      {table_text.data(), table_text.size()}, {name.data(), name.size()}, {"\n", 1}};
+  if (speak_utf8) pieces[0] = {converted, convert_to_utf8(table_text, converted)};
+  if (!platform::write_console(pieces, 3)) report_broken = true;
+}
+
+}  // namespace
+
+std::string_view message_text(MessageNumber number) { return MESSAGES[number]; }
+
+void choose_message_encoding() { speak_utf8 = platform::console_speaks_utf8(); }
+
+void print_message(MessageNumber number) { write_line(MESSAGES[number], {}); }
+
+void print_message_with_name(MessageNumber number, std::string_view name) {
+  write_line(MESSAGES[number], name);
+}
+
+void print_text(std::string_view text) { write_line({}, text); }
+
+bool report_failed() { return report_broken; }
+
+void stop_run(MessageNumber number, const char* name) {
+  if (number == MSG_REPORT_FAILED) {
+    const std::string_view text = MESSAGES[number];
+    platform::write_error_console(text.data(), text.size());
+    platform::write_error_console("\n", 1);
+  } else if (name != nullptr) {
+    print_message_with_name(number, name);
+  } else {
+    print_message(number);
+  }
+  discard_unfinished_output();
+  std::exit(EXIT_STOPPED);
+}
+
+}  // namespace kalmur

@@ -1,0 +1,40 @@
+#pragma once
+// The console and the process: standard output, the standard descriptors, and the signals that end
+// a run from outside. The other half of the thin platform layer.
+
+#include <cstddef>
+
+namespace kalmur::platform {
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device, so that no
+// file the run opens later can take its number and receive its messages.
+void open_closed_standard_descriptors();
+
+// One piece of a line written to standard output.
+struct ConsolePiece {
+  const void* bytes;
+  std::size_t length;
+};
+
+// Writes the pieces to standard output, in this order and as one write where the system can; false
+// when not everything went out.
+bool write_console(const ConsolePiece* pieces, std::size_t count);
+
+// Writes bytes to standard error, for the one message that standard output did not take.
+bool write_error_console(const void* bytes, std::size_t length);
+
+// True when standard output is a terminal whose locale's character set is UTF-8.
+bool console_speaks_utf8();
+
+// Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE; on Windows Ctrl+C, Ctrl+Break and the console's close): on_stop runs, then the process
+// ends as the signal's default action would. on_stop must be safe inside a signal handler. A write
+// past the file size limit fails with an error instead of ending the process.
+void catch_stop_signals(void (*on_stop)());
+
+// Holds the stop signals back until release_stop_signals, so that the steps between cannot be cut
+// off half-way; a signal that came meanwhile then takes effect.
+void hold_stop_signals();
+void release_stop_signals();
+
+}  // namespace kalmur::platform

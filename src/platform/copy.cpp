@@ -1,0 +1,182 @@
+// The copy channel. On Linux the bytes go from the input's page cache into one pipe and from the
+// pipe into the output without passing through user space; the output is written in pieces that
+// end on 512 KiB boundaries of its offset, so that the page cache gives the new file large folios.
+// Elsewhere, and where a file system or the pipe cannot serve, every range is one read and one
+// write through the caller's buffer.
+
+#include <cerrno>
+
+#include "platform/file_io.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace kalmur::platform {
+namespace {
+
+#ifdef __linux__
+inline constexpr int PIPE_SIZE = 1 << 20;
+inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
+
+bool splicing(const CopyChannel& channel) { return channel.pipe_read != NO_FILE; }
+
+void close_pipe(CopyChannel& channel) {
+  if (channel.pipe_read != NO_FILE) close(channel.pipe_read);
+  if (channel.pipe_write != NO_FILE) close(channel.pipe_write);
+  channel.pipe_read = NO_FILE;
+  channel.pipe_write = NO_FILE;
+}
+
+// Moves the pipe's bytes through the buffer into the output, for a file system that takes no
+// splice: after that the channel copies through user space.
+CopyResult leave_pipe(CopyChannel& channel, int output) {
+  while (channel.in_pipe > 0) {
+    const std::size_t part =
+        channel.in_pipe < channel.buffer_size ? channel.in_pipe : channel.buffer_size;
+    const ssize_t got = read(channel.pipe_read, channel.buffer, part);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return CopyResult::WRITE_FAILED;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    if (!write_at(output, channel.output_end, channel.buffer, count)) {
+      return CopyResult::WRITE_FAILED;
+    }
+    channel.output_end += static_cast<std::int64_t>(count);
+    channel.in_pipe -= count;
+  }
+  close_pipe(channel);
+  return CopyResult::DONE;
+}
+
+// Writes length bytes from the pipe into the output at its end.
+CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
+  while (length > 0) {
+    const bool faulty = fault_here();
+    const std::size_t allowed = faulty ? short_length(length) : length;
+    loff_t output_at = channel.output_end;
+    const ssize_t put =
+        allowed == 0 ? -1 : splice(channel.pipe_read, nullptr, output, &output_at, allowed, 0);
+    if (put > 0) {
+      const auto count = static_cast<std::size_t>(put);
+      channel.output_end += static_cast<std::int64_t>(count);
+      channel.in_pipe -= count;
+      length -= count;
+      if (!faulty) continue;
+    }
+    if (faulty) return CopyResult::WRITE_FAILED;
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EINVAL && channel.output_end == 0) return leave_pipe(channel, output);
+    return CopyResult::WRITE_FAILED;
+  }
+  return CopyResult::DONE;
+}
+
+// Writes the pipe's bytes up to the last 512 KiB boundary of the output offset that they reach.
+CopyResult drain_whole_pieces(CopyChannel& channel, int output) {
+  for (;;) {
+    const auto to_boundary =
+        static_cast<std::size_t>(OUTPUT_PIECE - channel.output_end % OUTPUT_PIECE);
+    if (channel.in_pipe < to_boundary) return CopyResult::DONE;
+    const CopyResult result = drain(channel, output, to_boundary);
+    if (result != CopyResult::DONE || !splicing(channel)) return result;
+  }
+}
+
+CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                        int output) {
+  loff_t input_at = offset;
+  while (length > 0) {
+    const bool faulty = fault_here();
+    const std::size_t allowed = faulty ? short_length(length) : length;
+    const ssize_t got = allowed == 0 ? -1
+                                     : splice(input, &input_at, channel.pipe_write, nullptr,
+                                              allowed, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got > 0) {
+      channel.in_pipe += static_cast<std::size_t>(got);
+      length -= static_cast<std::size_t>(got);
+      if (faulty) return CopyResult::READ_FAILED;
+      const CopyResult drained = drain_whole_pieces(channel, output);
+      if (drained != CopyResult::DONE) return drained;
+      if (!splicing(channel)) {
+        return copy_range(channel, input, static_cast<std::int64_t>(input_at), length, output);
+      }
+      continue;
+    }
+    if (faulty) return CopyResult::READ_FAILED;
+    if (got == 0) return CopyResult::INPUT_ENDED;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      // The pipe is full before a whole piece is in it (its pages hold parts of pages): out with
+      // what is there.
+      const CopyResult drained = drain(channel, output, channel.in_pipe);
+      if (drained != CopyResult::DONE) return drained;
+      if (!splicing(channel)) {
+        return copy_range(channel, input, static_cast<std::int64_t>(input_at), length, output);
+      }
+      continue;
+    }
+    if (errno == EINVAL && channel.output_end == 0 && channel.in_pipe == 0) {
+      // The input's file system takes no splice: every range goes through the buffer.
+      close_pipe(channel);
+      return copy_range(channel, input, static_cast<std::int64_t>(input_at), length, output);
+    }
+    return CopyResult::READ_FAILED;
+  }
+  return CopyResult::DONE;
+}
+#endif
+
+}  // namespace
+
+void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
+  channel = CopyChannel{};
+  channel.buffer = buffer;
+  channel.buffer_size = buffer_size;
+#ifdef __linux__
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  channel.pipe_read = ends[0];
+  channel.pipe_write = ends[1];
+  if (fcntl(channel.pipe_write, F_SETPIPE_SZ, PIPE_SIZE) < PIPE_SIZE) close_pipe(channel);
+#endif
+}
+
+CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                      int output) {
+  if (length == 0) return CopyResult::DONE;
+#ifdef __linux__
+  if (splicing(channel)) return splice_range(channel, input, offset, length, output);
+#endif
+  switch (read_at(input, offset, channel.buffer, length)) {
+    case Transfer::DONE: break;
+    case Transfer::ENDED: return CopyResult::INPUT_ENDED;
+    case Transfer::FAILED: return CopyResult::READ_FAILED;
+  }
+  if (!write_at(output, channel.output_end, channel.buffer, length)) {
+    return CopyResult::WRITE_FAILED;
+  }
+  channel.output_end += static_cast<std::int64_t>(length);
+  return CopyResult::DONE;
+}
+
+CopyResult finish_copy(CopyChannel& channel, int output) {
+#ifdef __linux__
+  if (splicing(channel) && channel.in_pipe > 0) return drain(channel, output, channel.in_pipe);
+#else
+  static_cast<void>(output);
+#endif
+  static_cast<void>(channel);
+  return CopyResult::DONE;
+}
+
+void close_copy_channel(CopyChannel& channel) {
+#ifdef __linux__
+  close_pipe(channel);
+#endif
+  channel.in_pipe = 0;
+}
+
+}  // namespace kalmur::platform

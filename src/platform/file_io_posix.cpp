@@ -1,0 +1,228 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace kalmur::platform {
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::REGULAR;
+  if (S_ISLNK(mode)) return FileKind::LINK;
+  if (S_ISDIR(mode)) return FileKind::DIRECTORY;
+  return FileKind::OTHER;
+}
+
+FileStatus status_from(const struct stat& info) {
+  FileStatus status;
+  status.kind = kind_of(info.st_mode);
+  status.size = static_cast<std::int64_t>(info.st_size);
+  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  status.mode = static_cast<unsigned>(info.st_mode & 07777);
+  status.owner = info.st_uid;
+  status.group = info.st_gid;
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.file_id = static_cast<std::uint64_t>(info.st_ino);
+  return status;
+}
+
+// A descriptor opened without blocking keeps blocking transfers afterwards.
+int with_blocking_transfers(int fd) {
+  if (fd < 0) return NO_FILE;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool status_of(int fd, FileStatus& status) {
+  struct stat info;
+  if (fault_here() || fstat(fd, &info) != 0) return false;
+  status = status_from(info);
+  return true;
+}
+
+bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+  struct stat info;
+  if (fault_here()) return false;
+  if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) {
+    status = FileStatus{};
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  status = status_from(info);
+  return true;
+}
+
+int open_read_write(const char* name) {
+  if (fault_here()) return NO_FILE;
+  return with_blocking_transfers(open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+int open_no_follow(const char* name) {
+  if (fault_here()) return NO_FILE;
+  return with_blocking_transfers(
+      open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+}
+
+bool lock_exclusive(int fd) {
+  if (fault_here()) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (fault_here()) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(pread(fd, bytes, part, static_cast<off_t>(offset)));
+    return Transfer::FAILED;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, bytes + done, length - done,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      return Transfer::ENDED;
+    } else if (errno != EINTR) {
+      return Transfer::FAILED;
+    }
+  }
+  return Transfer::DONE;
+}
+
+bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (fault_here()) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(pwrite(fd, bytes, part, static_cast<off_t>(offset)));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t put = pwrite(fd, bytes + done, length - done,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno != EINTR) {
+      return false;
+    } else if (put == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
+                   std::size_t& written) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  written = 0;
+  written_at = -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
+  // With O_APPEND the system places every write at the end as the file is at that moment, and
+  // leaves the descriptor's position behind the bytes it wrote.
+  const bool faulty = fault_here();
+  const std::size_t allowed = faulty ? short_length(length) : length;
+  bool complete = !faulty;
+  while (written < allowed) {
+    const ssize_t put = write(fd, bytes + written, allowed - written);
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      complete = false;
+      break;
+    }
+    if (written == 0) {
+      const off_t end = lseek(fd, 0, SEEK_CUR);
+      written_at = end < 0 ? -1 : static_cast<std::int64_t>(end) - put;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return complete && written == length && written_at >= 0;
+}
+
+bool truncate_file(int fd, std::int64_t length) {
+  if (fault_here()) return false;
+  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool close_file(int fd) {
+  if (fd < 0) return true;
+  const bool faulty = fault_here();
+  const bool closed = close(fd) == 0 || errno == EINTR;
+  return closed && !faulty;
+}
+
+void release_file(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity) {
+  static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
+  if (fault_here() || directory.size() + sizeof LEAF > capacity) return NO_FILE;
+  std::memcpy(name_buffer, directory.data(), directory.size());
+  std::memcpy(name_buffer + directory.size(), LEAF, sizeof LEAF);
+  const int fd = mkostemps(name_buffer, 4, O_CLOEXEC);
+  return fd < 0 ? NO_FILE : fd;
+}
+
+void copy_owner_and_mode(int fd, const FileStatus& earlier) {
+  const auto owner = static_cast<uid_t>(earlier.owner);
+  const auto group = static_cast<gid_t>(earlier.group);
+  const bool group_carried =
+      fchown(fd, owner, group) == 0 || fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  mode_t mode = static_cast<mode_t>(earlier.mode & 0777);
+  // Without the earlier group, its members' rights would go to another group: they get no more
+  // than everyone else.
+  if (!group_carried) mode = static_cast<mode_t>((mode & ~mode_t{070}) | ((mode & 07) << 3));
+  fchmod(fd, mode);
+}
+
+void set_new_file_mode(int fd) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+}
+
+bool rename_replacing(const char* from, const char* to) {
+  if (fault_here()) return false;
+  return rename(from, to) == 0;
+}
+
+bool remove_file(const char* name) { return unlink(name) == 0; }
+
+bool resolve_links(const std::string& name, std::string& target) {
+  target = name;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISLNK(info.st_mode)) return true;
+    char link[4096];
+    const ssize_t length = readlink(target.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
+    const std::string text(link, static_cast<std::size_t>(length));
+    target = text[0] == '/' ? text : target.substr(0, file_name_start(target)) + text;
+  }
+  return false;
+}
+
+std::size_t file_name_start(const std::string& name) {
+  const std::size_t last = name.rfind('/');
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+}  // namespace kalmur::platform
