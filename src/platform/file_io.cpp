@@ -8,11 +8,13 @@ namespace {
 unsigned long operation_counter = 0;
 unsigned long failing_operation = 0;
 bool failing_short = false;
+void (*operation_hook)(unsigned long) = nullptr;
 
 }  // namespace
 
 bool fault_here() {
   ++operation_counter;
+  if (operation_hook != nullptr) operation_hook(operation_counter);
   return failing_operation != 0 && operation_counter == failing_operation;
 }
 
@@ -36,5 +38,7 @@ void inject_fault(unsigned long operation, bool short_transfer) {
 }
 
 unsigned long operations_done() { return operation_counter; }
+
+void set_operation_hook(void (*hook)(unsigned long operation)) { operation_hook = hook; }
 
 }  // namespace kalmur::platform

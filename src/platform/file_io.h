@@ -145,6 +145,10 @@ void inject_fault(unsigned long operation, bool short_transfer);
 // Number of seam operations done so far in this process.
 unsigned long operations_done();
 
+// Test seam: hook runs with the 1-based number of every seam operation before the operation;
+// nullptr for none. Lets a test pause a run at a chosen point.
+void set_operation_hook(void (*hook)(unsigned long operation));
+
 // Counts one seam operation; true when it is the one that a test asked to fail. For the platform
 // layer's own files.
 bool fault_here();

@@ -1,33 +1,76 @@
-// kalmur_fault: kalmur with its file layer's test seam reachable from the command line, for the
-// fault walk. The first argument is "count" (run normally and report on standard error how many
-// seam operations the run did) or "K" / "K:short" (make operation K fail, or come short); the
-// remaining arguments are kalmur's own.
+// kalmur_fault: kalmur with its test seams reachable from the command line, for the fault walks and
+// for tests that must catch a run at a chosen point. The first argument says what to do, the
+// remaining arguments are kalmur's own:
+//   count      run normally; report on standard error how many seam operations and allocations
+//              the run did ("operations N allocations M")
+//   K, K:short make seam operation K fail, or move part of its bytes and then fail
+//   alloc:K    make the K-th allocation through operator new fail, as a full memory would
+//   pause:K    stop the process (SIGSTOP) just before seam operation K; a test continues it
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/file_io.h"
 #include "run/run.h"
 
 namespace {
 
+unsigned long allocations = 0;
+unsigned long failing_allocation = 0;
+unsigned long pause_operation = 0;
+
 void report_operations() {
-  std::fprintf(stderr, "operations %lu\n", kalmur::platform::operations_done());
+  std::fprintf(stderr, "operations %lu allocations %lu\n", kalmur::platform::operations_done(),
+               allocations);
+}
+
+void pause_here(unsigned long operation) {
+  if (operation == pause_operation) raise(SIGSTOP);
+}
+
+// An allocation that fails runs the new-handler, as operator new does when memory is exhausted;
+// without one it ends the process as a failed allocation would.
+void* allocate(std::size_t size) {
+  ++allocations;
+  if (failing_allocation != 0 && allocations == failing_allocation) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) std::abort();
+    handler();
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) std::abort();
+  return block;
 }
 
 }  // namespace
 
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
 int main(int argc, char** argv) {
   if (argc < 2) return 99;
-  if (std::strcmp(argv[1], "count") != 0) {
+  const char* mode = argv[1];
+  if (std::strncmp(mode, "alloc:", 6) == 0) {
+    failing_allocation = std::strtoul(mode + 6, nullptr, 10);
+  } else if (std::strncmp(mode, "pause:", 6) == 0) {
+    pause_operation = std::strtoul(mode + 6, nullptr, 10);
+    kalmur::platform::set_operation_hook(pause_here);
+  } else if (std::strcmp(mode, "count") != 0) {
     char* rest = nullptr;
-    const unsigned long operation = std::strtoul(argv[1], &rest, 10);
+    const unsigned long operation = std::strtoul(mode, &rest, 10);
     kalmur::platform::inject_fault(operation, std::strcmp(rest, ":short") == 0);
   }
   std::atexit(report_operations);
+  // Allocations before the run (the argument handling above) are not the run's.
+  allocations = 0;
   argv[1] = argv[0];
-  const int status = kalmur::run_kalmur(argc - 1, argv + 1);
-  std::fflush(stdout);
-  return status;
+  return kalmur::run_kalmur(argc - 1, argv + 1);
 }
