@@ -1,0 +1,220 @@
+// End-to-end tests of what a user sees: messages on a terminal, help and version, where the output
+// goes, and the order of units with equal keys.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserTest : public TempDirTest {
+ protected:
+  RunResult kalmur(const std::vector<std::string>& args) {
+    return run_program(KALMUR_BINARY, args);
+  }
+};
+
+// Runs kalmur with its standard output on a pseudo-terminal in raw mode (no line end translation)
+// and the environment variables given (all locale variables are cleared first); returns what
+// reached the terminal and sets status.
+std::string run_on_terminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment, int& status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no terminal>";
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(126);
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    dup2(slave, STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    close(master);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"}) unsetenv(name);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>(KALMUR_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KALMUR_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;  // EIO once the child has closed the terminal
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  close(master);
+  return seen;
+}
+
+const std::string UTF8_BANNER = "*** KALMUR Version 1.2 *** \n\n";
+const std::string UTF8_TOO_LARGE =
+    "\nLesen, Steuerdatei erstellen\n"
+    "Ung\xC3\xBCltige Endekennung oder zu gro\xC3\x9F"
+    "e Sortiereinheit!\nProgramm abgebrochen!\n";
+const std::string CP437_TOO_LARGE =
+    "\r\nLesen, Steuerdatei erstellen\n"
+    "Ung\x81ltige Endekennung oder zu gro\xE1"
+    "e Sortiereinheit!\r\nProgramm abgebrochen!\n";
+
+TEST_F(UserTest, MessagesOnATerminalFollowItsCharacterSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"installed UTF-8 locale", {"LC_ALL=C.UTF-8"}, true},
+      {"LANG alone", {"LANG=C.utf8"}, true},
+      {"a UTF-8 locale that is not installed", {"LANG=de_DE.UTF-8@euro"}, true},
+      {"LC_CTYPE before LANG", {"LC_CTYPE=xx_YY.utf8", "LANG=C"}, true},
+      {"LC_ALL before the others", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+      {"the C locale", {"LANG=C"}, false},
+      {"no locale at all", {}, false},
+      {"another character set", {"LANG=de_DE.ISO-8859-1"}, false},
+  };
+  // A unit too large for the read window: the messages with umlauts and inner line breaks.
+  write_file("gross.txt", std::string(70000, 'x'));
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    int status = -1;
+    const std::string seen = run_on_terminal({"gross.txt", "##"}, row.environment, status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(seen, row.utf8 ? UTF8_BANNER + UTF8_TOO_LARGE : BANNER + CP437_TOO_LARGE);
+  }
+  // File names go out as they are, also on a UTF-8 terminal.
+  write_file("m\x81ll.txt", "b##a##");
+  int status = -1;
+  const std::string seen = run_on_terminal({"m\x81ll.txt", "##"}, {"LC_ALL=C.UTF-8"}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(seen.find("Ausgabedatei: \nM\x81LL.SRT\n"), std::string::npos) << seen;
+}
+
+TEST_F(UserTest, MessagesIntoAPipeStayCodePage437WhateverTheLocale) {
+  write_file("gross.txt", std::string(70000, 'x'));
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const RunResult result = kalmur({"gross.txt", "##"});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, BANNER + CP437_TOO_LARGE);
+}
+
+TEST_F(UserTest, HelpAndVersion) {
+  write_file("--help", "b##a##");
+  for (const char* argument : {"--help", "-h"}) {
+    SCOPED_TRACE(argument);
+    const RunResult result = kalmur({argument});
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.output.rfind(BANNER, 0), 0u);
+    const std::string help = result.output.substr(BANNER.size());
+    EXPECT_NE(help.find("KALMUR <dateiname> <endekennung> [<feldkennung> [<zweite feldkennung>]]"),
+              std::string::npos);
+    EXPECT_NE(help.find("\\xHH"), std::string::npos);
+    EXPECT_NE(help.find("KALMUR.CTL"), std::string::npos);
+    EXPECT_EQ(help.find("Zuwenig Angaben"), std::string::npos);
+    EXPECT_EQ(help.back(), '\n');
+  }
+  const RunResult version = kalmur({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, BANNER);
+  // Every other call stays as it was: with a marker, --help is a file name.
+  const RunResult sort = kalmur({"--help", "##"});
+  EXPECT_EQ(sort.status, 0);
+  EXPECT_EQ(read_file("--HELP.SRT"), "a##b##");
+  const RunResult two = kalmur({"--version", "--help"});
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.output, BANNER + "Datei nicht gefunden\n");
+}
+
+TEST_F(UserTest, TheOutputLiesBesideTheInput) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;  // as the report names it, and where it must be
+  };
+  fs::create_directories("work/alt.dir");
+  fs::create_directories("work/anna.berg");
+  fs::create_directories("names");
+  const Case cases[] = {
+      {"a dot in a directory", "alt.dir/brief.txt", "alt.dir/BRIEF.SRT"},
+      {"the current directory spelled out", "./liste.txt", "./LISTE.SRT"},
+      {"the parent directory", "../names/liste.txt", "../names/LISTE.SRT"},
+      {"a name that begins with a dot", "anna.berg/.profile", "anna.berg/.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::current_path(dir_ / "work");
+    write_file(row.input, "b\na\n");
+    const RunResult result = kalmur({row.input, "\\n"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, complete_run_output(2, row.output));
+    EXPECT_EQ(read_file(row.output), "a\nb\n");
+    // Nothing lands in the current directory but the control file.
+    std::vector<std::string> here;
+    for (const auto& entry : fs::directory_iterator(".")) here.push_back(entry.path().filename());
+    for (const std::string& name : here) {
+      EXPECT_TRUE(name == "KALMUR.CTL" || fs::is_directory(name) || name == "liste.txt" ||
+                  name == "LISTE.SRT")
+          << name;
+    }
+    fs::current_path(dir_);
+  }
+  EXPECT_FALSE(fs::exists("work/.SRT"));
+  EXPECT_FALSE(fs::exists("work/ALT.SRT"));
+}
+
+TEST_F(UserTest, EqualKeysKeepTheInputOrder) {
+  std::string input;
+  std::string expected_same;
+  for (int i = 0; i < 40; ++i) {
+    const std::string unit = "SAME " + std::to_string(i) + "\n";
+    input += "key: same\n" + unit + "\n";
+    expected_same += "key: same\n" + unit + "\n";
+  }
+  input = "key: zzz\nlast\n\n" + input + "no key here\n\nno key either\n\n";
+  write_file("gleich.txt", input);
+  const RunResult result = kalmur({"gleich.txt", "\\n\\n", "key: "});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file("GLEICH.SRT"),
+            expected_same + "key: zzz\nlast\n\nno key here\n\nno key either\n\n");
+  // The control file's records follow the same order: rising start offsets among equal keys.
+  const std::vector<CtlRecord> records = parse_control_file(read_file("KALMUR.CTL"));
+  ASSERT_EQ(records.size(), 43u);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (records[i].key == records[i - 1].key) {
+      EXPECT_LT(records[i - 1].start, records[i].start);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmur::testing
