@@ -1,17 +1,22 @@
-"""Times whole runs of kalmur against `cat input > output`, alternately, and reports the median
-times, the median ratio and kalmur's peak resident memory.
+"""Times whole runs of kalmur against other commands that read the same input and write an output
+file, alternately, and reports median times, the median ratio and kalmur's peak resident memory.
 
     measure.py KALMUR_BINARY DIRECTORY RUNS
 
-Two situations are timed. "replacing": the output from the previous run is there, as when a user
-sorts the same file again; kalmur puts its new output in place by a rename, cat truncates the old
-output when it opens it (inside the timed region, as the shell would). "fresh": no output exists
-before the run. A third command, `dd bs=61440`, copies the input by one read and one write per
-61440-byte block through user space, the block size of kalmur's own copy: GNU cat copies in the
-kernel instead.
+Every command runs as `sh -c 'exec COMMAND > OUTPUT'`, so each side pays one shell start and the
+opening of its output file. Two situations are timed. "replacing": the output of the previous run
+is there, as when a user sorts the same file again; kalmur puts its new output in place by a
+rename, the others truncate the old output when the shell opens it, so both sides pay for the old
+file's teardown inside the timed region. "fresh": no output exists before the run (it is removed
+outside the timed region).
+
+The commands compared: `cat` (GNU cat copies inside the kernel: the floor for one read and one
+write of the same bytes), and for the Debian status file `sort-dctrl -k Package` from Debian's
+dctrl-tools, a sorter of exactly such files (`apt-get install dctrl-tools`; skipped when missing).
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -25,24 +30,25 @@ CASES = [
     ("(b) 900 address entries by Name:", "adressen.txt", "ADRESSEN.SRT", ["\\r\\n\\r\\n", "Name:"]),
     ("(c) Debian package status by Package:", "status", "STATUS.SRT", ["\\n\\n", "Package: "]),
 ]
+HAVE_SORT_DCTRL = shutil.which("sort-dctrl") is not None
 
 
-def time_kalmur(file, markers):
+def quoted(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def shell(command, output):
+    return ["sh", "-c", "exec %s > %s" % (command, output)]
+
+
+def kalmur_command(file, markers):
+    # kalmur writes its own output file; its report goes to /dev/null.
+    return shell(" ".join(quoted(word) for word in [binary, file] + markers), "/dev/null")
+
+
+def timed(command):
     start = time.perf_counter()
-    subprocess.run([binary, file] + markers, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
-
-
-def time_cat(file):
-    start = time.perf_counter()
-    with open("copy.out", "wb") as out:  # truncates an old copy, as `> copy.out` does
-        subprocess.run(["cat", file], stdout=out, check=True)
-    return time.perf_counter() - start
-
-
-def time_dd(file):
-    start = time.perf_counter()
-    subprocess.run(["dd", "if=" + file, "of=copy.out", "bs=61440", "status=none"], check=True)
+    subprocess.run(command, check=True)
     return time.perf_counter() - start
 
 
@@ -58,35 +64,42 @@ def peak_kib(command):
     return int(result.stderr.strip().splitlines()[-1])
 
 
-print("%-40s %-9s %9s %7s %6s %7s %6s %9s" % ("input", "output", "kalmur ms", "cat ms", "ratio",
-                                               "dd ms", "ratio", "peak KiB"))
+def compare(name, file, output, markers, other, other_output, other_name):
+    for situation in ("fresh", "replacing"):
+        ours, theirs, ratios = [], [], []
+        for _ in range(runs):
+            if situation == "fresh":
+                remove(output)
+            t_ours = timed(kalmur_command(file, markers))
+            if situation == "fresh":
+                remove(other_output)
+            t_theirs = timed(shell(other, other_output))
+            ours.append(t_ours)
+            theirs.append(t_theirs)
+            ratios.append(t_ours / t_theirs)
+        print("%-40s %-10s %-9s %9.1f %9.1f %6.2f" % (
+            name, other_name, situation, 1000 * statistics.median(ours),
+            1000 * statistics.median(theirs), statistics.median(ratios)))
+
+
+print("%-40s %-10s %-9s %9s %9s %6s" % ("input", "against", "output", "kalmur ms", "other ms",
+                                         "ratio"))
 for name, file, output, markers in CASES:
     if not os.path.exists(file):
         print("%-40s skipped: no such input" % name)
         continue
     # One run first, so that the input holds its end marker and every timed run does the same work.
-    subprocess.run([binary, file] + markers, stdout=subprocess.DEVNULL, check=True)
-    for situation in ("replacing", "fresh"):
-        ours, floor, blocks, ratios, block_ratios = [], [], [], [], []
-        for _ in range(runs):
-            if situation == "fresh":
-                remove(output)
-            t_ours = time_kalmur(file, markers)
-            if situation == "fresh":
-                remove("copy.out")
-            t_floor = time_cat(file)
-            if situation == "fresh":
-                remove("copy.out")
-            t_blocks = time_dd(file)
-            ours.append(t_ours)
-            floor.append(t_floor)
-            blocks.append(t_blocks)
-            ratios.append(t_ours / t_floor)
-            block_ratios.append(t_ours / t_blocks)
-        print("%-40s %-9s %9.1f %7.1f %6.2f %7.1f %6.2f %9d" % (
-            name, situation, 1000 * statistics.median(ours), 1000 * statistics.median(floor),
-            statistics.median(ratios), 1000 * statistics.median(blocks),
-            statistics.median(block_ratios), peak_kib([binary, file] + markers)))
+    subprocess.run(kalmur_command(file, markers), check=True)
+    compare(name, file, output, markers, "cat " + quoted(file), "copy.out", "cat")
+    if file == "status":
+        if HAVE_SORT_DCTRL:
+            compare(name, file, output, markers, "sort-dctrl -k Package " + quoted(file),
+                    "sorted.out", "sort-dctrl")
+        else:
+            print("%-40s sort-dctrl: not installed (apt-get install dctrl-tools)" % name)
+    print("%-40s peak resident memory of kalmur: %d KiB" % (
+        name, peak_kib([binary, file] + markers)))
+    remove(output)
 
-print("%-40s %-9s %9s %7s %6s %7s %6s %9d" % ("empty input (memory baseline)", "", "", "", "",
-                                               "", "", peak_kib([binary, "empty.txt", "\\r\\n"])))
+print("%-40s peak resident memory of kalmur: %d KiB" % (
+    "empty input (memory baseline)", peak_kib([binary, "empty.txt", "\\r\\n"])))

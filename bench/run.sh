@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Reproducible whole-run benchmark of kalmur against `cat input > output`, the floor for one read
-# and one write of the same bytes. Generates the inputs in a scratch directory, runs both commands
-# alternately, and reports median times, their ratio and peak resident memory.
+# Reproducible whole-run benchmark of kalmur against `cat input > output` (the floor for one read
+# and one write of the same bytes) and, for a Debian status file, `sort-dctrl -k Package` (Debian's
+# dctrl-tools; skipped with a note when missing). Generates the inputs in a scratch directory, runs
+# the commands alternately, fresh and replacing an earlier output, and reports median times, their
+# ratio and peak resident memory.
 #   bench/run.sh [KALMUR_BINARY] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
