@@ -88,6 +88,38 @@ check_status "usage status" 2 "$status"
 run fehlt.txt '##'
 check "input not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
 
+# Help and version: the banner first, status 0.
+banner_length=$(printf "$banner" | wc -c)
+run --help
+check_status "--help status" 0 "$status"
+check "--help begins with the banner" "$banner" <(head -c "$banner_length" "$scratch/out.txt")
+cp "$scratch/out.txt" "$scratch/help.txt"
+run '/?'
+check_status "/? status" 0 "$status"
+check "/? begins with the banner" "$banner" <(head -c "$banner_length" "$scratch/out.txt")
+check "/? prints what --help prints" "$(xxd -p "$scratch/help.txt" | tr -d '\n')" \
+  <(xxd -p "$scratch/out.txt" | tr -d '\n')
+run --version
+check "--version output" "$banner" "$scratch/out.txt"
+check_status "--version status" 0 "$status"
+
+# Devices are never opened as input: NUL, CON and the other device names are not found.
+for device in NUL CON nul CON.txt COM1 'texte\NUL'; do
+  run "$device" '##'
+  check "device $device not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+  check_status "device $device status" 2 "$status"
+done
+
+# A write-protected input (read-only attribute) is not found and stays as it is.
+printf 'k##j##' > geschuetzt.txt
+chmod a-w geschuetzt.txt
+run geschuetzt.txt '##'
+check "read-only input not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+check_status "read-only input status" 2 "$status"
+check "read-only input unchanged" 'k##j##' geschuetzt.txt
+check "no output for a read-only input" '' <(ls | grep -i '^geschuetzt\.srt$\|\.tmp$\|^kalmur\.ctl$')
+rm -f geschuetzt.txt
+
 # A complete run: an address list with CR LF line ends, by Name:.
 printf 'Name: Meier\r\nOrt: Bonn\r\n\r\nName: abel\r\nOrt: Xanten\r\n\r\nName: \x99zdemir\r\n' > adressen.txt
 run adressen.txt '\r\n\r\n' 'Name:'
@@ -114,7 +146,8 @@ check "drive-relative name" 'c##d##' texte/ALT.SRT
 mkdir -p alt.dir
 printf 'f##e##' > alt.dir/brief.txt
 run 'alt.dir\brief.txt' '##'
-check "cut at the first dot" 'e##f##' ALT.SRT
+check "cut at the first dot of the last element" "${banner}$(report 2 'ALT.DIR\\BRIEF.SRT')" "$scratch/out.txt"
+check "cut at the first dot: output beside the input" 'e##f##' alt.dir/BRIEF.SRT
 
 # Names ignore case: brief.srt is its own output BRIEF.SRT, and kalmur.ctl is the control file.
 printf 'y##x##' > texte/brief.srt
