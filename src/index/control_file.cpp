@@ -29,11 +29,11 @@ std::int64_t record_offset(std::uint32_t number) {
 // output nor, by any name, the input.
 void refuse_unusable(const FileStatus& status, const FileStatus& input,
                      const OutputTarget& output) {
-  if (platform::same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
-  if (status.kind != platform::FileKind::MISSING && status.kind != platform::FileKind::REGULAR) {
+  if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (status.kind != FileKind::MISSING && status.kind != FileKind::REGULAR) {
     stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME);
   }
-  if (platform::same_file(status, output.earlier)) {
+  if (same_file(status, output.earlier)) {
     stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
   }
 }
@@ -57,7 +57,7 @@ IndexRecord decode_index_record(const unsigned char* bytes) {
 ControlFile open_control_file(const FileStatus& input, const OutputTarget& output) {
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
-  if (platform::same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
   refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), input,
                   output);
   ControlFile control;

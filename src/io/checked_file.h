@@ -11,7 +11,10 @@
 
 namespace kalmur {
 
+// What a file is and whether two are the same, as the platform layer tells them.
+using platform::FileKind;
 using platform::FileStatus;
+using platform::same_file;
 
 // An open file of the run and the name that messages give for it; the one owner of its descriptor,
 // which it closes when it goes. Move-only.
