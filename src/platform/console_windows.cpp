@@ -1,0 +1,114 @@
+// The console and the process on Windows. Standard output and standard error are CRT descriptors
+// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break and the console's close reach the
+// process on a thread of their own: the stop action runs there, under a lock that the main thread
+// takes while the stop signals are held.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace kalmur::platform {
+namespace {
+
+// Lines up to this size go out in one write.
+inline constexpr std::size_t LINE_BUFFER_SIZE = 8192;
+
+// The largest piece that one _write takes.
+inline constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
+
+void (*stop_action)() = nullptr;
+
+// Held by the main thread between hold_stop_signals and release_stop_signals, and by the console
+// handler from the moment it begins to the end of the process. Never deleted: the handler may hold
+// it while the process ends.
+struct StopLock {
+  CRITICAL_SECTION section;
+  StopLock() { InitializeCriticalSection(&section); }
+};
+StopLock stop_lock;
+
+// Runs the stop action, then ends the process as Windows ends a process on Ctrl+C.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  EnterCriticalSection(&stop_lock.section);
+  if (stop_action != nullptr) stop_action();
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+bool write_all(int fd, const void* bytes, std::size_t length) {
+  const auto* text = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const std::size_t piece = length < LARGEST_PIECE ? length : LARGEST_PIECE;
+    // In text mode the count is of the bytes given, before each LF became CR LF.
+    const int put = _write(fd, text, static_cast<unsigned>(piece));
+    if (put <= 0) return false;
+    const auto count =
+        static_cast<std::size_t>(put) < piece ? static_cast<std::size_t>(put) : piece;
+    text += count;
+    length -= count;
+  }
+  return true;
+}
+
+// True when the CRT descriptor fd has no handle behind it.
+bool lacks_handle(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  // -1: no handle; -2: the CRT found no standard handle when the process began; 0: a null one.
+  return handle == -1 || handle == -2 || handle == 0;
+}
+
+}  // namespace
+
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!lacks_handle(fd)) continue;
+    const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened < 0 || opened == fd) continue;
+    _dup2(opened, fd);
+    _close(opened);
+  }
+}
+
+bool write_console(const ConsolePiece* pieces, std::size_t count) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += pieces[i].length;
+  if (total <= LINE_BUFFER_SIZE) {
+    char line[LINE_BUFFER_SIZE];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pieces[i].length == 0) continue;
+      std::memcpy(line + length, pieces[i].bytes, pieces[i].length);
+      length += pieces[i].length;
+    }
+    return write_all(1, line, length);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!write_all(1, pieces[i].bytes, pieces[i].length)) return false;
+  }
+  return true;
+}
+
+bool write_error_console(const void* bytes, std::size_t length) {
+  return write_all(2, bytes, length);
+}
+
+// The console shows code page bytes (437 or 850), as the message table holds them.
+bool console_speaks_utf8() { return false; }
+
+void catch_stop_signals(void (*on_stop)()) {
+  stop_action = on_stop;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void hold_stop_signals() { EnterCriticalSection(&stop_lock.section); }
+
+void release_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
+
+}  // namespace kalmur::platform

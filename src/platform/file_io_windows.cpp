@@ -1,0 +1,355 @@
+// The file layer on Windows: CRT descriptors (binary, not inherited) over Win32 handles. Positioned
+// transfers go through ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer
+// never depends on where the descriptor stands.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace kalmur::platform {
+namespace {
+
+// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01, in 100 ns units.
+inline constexpr std::int64_t FILETIME_TO_UNIX = 116444736000000000;
+
+// The largest piece that one ReadFile or WriteFile moves.
+inline constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
+
+HANDLE handle_of(int fd) {
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+std::int64_t from_halves(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  const auto bits = static_cast<std::uint64_t>(offset);
+  overlapped.Offset = static_cast<DWORD>(bits & 0xFFFFFFFFU);
+  overlapped.OffsetHigh = static_cast<DWORD>(bits >> 32);
+  return overlapped;
+}
+
+DWORD piece_of(std::size_t length) {
+  return static_cast<DWORD>(length < LARGEST_PIECE ? length : LARGEST_PIECE);
+}
+
+// The status of the file open on handle. A reparse point is a link only when the handle was opened
+// on the reparse point itself rather than on where it leads.
+bool status_of_handle(HANDLE handle, bool opened_on_reparse_point, FileStatus& status) {
+  status = FileStatus{};
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
+    status.kind = FileKind::OTHER;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) == 0) return false;
+  const DWORD attributes = info.dwFileAttributes;
+  if (opened_on_reparse_point && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status.kind = FileKind::LINK;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = FileKind::DIRECTORY;
+  } else {
+    status.kind = FileKind::REGULAR;
+  }
+  status.size = from_halves(info.nFileSizeHigh, info.nFileSizeLow);
+  const std::int64_t ticks =
+      from_halves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  status.modified_ns = (ticks - FILETIME_TO_UNIX) * 100;
+  // Windows has no permission bits; the read-only attribute is a file without any write bit.
+  status.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+  status.device = info.dwVolumeSerialNumber;
+  status.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool equal_ignoring_case(const char* text, const char* upper) {
+  for (; *upper != 0; ++text, ++upper) {
+    const char letter = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
+    if (letter != *upper) return false;
+  }
+  return *text == 0;
+}
+
+// True when name stands for a device of the DOS name space (NUL, CON, PRN, AUX, COM1, LPT1, ...,
+// in the forms that Windows still maps to the device), so that it is never opened: opening one can
+// wait for input or act on the device. Windows itself tells, by turning the name into \\.\NAME.
+bool names_dos_device(const char* name) {
+  const std::string text = name;
+  const char* leaf = name + file_name_start(text);
+  if (equal_ignoring_case(leaf, "CONIN$") || equal_ignoring_case(leaf, "CONOUT$")) return true;
+  if (std::strncmp(name, "\\\\", 2) == 0) return false;  // a UNC or device path: opened and asked
+  char full[320];
+  const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return false;
+  return std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+}  // namespace
+
+bool status_of(int fd, FileStatus& status) {
+  if (fault_here()) return false;
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  return status_of_handle(handle, false, status);
+}
+
+bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+  if (fault_here()) return false;
+  status = FileStatus{};
+  if (names_dos_device(name)) {
+    status.kind = FileKind::OTHER;
+    return true;
+  }
+  // No access asked for: the look works whoever has the file open, and reads nothing.
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
+  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const bool known = status_of_handle(handle, !follow_links, status);
+  CloseHandle(handle);
+  if (!known) status = FileStatus{};
+  return known;
+}
+
+int open_read_write(const char* name) {
+  if (fault_here()) return NO_FILE;
+  const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  return fd < 0 ? NO_FILE : fd;
+}
+
+int open_no_follow(const char* name) {
+  if (fault_here()) return NO_FILE;
+  const HANDLE handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+  // Opened on the reparse point itself: a link at name makes the open fail.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      (GetFileInformationByHandle(handle, &info) == 0 ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    CloseHandle(handle);
+    return NO_FILE;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return NO_FILE;
+  }
+  return fd;
+}
+
+bool lock_exclusive(int fd) {
+  if (fault_here()) return false;
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The handle is synchronous: the call returns once the lock is held.
+  OVERLAPPED overlapped = at_offset(0);
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped) != 0;
+}
+
+namespace {
+
+// Reads up to length bytes at offset; the bytes read, 0 at the file's end, -1 on failure.
+std::int64_t read_piece(HANDLE handle, std::int64_t offset, unsigned char* bytes,
+                        std::size_t length) {
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD got = 0;
+  if (ReadFile(handle, bytes, piece_of(length), &got, &overlapped) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+// Writes up to length bytes at offset; the bytes written, -1 on failure.
+std::int64_t write_piece(HANDLE handle, std::int64_t offset, const unsigned char* bytes,
+                         std::size_t length) {
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD put = 0;
+  if (WriteFile(handle, bytes, piece_of(length), &put, &overlapped) == 0) return -1;
+  return static_cast<std::int64_t>(put);
+}
+
+}  // namespace
+
+Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const HANDLE handle = handle_of(fd);
+  if (fault_here()) {
+    const std::size_t part = short_length(length);
+    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
+      static_cast<void>(read_piece(handle, offset, bytes, part));
+    }
+    return Transfer::FAILED;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Transfer::FAILED;
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t got =
+        read_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
+    if (got < 0) return Transfer::FAILED;
+    if (got == 0) return Transfer::ENDED;
+    done += static_cast<std::size_t>(got);
+  }
+  return Transfer::DONE;
+}
+
+bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  const HANDLE handle = handle_of(fd);
+  if (fault_here()) {
+    const std::size_t part = short_length(length);
+    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
+      static_cast<void>(write_piece(handle, offset, bytes, part));
+    }
+    return false;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t put =
+        write_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
+                   std::size_t& written) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  written = 0;
+  written_at = -1;
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool faulty = fault_here();
+  const std::size_t allowed = faulty ? short_length(length) : length;
+  bool complete = !faulty;
+  while (written < allowed) {
+    // Both offset halves all ones: the system writes at the end as the file is at that moment, in
+    // the same step, and leaves the handle's position behind the bytes it wrote.
+    OVERLAPPED overlapped;
+    std::memset(&overlapped, 0, sizeof overlapped);
+    overlapped.Offset = 0xFFFFFFFFU;
+    overlapped.OffsetHigh = 0xFFFFFFFFU;
+    DWORD put = 0;
+    if (WriteFile(handle, bytes + written, piece_of(allowed - written), &put, &overlapped) == 0 ||
+        put == 0) {
+      complete = false;
+      break;
+    }
+    if (written == 0) {
+      LARGE_INTEGER zero;
+      zero.QuadPart = 0;
+      LARGE_INTEGER end;
+      written_at = SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
+                       ? -1
+                       : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  return complete && written == length && written_at >= 0;
+}
+
+bool truncate_file(int fd, std::int64_t length) {
+  if (fault_here()) return false;
+  return _chsize_s(fd, length) == 0;
+}
+
+bool close_file(int fd) {
+  if (fd < 0) return true;
+  const bool faulty = fault_here();
+  const bool closed = _close(fd) == 0;
+  return closed && !faulty;
+}
+
+void release_file(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity) {
+  static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
+  if (fault_here() || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
+  std::memcpy(name_buffer, directory.data(), directory.size());
+  char* const leaf = name_buffer + directory.size();
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
+  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
+    std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
+    // DELETE access and FILE_SHARE_DELETE: the stop path may remove the file while it is open.
+    // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
+    const HANDLE handle = CreateFileA(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A name in use, or one whose file is still being deleted: the next name.
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+          error == ERROR_ACCESS_DENIED) {
+        continue;
+      }
+      return NO_FILE;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(handle);
+      DeleteFileA(name_buffer);
+      return NO_FILE;
+    }
+    return fd;
+  }
+  return NO_FILE;
+}
+
+void copy_owner_and_mode(int fd, const FileStatus& earlier) {
+  // The earlier output was writable, or it would have been refused: the new file stays without the
+  // read-only attribute. Its security is its own, as for any file created in the directory.
+  static_cast<void>(earlier);
+  const HANDLE handle = handle_of(fd);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return;
+  }
+  FILE_BASIC_INFO basic;
+  std::memset(&basic, 0, sizeof basic);
+  basic.FileAttributes = info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+void set_new_file_mode(int fd) { static_cast<void>(fd); }
+
+bool rename_replacing(const char* from, const char* to) {
+  if (fault_here()) return false;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool remove_file(const char* name) { return DeleteFileA(name) != 0; }
+
+bool resolve_links(const std::string& name, std::string& target) {
+  target = name;
+  return true;
+}
+
+std::size_t file_name_start(const std::string& name) {
+  const std::size_t last = name.find_last_of("\\/:");
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+}  // namespace kalmur::platform
