@@ -37,4 +37,8 @@ void catch_stop_signals(void (*on_stop)());
 void hold_stop_signals();
 void release_stop_signals();
 
+// From now on a write to a pipe without reader fails with an error instead of ending the process:
+// for the report of a run whose output is already in place.
+void ignore_broken_pipe();
+
 }  // namespace kalmur::platform

@@ -167,4 +167,6 @@ void release_stop_signals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kalmur::platform

@@ -111,4 +111,7 @@ void hold_stop_signals() { EnterCriticalSection(&stop_lock.section); }
 
 void release_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
 
+// Windows ends no process for a write to a closed pipe: the write fails by itself.
+void ignore_broken_pipe() {}
+
 }  // namespace kalmur::platform

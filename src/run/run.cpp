@@ -126,6 +126,7 @@ int run_kalmur(int argc, char** argv) {
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
   put_output_in_place(output, target);
   // The output is in place: the final report is told as far as it can be, the status stays.
+  platform::ignore_broken_pipe();
   print_final_report(unit_count, target.name);
   return data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
 }
