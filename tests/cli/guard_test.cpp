@@ -1,1 +1,1567 @@
-// placeholder
+// End-to-end tests of how the real binary guards the files it touches: closed standard descriptors,
+// a control file or an input that is no ordinary file, write-protected files, a report that cannot
+// be written, a full disk and failed allocations. Every test checks standard output, the exit
+// status and every file the run could touch (the input, KALMUR.CTL, the output, and that no
+// unfinished output KALMUR-*.TMP is left), byte for byte.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CTL = "KALMUR.CTL";
+const std::string SCAN_PHASE = "\r\nLesen, Steuerdatei erstellen\n";
+const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
+const std::string TOO_LARGE_OUTPUT = BANNER + SCAN_PHASE +
+                                     "Ung\x81ltige Endekennung oder zu gro\xE1"
+                                     "e Sortiereinheit!\r\nProgramm abgebrochen!\n";
+const std::string NOT_REGULAR_OUTPUT =
+    BANNER + "Steuerdatei ist keine gew\x94hnliche Datei: KALMUR.CTL\n";
+const std::string INPUT_IS_CONTROL_OUTPUT =
+    BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
+const std::string OUT_OF_MEMORY_LINE = "Nicht gen\x81gend Speicher\n";
+const std::string REPORT_FAILED_LINE = "Fehler beim Schreiben der Standardausgabe\n";
+const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
+
+// ---------------------------------------------------------------------------------------------
+// Running a child with chosen standard descriptors.
+
+// What a standard descriptor of the child is.
+enum class Stream {
+  CLOSED,       // not open at all
+  PIPE,         // a pipe that the test reads to its end
+  DEV_NULL,     // /dev/null
+  DEV_FULL,     // /dev/full: every write fails with ENOSPC
+  BROKEN_PIPE,  // the write end of a pipe whose read end is closed before the child starts
+};
+
+struct Launch {
+  std::vector<std::string> command;  // the program, then its arguments
+  fs::path directory;                // where the child runs; empty: here
+  Stream in = Stream::DEV_NULL;      // CLOSED or DEV_NULL
+  Stream out = Stream::PIPE;
+  Stream err = Stream::PIPE;  // CLOSED, PIPE or DEV_NULL
+  bool ignore_sigpipe = false;
+  int timeout_ms = 30000;
+};
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;  // exit status when exited
+  int signal = 0;   // the signal that ended the child, if one did
+  bool timed_out = false;
+  std::string output;  // standard output, when it was a pipe
+  std::string errors;  // standard error, when it was a pipe
+};
+
+std::string printable(const std::string& bytes, std::size_t limit = 120) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  if (bytes.size() > limit) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
+std::string describe(const Outcome& outcome) {
+  std::string text;
+  if (outcome.timed_out) text += "TIMED OUT (killed); ";
+  if (outcome.exited) text += "exit " + std::to_string(outcome.status);
+  if (outcome.signal != 0) text += "signal " + std::to_string(outcome.signal);
+  text += "; stdout \"" + printable(outcome.output) + "\"; stderr \"" + printable(outcome.errors) +
+          "\"";
+  return text;
+}
+
+// A descriptor for path above the standard numbers, closed on exec.
+int open_high(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return high;
+}
+
+// In the forked child: places the standard descriptors and runs the program. Every other
+// descriptor of the test is closed on exec.
+[[noreturn]] void exec_child(const Launch& launch, char* const* argv, int out_fd, int err_fd) {
+  // A process group of its own, so that a child that hangs goes with everything it started.
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
+  const Stream streams[3] = {launch.in, launch.out, launch.err};
+  int sources[3] = {-1, -1, -1};
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (streams[fd]) {
+      case Stream::CLOSED: break;
+      case Stream::PIPE:
+      case Stream::BROKEN_PIPE: sources[fd] = fd == 1 ? out_fd : err_fd; break;
+      case Stream::DEV_NULL:
+        sources[fd] = open_high("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        break;
+      case Stream::DEV_FULL: sources[fd] = open_high("/dev/full", O_WRONLY); break;
+    }
+    if (streams[fd] != Stream::CLOSED && sources[fd] < 0) _exit(125);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] >= 0 && dup2(sources[fd], fd) < 0) _exit(125);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] < 0) close(fd);
+  }
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, static_cast<long long>(left.count())));
+}
+
+// Runs the child, reads its pipes to their ends and waits for it; a child that is not done by the
+// timeout is killed and reported as timed out, so that no test hangs and no process stays.
+Outcome run_child(const Launch& launch) {
+  Outcome outcome;
+  std::vector<char*> argv;
+  for (const std::string& part : launch.command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  const bool out_piped = launch.out == Stream::PIPE || launch.out == Stream::BROKEN_PIPE;
+  if (out_piped && pipe2(out_pipe, O_CLOEXEC) != 0) return outcome;
+  if (launch.err == Stream::PIPE && pipe2(err_pipe, O_CLOEXEC) != 0) return outcome;
+  if (launch.out == Stream::BROKEN_PIPE) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(launch.timeout_ms);
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(launch, argv.data(), out_pipe[1], err_pipe[1]);
+  for (const int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  int reads[2] = {out_pipe[0], err_pipe[0]};
+  if (pid < 0) {
+    for (const int fd : reads) {
+      if (fd >= 0) close(fd);
+    }
+    return outcome;
+  }
+  std::string* sinks[2] = {&outcome.output, &outcome.errors};
+  while (reads[0] >= 0 || reads[1] >= 0) {
+    pollfd fds[2];
+    int which[2];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (reads[i] < 0) continue;
+      fds[count] = pollfd{reads[i], POLLIN, 0};
+      which[count++] = i;
+    }
+    const int left = remaining_ms(deadline);
+    const int ready = left == 0 ? 0 : poll(fds, count, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    for (nfds_t j = 0; j < count; ++j) {
+      if (fds[j].revents == 0) continue;
+      char chunk[65536];
+      const ssize_t got = read(fds[j].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[which[j]]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[j].fd);
+        reads[which[j]] = -1;
+      }
+    }
+  }
+  int wait_status = 0;
+  for (;;) {
+    if (outcome.timed_out) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return outcome;
+    if (remaining_ms(deadline) == 0) {
+      outcome.timed_out = true;
+      continue;
+    }
+    usleep(2000);
+  }
+  for (const int fd : reads) {
+    if (fd >= 0) close(fd);
+  }
+  if (!outcome.timed_out && WIFEXITED(wait_status)) {
+    outcome.exited = true;
+    outcome.status = WEXITSTATUS(wait_status);
+  }
+  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
+  return outcome;
+}
+
+std::vector<std::string> kalmur_command(const std::vector<std::string>& args,
+                                        const std::string& program = KALMUR_BINARY) {
+  std::vector<std::string> command{program};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// The same command, run as the unprivileged user nobody.
+std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
+  std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                   "--clear-groups"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What lies on disk.
+
+// Every entry under root by its path relative to root, links not followed: a regular file's bytes,
+// or a description of what else it is. FIFOs and devices are never opened.
+using Tree = std::map<std::string, std::string>;
+
+const std::string DIRECTORY = "<directory>";
+const std::string FIFO = "<fifo>";
+
+std::string link_to(const std::string& target) { return "<link to " + target + ">"; }
+
+Tree contents(const fs::path& root) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path path = it->path();
+    const std::string name = path.lexically_relative(root).string();
+    switch (fs::symlink_status(path).type()) {
+      case fs::file_type::regular: tree[name] = read_file(path); break;
+      case fs::file_type::directory: tree[name] = DIRECTORY; break;
+      case fs::file_type::symlink: tree[name] = link_to(fs::read_symlink(path).string()); break;
+      case fs::file_type::fifo: tree[name] = FIFO; break;
+      default: tree[name] = "<other>"; break;
+    }
+  }
+  return tree;
+}
+
+// The status of root and of every entry under it, links not followed: kind and permission bits,
+// file number, link count, size, modification and change time.
+using Stamps = std::map<std::string, std::string>;
+
+Stamps stamps(const fs::path& root) {
+  Stamps result;
+  auto stamp = [&](const fs::path& path, const std::string& name) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      result[name] = "<lstat failed>";
+      return;
+    }
+    result[name] = "mode " + std::to_string(info.st_mode) + " ino " + std::to_string(info.st_ino) +
+                   " links " + std::to_string(info.st_nlink) + " size " +
+                   std::to_string(info.st_size) + " mtime " + std::to_string(info.st_mtim.tv_sec) +
+                   "." + std::to_string(info.st_mtim.tv_nsec) + " ctime " +
+                   std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+  };
+  stamp(root, ".");
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    stamp(it->path(), it->path().lexically_relative(root).string());
+  }
+  return result;
+}
+
+// Reports every entry that differs between actual and expected, briefly.
+void expect_tree(const Tree& actual, const Tree& expected, const char* what = "tree") {
+  std::set<std::string> names;
+  for (const auto& [name, value] : actual) names.insert(name);
+  for (const auto& [name, value] : expected) names.insert(name);
+  for (const std::string& name : names) {
+    const auto got = actual.find(name);
+    const auto want = expected.find(name);
+    if (got == actual.end()) {
+      ADD_FAILURE() << what << ": " << name << " is missing; expected \"" << printable(want->second)
+                    << "\"";
+    } else if (want == expected.end()) {
+      ADD_FAILURE() << what << ": " << name << " should not be there; it holds \""
+                    << printable(got->second) << "\"";
+    } else if (got->second != want->second) {
+      const auto diff = std::mismatch(got->second.begin(), got->second.end(), want->second.begin(),
+                                      want->second.end());
+      ADD_FAILURE() << what << ": " << name << " differs from byte "
+                    << (diff.first - got->second.begin()) << ": \"" << printable(got->second)
+                    << "\" instead of \"" << printable(want->second) << "\"";
+    }
+  }
+}
+
+bool is_unfinished_output(const std::string& path) {
+  const std::string leaf = fs::path(path).filename().string();
+  return leaf.rfind("KALMUR-", 0) == 0 && leaf.size() >= 4 &&
+         leaf.compare(leaf.size() - 4, 4, ".TMP") == 0;
+}
+
+void expect_no_unfinished_output(const Tree& tree) {
+  for (const auto& [name, value] : tree) {
+    EXPECT_FALSE(is_unfinished_output(name)) << "unfinished output left behind: " << name;
+  }
+}
+
+// A control file that a stopped run may leave: whole 64-byte records, each describing a unit of
+// input that ends with the end marker and fits the read window.
+void expect_consistent_control_file(const std::string& bytes, const std::string& input,
+                                    const std::string& marker) {
+  if (bytes == "<missing>") return;
+  std::size_t number = 0;
+  for (const CtlRecord& record : parse_control_file(bytes)) {
+    SCOPED_TRACE("record " + std::to_string(number++));
+    ASSERT_GE(record.start, 0);
+    ASSERT_GT(record.end, record.start);
+    ASSERT_LE(static_cast<std::size_t>(record.end), input.size());
+    ASSERT_LE(record.end - record.start, 61440);
+    ASSERT_GE(static_cast<std::size_t>(record.end - record.start), marker.size());
+    EXPECT_EQ(input.substr(static_cast<std::size_t>(record.end) - marker.size(), marker.size()),
+              marker);
+  }
+}
+
+// Unit number `number`: "Name 0042" filled with dots to width bytes, the end marker included.
+std::string unit(std::size_t number, std::size_t width, const std::string& marker) {
+  std::string digits = std::to_string(number);
+  digits.insert(0, digits.size() < 4 ? 4 - digits.size() : 0, '0');
+  std::string text = "Name " + digits;
+  text.resize(width - marker.size(), '.');
+  return text + marker;
+}
+
+// Units 0 to count - 1, from the highest number down (descending) or up: the sorted order of
+// either is the ascending one.
+std::string units(std::size_t count, std::size_t width, const std::string& marker,
+                  bool descending) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += unit(descending ? count - 1 - i : i, width, marker);
+  }
+  return text;
+}
+
+void write_tree(const fs::path& root, const Tree& files) {
+  for (const auto& [name, content] : files) {
+    if (content == DIRECTORY) {
+      fs::create_directories(root / name);
+    } else {
+      fs::create_directories((root / name).parent_path());
+      write_file(root / name, content);
+    }
+  }
+}
+
+Tree with(Tree tree, const Tree& changes) {
+  for (const auto& [name, content] : changes) {
+    if (content == "<missing>") {
+      tree.erase(name);
+    } else {
+      tree[name] = content;
+    }
+  }
+  return tree;
+}
+
+class GuardTest : public TempDirTest {
+ protected:
+  // A path inside the test's directory, for the program's own use.
+  fs::path here(const std::string& name) const { return dir_ / name; }
+
+  // Makes the test's directory, and so every file in it that the permissions allow, reachable for
+  // the user nobody; false (the caller skips) when there is no way to run as nobody.
+  bool prepare_for_nobody() {
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return false;
+    fs::permissions(dir_, fs::perms::all);
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 1. Closed standard descriptors.
+
+TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
+  struct Scenario {
+    const char* name;
+    Tree files;
+    std::vector<std::string> args;
+    int status;
+    Tree changes;               // what the run changes, KALMUR.CTL excluded when ctl_units >= 0
+    int ctl_units = -1;         // the sorted records a complete run leaves
+    std::string marker{};       // the decoded end marker of a complete run
+    std::string sorted_name{};  // the output of a complete run
+  };
+  const std::string complete_input = units(200, 24, "\r\n", true);
+  const Scenario scenarios[] = {
+      {"too few parameters", {{"X.SRT", "b##a"}, {CTL, "earlier index"}}, {"X.SRT"}, 2, {}},
+      {"input that is its own output",
+       {{"X.SRT", "b##a"}, {CTL, "earlier index"}},
+       {"X.SRT", "##"},
+       2,
+       {}},
+      {"unit too large",
+       {{"gross.txt", std::string(70000, 'g')}, {"GROSS.SRT", "earlier output"}},
+       {"gross.txt", "##"},
+       2,
+       {{"gross.txt", std::string(70000, 'g') + "##"}, {CTL, ""}}},
+      {"complete run",
+       {{"brief.txt", complete_input}, {"BRIEF.SRT", "earlier output"}},
+       {"brief.txt", "\\r\\n"},
+       0,
+       {{"BRIEF.SRT", units(200, 24, "\r\n", false)}},
+       200,
+       "\r\n",
+       "BRIEF.SRT"},
+      {"complete run that appends its marker",
+       {{"brief.txt", "b##c##a"}},
+       {"brief.txt", "##"},
+       0,
+       {{"brief.txt", "b##c##a##"}, {"BRIEF.SRT", "a##b##c##"}},
+       3,
+       "##",
+       "BRIEF.SRT"},
+  };
+  struct Closing {
+    const char* name;
+    Stream in, out, err;
+  };
+  const Closing closings[] = {
+      {"stdout closed", Stream::DEV_NULL, Stream::CLOSED, Stream::PIPE},
+      {"stdin and stdout closed", Stream::CLOSED, Stream::CLOSED, Stream::PIPE},
+      {"stdout and stderr closed", Stream::DEV_NULL, Stream::CLOSED, Stream::CLOSED},
+      {"all three closed", Stream::CLOSED, Stream::CLOSED, Stream::CLOSED},
+  };
+  const fs::path reference = here("reference");
+  const fs::path closed = here("closed");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const Scenario& row : scenarios) {
+      SCOPED_TRACE(row.name);
+      for (const Closing& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        fs::remove_all(reference);
+        fs::remove_all(closed);
+        fs::create_directory(reference);
+        fs::create_directory(closed);
+        write_tree(reference, row.files);
+        write_tree(closed, row.files);
+
+        Launch on_null{kalmur_command(row.args), reference};
+        on_null.out = Stream::DEV_NULL;
+        const Outcome expected = run_child(on_null);
+        ASSERT_TRUE(expected.exited) << describe(expected);
+        EXPECT_EQ(expected.status, row.status) << describe(expected);
+        EXPECT_EQ(expected.errors, "");
+
+        Launch with_closed{kalmur_command(row.args), closed};
+        with_closed.in = closing.in;
+        with_closed.out = closing.out;
+        with_closed.err = closing.err;
+        const Outcome got = run_child(with_closed);
+        ASSERT_TRUE(got.exited) << describe(got);
+        EXPECT_EQ(got.status, expected.status) << describe(got);
+        EXPECT_EQ(got.errors, "");
+
+        const Tree reference_after = contents(reference);
+        const Tree closed_after = contents(closed);
+        expect_tree(closed_after, reference_after, "closed descriptors against /dev/null");
+
+        // The reference itself is what the scenario makes of the files.
+        Tree expected_reference = with(row.files, row.changes);
+        Tree reference_rest = reference_after;
+        if (row.ctl_units >= 0) {
+          const std::string ctl = reference_after.count(CTL) ? reference_after.at(CTL) : "";
+          const std::vector<CtlRecord> records = parse_control_file(ctl);
+          EXPECT_EQ(records.size(), static_cast<std::size_t>(row.ctl_units));
+          expect_sorted_run(reference_after.at(row.args[0]), row.marker, records,
+                            reference_after.count(row.sorted_name)
+                                ? reference_after.at(row.sorted_name)
+                                : "<missing>");
+          reference_rest.erase(CTL);
+        }
+        expect_tree(reference_rest, expected_reference, "reference run");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2. KALMUR.CTL that is no ordinary file, the earlier output or the input.
+
+// A thing under work/KALMUR.CTL that the run must refuse as no ordinary file.
+struct ControlCase {
+  const char* name;
+  std::function<void()> make;
+  bool needs_earlier_output;
+};
+
+// Runs each case without and with an earlier output (work/OUT.SRT) and a file outside work: the
+// run must stop with the refusal and leave everything, times included, as it was.
+void expect_control_files_refused(const fs::path& dir, const std::vector<ControlCase>& cases) {
+  const fs::path work = dir / "work";
+  for (const ControlCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier : {false, true}) {
+      if (row.needs_earlier_output && !earlier) continue;
+      SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
+      fs::remove_all(work);
+      fs::remove_all(dir / "fremd");
+      fs::create_directory(work);
+      fs::create_directory(dir / "fremd");
+      write_file(dir / "fremd" / "index.dat", "foreign index data");
+      write_file(work / "out.txt", "b##a");
+      if (earlier) write_file(work / "OUT.SRT", "earlier output");
+      // Times in the past, so that any write shows.
+      const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+      for (const fs::path& file : {dir / "fremd" / "index.dat", work / "out.txt"}) {
+        fs::last_write_time(file, past);
+      }
+      if (earlier) fs::last_write_time(work / "OUT.SRT", past);
+      row.make();
+      if (::testing::Test::HasFatalFailure()) return;
+      const Tree before = contents(dir);
+      const Stamps stamped = stamps(dir);
+
+      Launch call{kalmur_command({"out.txt", "##"}), work};
+      call.timeout_ms = 10000;
+      const Outcome got = run_child(call);
+      ASSERT_FALSE(got.timed_out) << "the run blocked: " << describe(got);
+      EXPECT_TRUE(got.exited) << describe(got);
+      EXPECT_EQ(got.status, 2) << describe(got);
+      EXPECT_EQ(got.output, NOT_REGULAR_OUTPUT) << printable(got.output);
+      EXPECT_EQ(got.errors, "");
+      expect_tree(contents(dir), before);
+      expect_tree(stamps(dir), stamped, "status");
+    }
+  }
+}
+
+TEST_F(GuardTest, ControlFileThatIsNoOrdinaryFileIsRefused) {
+  const fs::path work = here("work");
+  const fs::path ctl = work / CTL;
+  const std::vector<ControlCase> cases = {
+      {"link to a file outside", [&] { fs::create_symlink(dir_ / "fremd" / "index.dat", ctl); },
+       false},
+      {"link to a file outside by a relative path",
+       [&] { fs::create_symlink("../fremd/index.dat", ctl); }, false},
+      {"dangling link", [&] { fs::create_symlink("nirgends.dat", ctl); }, false},
+      {"dangling link into a missing directory",
+       [&] { fs::create_symlink("fehlt/nirgends.dat", ctl); }, false},
+      {"link to the earlier output", [&] { fs::create_symlink("OUT.SRT", ctl); }, true},
+      {"link to a link to the earlier output",
+       [&] {
+         fs::create_symlink("OUT.SRT", work / "zwischen");
+         fs::create_symlink("zwischen", ctl);
+       },
+       true},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(ctl.c_str(), 0666), 0); }, false},
+      {"link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((work / "rohr").c_str(), 0666), 0);
+         fs::create_symlink("rohr", ctl);
+       },
+       false},
+      {"directory", [&] { fs::create_directory(ctl); }, false},
+      {"directory with a file in it",
+       [&] {
+         fs::create_directory(ctl);
+         write_file(ctl / "inhalt", "kept");
+       },
+       false},
+      {"link to a directory",
+       [&] {
+         fs::create_directory(work / "ordner");
+         fs::create_symlink("ordner", ctl);
+       },
+       false},
+  };
+  expect_control_files_refused(dir_, cases);
+}
+
+// A link that leads nowhere because it leads back to itself is a link all the same.
+TEST_F(GuardTest, ControlFileThatIsALinkLoopIsRefusedAsALink) {
+  const fs::path work = here("work");
+  const fs::path ctl = work / CTL;
+  const std::vector<ControlCase> cases = {
+      {"link to itself", [&] { fs::create_symlink(CTL, ctl); }, false},
+      {"two links to each other",
+       [&] {
+         fs::create_symlink(CTL, work / "kreis");
+         fs::create_symlink("kreis", ctl);
+       },
+       false},
+  };
+  expect_control_files_refused(dir_, cases);
+}
+
+TEST_F(GuardTest, ControlFileThatIsTheEarlierOutputIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> directories;
+    std::string input;        // the input's name
+    std::string earlier;      // the file that holds the earlier output
+    std::string output_link;  // when set: a link at the output name to `earlier`
+    std::string output_name;  // the output name the message gives
+  };
+  const Case cases[] = {
+      {"hard link to the output here", {}, "out.txt", "OUT.SRT", "", "OUT.SRT"},
+      {"hard link to the output beside an input elsewhere",
+       {"texte"},
+       "texte/brief.txt",
+       "texte/BRIEF.SRT",
+       "",
+       "texte/BRIEF.SRT"},
+      {"hard link to the file the output name links to",
+       {"ablage"},
+       "out.txt",
+       "ablage/alt.srt",
+       "ablage/alt.srt",
+       "OUT.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = here("work");
+    fs::remove_all(work);
+    fs::create_directory(work);
+    for (const std::string& directory : row.directories) fs::create_directory(work / directory);
+    write_file(work / row.input, "b##a");
+    write_file(work / row.earlier, "earlier output");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(work / row.input, past);
+    fs::last_write_time(work / row.earlier, past);
+    if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
+    ASSERT_EQ(link((work / row.earlier).c_str(), (work / CTL).c_str()), 0) << strerror(errno);
+    const Tree before = contents(dir_);
+    const Stamps stamped = stamps(dir_);
+
+    const Outcome got = run_child(Launch{kalmur_command({row.input, "##"}), work});
+    EXPECT_TRUE(got.exited) << describe(got);
+    EXPECT_EQ(got.status, 2) << describe(got);
+    EXPECT_EQ(got.output, BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n")
+        << printable(got.output);
+    EXPECT_EQ(got.errors, "");
+    expect_tree(contents(dir_), before);
+    expect_tree(stamps(dir_), stamped, "status");
+  }
+}
+
+TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
+  struct Case {
+    const char* name;
+    std::string input_arg;
+    std::function<void(const fs::path&)> make;  // makes the input in the given directory
+  };
+  const Case cases[] = {
+      {"input named KALMUR.CTL", CTL, [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
+      {"input named ./KALMUR.CTL", "./KALMUR.CTL",
+       [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
+      {"KALMUR.CTL a link to the input", "brief.txt",
+       [](const fs::path& w) {
+         write_file(w / "brief.txt", "b##a");
+         fs::create_symlink("brief.txt", w / CTL);
+       }},
+      {"KALMUR.CTL a link to a link to the input", "brief.txt",
+       [](const fs::path& w) {
+         write_file(w / "brief.txt", "b##a");
+         fs::create_symlink("brief.txt", w / "zwischen");
+         fs::create_symlink("zwischen", w / CTL);
+       }},
+      {"KALMUR.CTL a hard link to the input", "brief.txt",
+       [](const fs::path& w) {
+         write_file(w / "brief.txt", "b##a");
+         ASSERT_EQ(link((w / "brief.txt").c_str(), (w / CTL).c_str()), 0);
+       }},
+      {"input a link to KALMUR.CTL", "verweis.txt",
+       [](const fs::path& w) {
+         write_file(w / CTL, "b##a");
+         fs::create_symlink(CTL, w / "verweis.txt");
+       }},
+      {"KALMUR.CTL a hard link to an input elsewhere", "texte/brief.txt",
+       [](const fs::path& w) {
+         fs::create_directory(w / "texte");
+         write_file(w / "texte/brief.txt", "b##a");
+         ASSERT_EQ(link((w / "texte/brief.txt").c_str(), (w / CTL).c_str()), 0);
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = here("work");
+    fs::remove_all(work);
+    fs::create_directory(work);
+    row.make(work);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) fs::last_write_time(entry.path(), past);
+    }
+    const Tree before = contents(dir_);
+    const Stamps stamped = stamps(dir_);
+
+    const Outcome got = run_child(Launch{kalmur_command({row.input_arg, "##"}), work});
+    EXPECT_TRUE(got.exited) << describe(got);
+    EXPECT_EQ(got.status, 2) << describe(got);
+    EXPECT_EQ(got.output, INPUT_IS_CONTROL_OUTPUT) << printable(got.output);
+    EXPECT_EQ(got.errors, "");
+    expect_tree(contents(dir_), before);
+    expect_tree(stamps(dir_), stamped, "status");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. The input must be a regular file.
+
+TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
+  struct Case {
+    const char* name;
+    std::string input;  // the input's name
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", "rohr.txt",
+       [](const fs::path& w) { ASSERT_EQ(mkfifo((w / "rohr.txt").c_str(), 0666), 0); }},
+      {"link to a FIFO", "verweis.txt",
+       [](const fs::path& w) {
+         ASSERT_EQ(mkfifo((w / "rohr").c_str(), 0666), 0);
+         fs::create_symlink("rohr", w / "verweis.txt");
+       }},
+      {"link to /dev/zero", "null.txt",
+       [](const fs::path& w) { fs::create_symlink("/dev/zero", w / "null.txt"); }},
+      {"link to /dev/null", "leer.txt",
+       [](const fs::path& w) { fs::create_symlink("/dev/null", w / "leer.txt"); }},
+      {"directory", "ordner.txt",
+       [](const fs::path& w) { fs::create_directory(w / "ordner.txt"); }},
+      {"link to a directory", "verweis.txt",
+       [](const fs::path& w) {
+         fs::create_directory(w / "ordner");
+         fs::create_symlink("ordner", w / "verweis.txt");
+       }},
+      {"dangling link", "verweis.txt",
+       [](const fs::path& w) { fs::create_symlink("fehlt.txt", w / "verweis.txt"); }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier_ctl : {false, true}) {
+      SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
+      const fs::path work = here("work");
+      fs::remove_all(work);
+      fs::create_directory(work);
+      row.make(work);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (earlier_ctl) write_file(work / CTL, "earlier index");
+      const Tree before = contents(dir_);
+      const Stamps stamped = stamps(dir_);
+
+      Launch call{kalmur_command({row.input, "##"}), work};
+      call.timeout_ms = 10000;
+      const Outcome got = run_child(call);
+      ASSERT_FALSE(got.timed_out) << "the run blocked: " << describe(got);
+      EXPECT_TRUE(got.exited) << describe(got);
+      EXPECT_EQ(got.status, 2) << describe(got);
+      EXPECT_EQ(got.output, NOT_FOUND_OUTPUT) << printable(got.output);
+      EXPECT_EQ(got.errors, "");
+      expect_tree(contents(dir_), before);
+      expect_tree(stamps(dir_), stamped, "status");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. Write-protected input and earlier output, for root and for another user.
+
+struct RunAs {
+  const char* name;
+  bool nobody;
+};
+
+TEST_F(GuardTest, WriteProtectedInputIsNotFound) {
+  if (geteuid() == 0 && !prepare_for_nobody()) {
+    GTEST_SKIP() << "running as root without /usr/bin/setpriv: no other user to run as";
+  }
+  const fs::perms modes[] = {static_cast<fs::perms>(0444), static_cast<fs::perms>(0400),
+                             static_cast<fs::perms>(0555), static_cast<fs::perms>(0000)};
+  std::vector<RunAs> users{{geteuid() == 0 ? "root" : "this user", false}};
+  if (geteuid() == 0) users.push_back({"nobody", true});
+  for (const RunAs& user : users) {
+    SCOPED_TRACE(user.name);
+    for (const fs::perms mode : modes) {
+      char mode_text[16];
+      std::snprintf(mode_text, sizeof mode_text, "mode %04o", static_cast<unsigned>(mode));
+      SCOPED_TRACE(mode_text);
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
+        const fs::path work = here("work");
+        fs::remove_all(work);
+        fs::create_directory(work);
+        fs::permissions(work, fs::perms::all);
+        write_file(work / "fest.txt", "b##a");
+        if (earlier) {
+          write_file(work / "FEST.SRT", "earlier output");
+          fs::permissions(work / "FEST.SRT", static_cast<fs::perms>(0666));
+        }
+        fs::permissions(work / "fest.txt", mode);
+        const Tree before = contents(dir_);
+        const Stamps stamped = stamps(dir_);
+
+        const std::vector<std::string> command = kalmur_command({"fest.txt", "##"});
+        const Outcome got = run_child(Launch{user.nobody ? as_nobody(command) : command, work});
+        EXPECT_TRUE(got.exited) << describe(got);
+        EXPECT_EQ(got.status, 2) << describe(got);
+        EXPECT_EQ(got.output, NOT_FOUND_OUTPUT) << printable(got.output);
+        EXPECT_EQ(got.errors, "");
+        expect_tree(contents(dir_), before);
+        expect_tree(stamps(dir_), stamped, "status");
+      }
+    }
+  }
+}
+
+TEST_F(GuardTest, WriteProtectedEarlierOutputIsRefused) {
+  if (geteuid() == 0 && !prepare_for_nobody()) {
+    GTEST_SKIP() << "running as root without /usr/bin/setpriv: no other user to run as";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string protected_file;  // the earlier output's file
+    unsigned mode;
+    std::string output_link;  // when set: a link at the output name to the protected file
+    std::string output_name;
+  };
+  const Case cases[] = {
+      {"0444", "out.txt", "OUT.SRT", 0444, "", "OUT.SRT"},
+      {"0400", "out.txt", "OUT.SRT", 0400, "", "OUT.SRT"},
+      {"0555", "out.txt", "OUT.SRT", 0555, "", "OUT.SRT"},
+      {"0000", "out.txt", "OUT.SRT", 0000, "", "OUT.SRT"},
+      {"output name a link to a 0444 file", "out.txt", "ablage.srt", 0444, "ablage.srt", "OUT.SRT"},
+      {"0444 beside an input elsewhere", "texte/brief.txt", "texte/BRIEF.SRT", 0444, "",
+       "texte/BRIEF.SRT"},
+  };
+  std::vector<RunAs> users{{geteuid() == 0 ? "root" : "this user", false}};
+  if (geteuid() == 0) users.push_back({"nobody", true});
+  for (const RunAs& user : users) {
+    SCOPED_TRACE(user.name);
+    for (const Case& row : cases) {
+      SCOPED_TRACE(row.name);
+      const fs::path work = here("work");
+      fs::remove_all(work);
+      fs::create_directories(work / "texte");
+      fs::permissions(work, fs::perms::all);
+      fs::permissions(work / "texte", fs::perms::all);
+      write_file(work / row.input, "b##a");
+      fs::permissions(work / row.input, static_cast<fs::perms>(0666));
+      write_file(work / row.protected_file, "earlier output");
+      fs::permissions(work / row.protected_file, static_cast<fs::perms>(row.mode));
+      if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
+      const Tree before = contents(dir_);
+      const Stamps stamped = stamps(dir_);
+
+      const std::vector<std::string> command = kalmur_command({row.input, "##"});
+      const Outcome got = run_child(Launch{user.nobody ? as_nobody(command) : command, work});
+      EXPECT_TRUE(got.exited) << describe(got);
+      EXPECT_EQ(got.status, 2) << describe(got);
+      EXPECT_EQ(got.output,
+                BANNER + "Ausgabedatei kann nicht angelegt werden: " + row.output_name + "\n")
+          << printable(got.output);
+      EXPECT_EQ(got.errors, "");
+      expect_tree(contents(dir_), before);
+      expect_tree(stamps(dir_), stamped, "status");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 5. An end marker longer than the read window.
+
+TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
+  struct Case {
+    const char* name;
+    std::string marker_arg;
+    std::string input_after;  // of the input "abcd"
+  };
+  const Case cases[] = {
+      {"61441 bytes", std::string(61441, 'h'), "abcd"},
+      {"70000 bytes", std::string(70000, 'h'), "abcd"},
+      {"131000 bytes", std::string(131000, 'h'), "abcd"},
+      {"62000 bytes written as \\r",
+       [] {
+         std::string arg;
+         for (int i = 0; i < 62000; ++i) arg += "\\r";
+         return arg;
+       }(),
+       "abcd"},
+      // A marker that fits the window is appended; the unit with it is then too large.
+      {"61440 bytes fit the window", std::string(61440, 'h'), "abcd" + std::string(61440, 'h')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier_ctl : {false, true}) {
+      SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
+      const fs::path work = here("work");
+      fs::remove_all(work);
+      fs::create_directory(work);
+      Tree files{{"vier.txt", "abcd"}, {"VIER.SRT", "earlier output"}};
+      if (earlier_ctl) files[CTL] = std::string(128, 'i');
+      write_tree(work, files);
+
+      const Outcome got = run_child(Launch{kalmur_command({"vier.txt", row.marker_arg}), work});
+      EXPECT_TRUE(got.exited) << describe(got);
+      EXPECT_EQ(got.status, 2) << describe(got);
+      EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
+      EXPECT_EQ(got.errors, "");
+      expect_tree(contents(work), with(files, {{"vier.txt", row.input_after}, {CTL, ""}}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 6. A report that cannot be written.
+
+struct ReportCase {
+  const char* name;
+  std::string input;
+  std::string marker_arg;
+  std::string marker;
+  std::string input_appended;  // the input with the marker appended
+};
+
+std::vector<ReportCase> report_cases() {
+  return {
+      {"input that ends with its marker", "b##c##a##", "##", "##", "b##c##a##"},
+      {"input that gets its marker", "b##c##a", "##", "##", "b##c##a##"},
+      {"unit limit reached with data after it", units(961, 16, "\r\n", true), "\\r\\n", "\r\n",
+       units(961, 16, "\r\n", true)},
+  };
+}
+
+void expect_stopped_run_left(const fs::path& work, const ReportCase& row, bool earlier) {
+  Tree after = contents(work);
+  const std::string input = after.count("brief.txt") ? after.at("brief.txt") : "<missing>";
+  EXPECT_TRUE(input == row.input || input == row.input_appended)
+      << "input neither unchanged nor completely appended: " << printable(input);
+  expect_consistent_control_file(after.count(CTL) ? after.at(CTL) : "<missing>", row.input_appended,
+                                 row.marker);
+  after.erase("brief.txt");
+  after.erase(CTL);
+  Tree rest;
+  if (earlier) rest["BRIEF.SRT"] = "earlier output";
+  expect_tree(after, rest);
+}
+
+TEST_F(GuardTest, ReportThatCannotBeWrittenStopsBeforeTheOutputIsPlaced) {
+  struct Sink {
+    const char* name;
+    Stream out;
+    Stream err;
+    bool ignore_sigpipe;
+  };
+  const Sink sinks[] = {
+      {"stdout on /dev/full", Stream::DEV_FULL, Stream::PIPE, false},
+      {"stdout a closed pipe, SIGPIPE ignored", Stream::BROKEN_PIPE, Stream::PIPE, true},
+      // The message for standard error must not land in a file of the run.
+      {"stdout on /dev/full, stderr closed", Stream::DEV_FULL, Stream::CLOSED, false},
+  };
+  for (const Sink& sink : sinks) {
+    SCOPED_TRACE(sink.name);
+    for (const ReportCase& row : report_cases()) {
+      SCOPED_TRACE(row.name);
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
+        const fs::path work = here("work");
+        fs::remove_all(work);
+        fs::create_directory(work);
+        write_file(work / "brief.txt", row.input);
+        if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
+
+        Launch call{kalmur_command({"brief.txt", row.marker_arg}), work};
+        call.out = sink.out;
+        call.err = sink.err;
+        call.ignore_sigpipe = sink.ignore_sigpipe;
+        const Outcome got = run_child(call);
+        EXPECT_TRUE(got.exited) << describe(got);
+        EXPECT_EQ(got.status, 2) << describe(got);
+        if (sink.err == Stream::PIPE) {
+          EXPECT_EQ(got.errors, REPORT_FAILED_LINE) << printable(got.errors);
+        }
+        expect_stopped_run_left(work, row, earlier);
+      }
+    }
+  }
+}
+
+TEST_F(GuardTest, ClosedPipeEndsTheRunBySigpipe) {
+  for (const ReportCase& row : report_cases()) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
+      const fs::path work = here("work");
+      fs::remove_all(work);
+      fs::create_directory(work);
+      write_file(work / "brief.txt", row.input);
+      if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
+
+      Launch call{kalmur_command({"brief.txt", row.marker_arg}), work};
+      call.out = Stream::BROKEN_PIPE;
+      const Outcome got = run_child(call);
+      EXPECT_FALSE(got.exited) << describe(got);
+      EXPECT_EQ(got.signal, SIGPIPE) << describe(got);
+      expect_stopped_run_left(work, row, earlier);
+    }
+  }
+}
+
+// Runs launch (standard output and error pipes) until the child stops itself (the fault binary's
+// pause:K), then closes the read end of its standard output, so that the pipe has no reader from
+// then on, and lets the child go on; paused tells whether it stopped at all.
+Outcome close_stdout_at_pause(const Launch& launch, bool& paused) {
+  paused = false;
+  Outcome outcome;
+  std::vector<char*> argv;
+  for (const std::string& part : launch.command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return outcome;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return outcome;
+  Launch piped = launch;
+  piped.out = Stream::PIPE;
+  piped.err = Stream::PIPE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(launch.timeout_ms);
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(piped, argv.data(), out_pipe[1], err_pipe[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  int out_read = out_pipe[0];
+  auto drain = [](int fd, std::string& sink) {
+    char chunk[65536];
+    ssize_t got;
+    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
+      sink.append(chunk, static_cast<std::size_t>(got));
+    }
+  };
+  int wait_status = 0;
+  for (;;) {
+    drain(out_read, outcome.output);
+    drain(err_pipe[0], outcome.errors);
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG | (paused ? 0 : WUNTRACED));
+    if (done == pid && WIFSTOPPED(wait_status)) {
+      paused = true;
+      drain(out_read, outcome.output);
+      close(out_read);
+      out_read = -1;
+      kill(pid, SIGCONT);
+      continue;
+    }
+    if (done == pid) break;
+    if (remaining_ms(deadline) == 0) {
+      outcome.timed_out = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  drain(out_read, outcome.output);
+  drain(err_pipe[0], outcome.errors);
+  if (out_read >= 0) close(out_read);
+  close(err_pipe[0]);
+  if (!outcome.timed_out && WIFEXITED(wait_status)) {
+    outcome.exited = true;
+    outcome.status = WEXITSTATUS(wait_status);
+  }
+  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
+  return outcome;
+}
+
+TEST_F(GuardTest, PipeThatLosesItsReaderAtAnyPointOfTheRun) {
+  const std::string input = "Name: c\r\n\r\nName: a\r\n\r\nName: b";
+  const std::string appended = input + "\r\n\r\n";
+  const std::string sorted = "Name: a\r\n\r\nName: b\r\n\r\nName: c\r\n\r\n";
+  const std::vector<std::string> args{"brief.txt", "\\r\\n\\r\\n", "Name:"};
+  const fs::path work = here("work");
+  auto prepare = [&] {
+    fs::remove_all(work);
+    fs::create_directory(work);
+    write_file(work / "brief.txt", input);
+    write_file(work / "BRIEF.SRT", "earlier output");
+  };
+  prepare();
+  std::vector<std::string> counting{KALMUR_FAULT_BINARY, "count"};
+  counting.insert(counting.end(), args.begin(), args.end());
+  const Outcome counted = run_child(Launch{counting, work});
+  ASSERT_EQ(counted.status, 0) << describe(counted);
+  const std::string complete_output = complete_run_output(3, "BRIEF.SRT");
+  ASSERT_EQ(counted.output, complete_output);
+  unsigned long operations = 0;
+  unsigned long allocations = 0;
+  ASSERT_EQ(std::sscanf(counted.errors.c_str(), "operations %lu allocations %lu", &operations,
+                        &allocations),
+            2)
+      << printable(counted.errors);
+  ASSERT_GT(operations, 0u);
+
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+    // Up to some point the run must stop with the earlier output intact; from there on (the output
+    // is in place) it completes; never the other way round.
+    bool completed_before = false;
+    for (unsigned long k = 1; k <= operations; ++k) {
+      SCOPED_TRACE("pause:" + std::to_string(k));
+      prepare();
+      std::vector<std::string> command{KALMUR_FAULT_BINARY, "pause:" + std::to_string(k)};
+      command.insert(command.end(), args.begin(), args.end());
+      Launch call{command, work};
+      call.ignore_sigpipe = ignored;
+      bool paused = false;
+      const Outcome got = close_stdout_at_pause(call, paused);
+      ASSERT_FALSE(got.timed_out) << describe(got);
+      EXPECT_TRUE(paused);
+      EXPECT_EQ(complete_output.compare(0, got.output.size(), got.output), 0)
+          << "not the start of a run's report: " << printable(got.output);
+      Tree after = contents(work);
+      const bool completed = got.exited && got.status == 0;
+      if (completed) {
+        completed_before = true;
+        EXPECT_EQ(after.at("brief.txt"), appended);
+        EXPECT_EQ(parse_control_file(after.at(CTL)).size(), 3u);
+        expect_tree(after, {{"brief.txt", appended}, {CTL, after.at(CTL)}, {"BRIEF.SRT", sorted}});
+        continue;
+      }
+      EXPECT_FALSE(completed_before) << "stopped after a run that completed at an earlier point";
+      if (ignored) {
+        EXPECT_TRUE(got.exited) << describe(got);
+        EXPECT_EQ(got.status, 2) << describe(got);
+        EXPECT_EQ(got.errors.compare(0, REPORT_FAILED_LINE.size(), REPORT_FAILED_LINE), 0)
+            << printable(got.errors);
+      } else {
+        EXPECT_FALSE(got.exited) << describe(got);
+        EXPECT_EQ(got.signal, SIGPIPE) << describe(got);
+      }
+      const std::string now = after.count("brief.txt") ? after.at("brief.txt") : "<missing>";
+      EXPECT_TRUE(now == input || now == appended)
+          << "input neither unchanged nor completely appended: " << printable(now);
+      expect_consistent_control_file(after.count(CTL) ? after.at(CTL) : "<missing>", appended,
+                                     "\r\n\r\n");
+      after.erase("brief.txt");
+      after.erase(CTL);
+      expect_tree(after, {{"BRIEF.SRT", "earlier output"}});
+    }
+    EXPECT_TRUE(completed_before) << "no point after which the run completes";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 7. A full disk: a small tmpfs in a private mount namespace.
+
+constexpr std::size_t PAGE = 4096;
+constexpr std::size_t DISK_PAGES = 64;
+
+struct DiskCase {
+  const char* name;
+  Tree files;  // written onto the small disk before the filler
+  std::vector<std::string> args;
+  std::size_t free_pages;  // what the filler leaves free
+  std::string output;      // expected standard output
+  Tree changes;            // what the run changes; KALMUR.CTL excluded when check_control is set
+  std::function<void(const std::string& control, const Tree& before)> check_control{};
+};
+
+void put_field(std::string& out, const std::string& field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
+}
+
+bool get_field(const std::string& in, std::size_t& at, std::string& field) {
+  const std::size_t colon = in.find(':', at);
+  if (colon == std::string::npos) return false;
+  const std::size_t length = std::stoul(in.substr(at, colon - at));
+  if (colon + 1 + length > in.size()) return false;
+  field = in.substr(colon + 1, length);
+  at = colon + 1 + length;
+  return true;
+}
+
+void put_tree(std::string& out, const Tree& tree) {
+  put_field(out, std::to_string(tree.size()));
+  for (const auto& [name, content] : tree) {
+    put_field(out, name);
+    put_field(out, content);
+  }
+}
+
+bool get_tree(const std::string& in, std::size_t& at, Tree& tree) {
+  std::string count;
+  if (!get_field(in, at, count)) return false;
+  for (std::size_t i = std::stoul(count); i > 0; --i) {
+    std::string name;
+    std::string content;
+    if (!get_field(in, at, name) || !get_field(in, at, content)) return false;
+    tree[name] = content;
+  }
+  return true;
+}
+
+std::size_t free_pages_of(const fs::path& path) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::size_t>(info.f_bavail) * static_cast<std::size_t>(info.f_frsize) / PAGE;
+}
+
+// In a forked child: a private mount namespace with a tmpfs of DISK_PAGES pages on disk, the files,
+// the filler, the run; what came of it goes to result_path. Returns the child's exit code: 0 done,
+// 77 no namespace or mount here (the reason in result_path), anything else a failed setup.
+int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path& result_path) {
+  std::string result;
+  auto give_up = [&](int code, const std::string& reason) {
+    write_file(result_path, reason + ": " + std::strerror(errno));
+    return code;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return give_up(77, "unshare(CLONE_NEWNS)");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return give_up(77, "making the mounts private");
+  }
+  const std::string options = "size=" + std::to_string(DISK_PAGES * PAGE) + ",huge=never,mode=0755";
+  if (mount("kalmur-small-disk", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+      0) {
+    return give_up(77, "mounting a tmpfs");
+  }
+  try {
+    write_tree(disk, row.files);
+    const std::size_t free_now = free_pages_of(disk);
+    if (free_now < row.free_pages) return give_up(78, "the files leave too little room");
+    write_file(disk / "FILLER", std::string((free_now - row.free_pages) * PAGE, 'f'));
+    if (free_pages_of(disk) != row.free_pages) {
+      return give_up(79, "the filler left " + std::to_string(free_pages_of(disk)) +
+                             " pages free instead of " + std::to_string(row.free_pages));
+    }
+    const Tree before = contents(disk);
+    Launch call{kalmur_command(row.args), disk};
+    const Outcome got = run_child(call);
+    put_field(result, got.exited ? std::to_string(got.status) : "not exited");
+    put_field(result, describe(got));
+    put_field(result, got.output);
+    put_tree(result, before);
+    put_tree(result, contents(disk));
+  } catch (const std::exception& error) {
+    return give_up(80, error.what());
+  }
+  write_file(result_path, result);
+  return 0;
+}
+
+TEST_F(GuardTest, FullDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace with a small tmpfs needs root";
+  if (!fs::exists("/usr/bin/unshare") && !fs::exists("/bin/unshare")) {
+    GTEST_SKIP() << "no unshare here";
+  }
+  const std::string marker = "##";
+  // 100 and 300 units of 40 bytes: 4000 and 12000 bytes (1 and 3 pages), control files of 6400
+  // and 19200 bytes (2 and 5 pages).
+  const std::string input_100 = units(100, 40, marker, true);
+  const std::string input_300 = units(300, 40, marker, true);
+  const std::string sorted_300 = units(300, 40, marker, false);
+  // 4096 bytes that do not end with the marker: the marker needs a new page.
+  const std::string page_full = units(102, 40, marker, true) + "Name ohne Ende..";
+  const std::string page_but_one = units(102, 40, marker, true) + "Name ohne Ende.";
+  const std::string earlier = "earlier output";
+
+  auto records_in_input_order = [marker](std::size_t count) {
+    return [count, marker](const std::string& control, const Tree& before) {
+      const std::vector<CtlRecord> records = parse_control_file(control);
+      ASSERT_EQ(records.size(), count);
+      const std::string& input = before.at("daten.txt");
+      std::int32_t end = 0;
+      for (const CtlRecord& record : records) {
+        EXPECT_EQ(record.start, end);
+        end = record.end;
+      }
+      expect_consistent_control_file(control, input, marker);
+    };
+  };
+  auto records_sorted = [&](const std::string& control, const Tree& before) {
+    const std::vector<CtlRecord> records = parse_control_file(control);
+    EXPECT_EQ(records.size(), 300u);
+    expect_sorted_run(before.at("daten.txt"), marker, records, sorted_300);
+  };
+
+  const DiskCase cases[] = {
+      {"control file: no page free",
+       {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       0,
+       BANNER + SCAN_PHASE + WRITE_FAILED + "KALMUR.CTL\n",
+       {{CTL, ""}}},
+      {"control file: its second block of records finds no page",
+       {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       1,
+       BANNER + SCAN_PHASE + WRITE_FAILED + "KALMUR.CTL\n",
+       {},
+       records_in_input_order(64)},
+      {"output: no page free after the control file",
+       {{"daten.txt", input_300}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       5,
+       BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
+           "DATEN.SRT\n",
+       {},
+       records_sorted},
+      {"output: its last page finds no room",
+       {{"daten.txt", input_300}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       5 + 2,
+       BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
+           "DATEN.SRT\n",
+       {},
+       records_sorted},
+      {"output beside an input elsewhere",
+       {{"texte", DIRECTORY}, {"texte/daten.txt", input_300}, {"texte/DATEN.SRT", earlier}},
+       {"texte/daten.txt", "##"},
+       5 + 1,
+       BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
+           "texte/DATEN.SRT\n",
+       {},
+       [&](const std::string& control, const Tree& before) {
+         const std::vector<CtlRecord> records = parse_control_file(control);
+         EXPECT_EQ(records.size(), 300u);
+         expect_sorted_run(before.at("texte/daten.txt"), marker, records, sorted_300);
+       }},
+      {"end marker: the input fills its last page",
+       {{"daten.txt", page_full}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       0,
+       BANNER + WRITE_FAILED + "daten.txt\n",
+       {{CTL, ""}}},
+      {"end marker: only its first byte finds room",
+       {{"daten.txt", page_but_one}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       0,
+       BANNER + WRITE_FAILED + "daten.txt\n",
+       {{CTL, ""}}},
+      {"end marker over the last Ctrl-Z of a full page",
+       {{"daten.txt", page_but_one + "\x1A"}, {"DATEN.SRT", earlier}},
+       {"daten.txt", "##"},
+       0,
+       BANNER + WRITE_FAILED + "daten.txt\n",
+       {{CTL, ""}}},
+      {"end marker of an input elsewhere",
+       {{"texte", DIRECTORY}, {"texte/brief.txt", page_full}, {"texte/BRIEF.SRT", earlier}},
+       {"texte/brief.txt", "\\r\\n\\r\\n"},
+       0,
+       BANNER + WRITE_FAILED + "texte/brief.txt\n",
+       {{CTL, ""}}},
+  };
+  const fs::path disk = here("disk");
+  const fs::path result_path = here("result");
+  struct stat outside;
+  ASSERT_EQ(stat(dir_.c_str(), &outside), 0);
+  for (const DiskCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(disk);
+    fs::remove(result_path);
+    fs::create_directory(disk);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(run_on_small_disk(row, disk, result_path));
+    ASSERT_GT(pid, 0);
+    int wait_status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t done = 0;
+    while ((done = waitpid(pid, &wait_status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
+      usleep(5000);
+    }
+    if (done != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      FAIL() << "the run on the small disk did not end";
+    }
+    // The tmpfs went with the namespace: the directory is the test's own again, and empty.
+    struct stat mount_point;
+    ASSERT_EQ(stat(disk.c_str(), &mount_point), 0);
+    EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
+    EXPECT_TRUE(fs::is_empty(disk));
+    const std::string result = read_file(result_path);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    if (WEXITSTATUS(wait_status) == 77) GTEST_SKIP() << "no small tmpfs here: " << result;
+    ASSERT_EQ(WEXITSTATUS(wait_status), 0) << result;
+
+    std::size_t at = 0;
+    std::string status;
+    std::string description;
+    std::string output;
+    Tree before;
+    Tree after;
+    ASSERT_TRUE(get_field(result, at, status) && get_field(result, at, description) &&
+                get_field(result, at, output) && get_tree(result, at, before) &&
+                get_tree(result, at, after));
+    EXPECT_EQ(status, "2") << description;
+    EXPECT_EQ(output, row.output) << printable(output);
+    expect_no_unfinished_output(after);
+    Tree expected = with(before, row.changes);
+    if (row.check_control) {
+      row.check_control(after.count(CTL) ? after.at(CTL) : "<missing>", before);
+      after.erase(CTL);
+    }
+    expect_tree(after, expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8. Failed allocations.
+
+TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
+  const std::string directory = "ein_verzeichnis_mit_einem_wirklich_langen_namen";
+  const std::string leaf = "eine_eingabedatei_mit_einem_langen_namen";
+  const std::string input_name = directory + "/" + leaf + ".txt";
+  std::string output_name = directory + "/" + leaf + ".SRT";
+  for (std::size_t i = directory.size() + 1; i < output_name.size() - 4; ++i) {
+    output_name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(output_name[i])));
+  }
+  // The earlier output, or where the link at the output name leads.
+  const std::string archive = directory + "/ablage_der_frueheren_ausgabe_mit_langem_namen.srt";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> markers;  // kalmur's arguments after the input
+    std::string marker;
+    std::string input_appended;
+    std::string sorted;
+    std::uint32_t units;
+    bool output_link;  // the output name is a link to the earlier output
+  };
+  const Case cases[] = {
+      {"input that gets its marker",
+       "Name: b\r\n\r\nName: a",
+       {"\\r\\n\\r\\n"},
+       "\r\n\r\n",
+       "Name: b\r\n\r\nName: a\r\n\r\n",
+       "Name: a\r\n\r\nName: b\r\n\r\n",
+       2,
+       false},
+      {"input that ends with its marker, two field markers",
+       "Ort: X\nName: b\n\nOrt: X\nName: a\n\n",
+       {"\\n\\n", "Ort:", "Name:"},
+       "\n\n",
+       "Ort: X\nName: b\n\nOrt: X\nName: a\n\n",
+       "Ort: X\nName: a\n\nOrt: X\nName: b\n\n",
+       2,
+       false},
+      {"output name a link to the earlier output",
+       "Name: b\r\n\r\nName: a",
+       {"\\r\\n\\r\\n", "Name:"},
+       "\r\n\r\n",
+       "Name: b\r\n\r\nName: a\r\n\r\n",
+       "Name: a\r\n\r\nName: b\r\n\r\n",
+       2,
+       true},
+  };
+  const fs::path work = here("work");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{input_name};
+    args.insert(args.end(), row.markers.begin(), row.markers.end());
+    const std::string earlier_file = row.output_link ? archive : output_name;
+    Tree untouched{{directory, DIRECTORY}, {earlier_file, "earlier output"}};
+    if (row.output_link) untouched[output_name] = link_to(fs::path(archive).filename().string());
+    auto prepare = [&] {
+      fs::remove_all(work);
+      fs::create_directories(work / directory);
+      write_file(work / input_name, row.input);
+      write_file(work / earlier_file, "earlier output");
+      if (row.output_link) fs::create_symlink(fs::path(archive).filename(), work / output_name);
+    };
+
+    prepare();
+    std::vector<std::string> counting{KALMUR_FAULT_BINARY, "count"};
+    counting.insert(counting.end(), args.begin(), args.end());
+    const Outcome counted = run_child(Launch{counting, work});
+    ASSERT_TRUE(counted.exited) << describe(counted);
+    ASSERT_EQ(counted.status, 0) << describe(counted);
+    EXPECT_EQ(counted.output, complete_run_output(row.units, output_name));
+    EXPECT_EQ(read_file(work / earlier_file), row.sorted);
+    EXPECT_EQ(read_file(work / input_name), row.input_appended);
+    unsigned long operations = 0;
+    unsigned long allocations = 0;
+    ASSERT_EQ(std::sscanf(counted.errors.c_str(), "operations %lu allocations %lu", &operations,
+                          &allocations),
+              2)
+        << printable(counted.errors);
+    ASSERT_GT(allocations, 0u) << "the run allocated nothing: the walk below would test nothing";
+
+    for (unsigned long k = 1; k <= allocations; ++k) {
+      SCOPED_TRACE("alloc:" + std::to_string(k));
+      prepare();
+      std::vector<std::string> failing{KALMUR_FAULT_BINARY, "alloc:" + std::to_string(k)};
+      failing.insert(failing.end(), args.begin(), args.end());
+      const Outcome got = run_child(Launch{failing, work});
+      EXPECT_TRUE(got.exited) << describe(got);
+      EXPECT_EQ(got.status, 2) << describe(got);
+      EXPECT_TRUE(got.output.size() >= OUT_OF_MEMORY_LINE.size() &&
+                  got.output.compare(got.output.size() - OUT_OF_MEMORY_LINE.size(),
+                                     OUT_OF_MEMORY_LINE.size(), OUT_OF_MEMORY_LINE) == 0)
+          << printable(got.output);
+      EXPECT_EQ(got.output.find("Ausgabedatei: "), std::string::npos) << printable(got.output);
+      Tree after = contents(work);
+      const std::string input = after.count(input_name) ? after.at(input_name) : "<missing>";
+      EXPECT_TRUE(input == row.input || input == row.input_appended)
+          << "input neither unchanged nor completely appended: " << printable(input);
+      expect_consistent_control_file(after.count(CTL) ? after.at(CTL) : "<missing>",
+                                     row.input_appended, row.marker);
+      after.erase(input_name);
+      after.erase(CTL);
+      expect_tree(after, untouched);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmur::testing
