@@ -66,11 +66,12 @@ void undo_marker_write(const File& input, const MarkerWrite& write) {
 
 }  // namespace
 
-std::int64_t prepare_input(const File& input, const Marker& end_marker) {
+std::int64_t prepare_input(const File& input, const Marker& end_marker, std::int64_t& file_length) {
   for (int attempt = 0; attempt < APPEND_ATTEMPTS; ++attempt) {
     const std::int64_t file_size = status_or_stop(input).size;
     MarkerWrite write;
     write.data_length = strip_ctrl_z(input, file_size);
+    file_length = file_size;
     if (data_ends_with(input, write.data_length, end_marker)) return write.data_length;
 
     write.covered = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -106,8 +107,9 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker) {
       }
     }
     release_stop_signals();
-    return rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest)
-                    : write.data_length + static_cast<std::int64_t>(end_marker.length);
+    if (rest == 0) return write.data_length + static_cast<std::int64_t>(end_marker.length);
+    file_length = write.appended_at + static_cast<std::int64_t>(rest);
+    return file_length;
   }
   stop_run(MSG_INPUT_CHANGED, input.name);
 }

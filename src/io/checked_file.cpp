@@ -63,6 +63,12 @@ void lock_or_stop(File& file) {
   if (!platform::lock_exclusive(file.fd)) stop_run(MSG_LOCK_FAILED, file.name);
 }
 
+void lock_for_update_or_stop(File& file) {
+  if (!platform::lock_for_update(file.fd)) stop_run(MSG_LOCK_FAILED, file.name);
+}
+
+void unlock_for_update_of(File& file) { platform::unlock_for_update(file.fd); }
+
 void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
                 MessageNumber on_ended) {
   switch (platform::read_at(file.fd, offset, buffer, length)) {
@@ -95,6 +101,10 @@ bool try_truncate(const File& file, std::int64_t length) {
 
 bool try_status(const File& file, FileStatus& status) {
   return platform::status_of(file.fd, status);
+}
+
+void check_writes_or_stop(File& file) {
+  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name);
 }
 
 void close_or_stop(File& file) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "io/messages.h"
+#include "io/stop.h"
+#include "platform/copy.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
@@ -50,6 +52,11 @@ File open_no_follow_or_stop(const char* name, MessageNumber on_failure);
 // Waits for the exclusive lock on the whole file; the lock lasts until the file is closed.
 void lock_or_stop(File& file);
 
+// Waits for the update lock on the whole file, which other runs on the same file take in any
+// directory, whatever control file they lock; unlock_for_update_of gives it back.
+void lock_for_update_or_stop(File& file);
+void unlock_for_update_of(File& file);
+
 // Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
 // on_ended, any other failure with the read message.
 void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
@@ -67,6 +74,10 @@ bool try_append_at_end(const File& file, const void* buffer, std::size_t length,
                        std::int64_t& written_at, std::size_t& written);
 bool try_truncate(const File& file, std::int64_t length);
 bool try_status(const File& file, FileStatus& status);
+
+// Reports a write to the file that the file system accepted and failed later as a write failure
+// of the file; the file, and a lock on it, stay open.
+void check_writes_or_stop(File& file);
 
 // Closes a file that the run wrote; a failed close is a write failure of that file (a file system
 // may report a failed write only then).

@@ -1,8 +1,5 @@
 #include "io/messages.h"
 
-#include <cstdlib>
-
-#include "io/unfinished_output.h"
 #include "platform/console.h"
 
 namespace kalmur {
@@ -133,18 +130,10 @@ void print_text(std::string_view text) { write_line({}, text); }
 
 bool report_failed() { return report_broken; }
 
-void stop_run(MessageNumber number, const char* name) {
-  if (number == MSG_REPORT_FAILED) {
-    const std::string_view text = MESSAGES[number];
-    platform::write_error_console(text.data(), text.size());
-    platform::write_error_console("\n", 1);
-  } else if (name != nullptr) {
-    print_message_with_name(number, name);
-  } else {
-    print_message(number);
-  }
-  discard_unfinished_output();
-  std::exit(EXIT_STOPPED);
+void print_error_message(MessageNumber number) {
+  const std::string_view text = MESSAGES[number];
+  platform::write_error_console(text.data(), text.size());
+  platform::write_error_console("\n", 1);
 }
 
 }  // namespace kalmur

@@ -1,5 +1,5 @@
 #pragma once
-// The message table and the one way a run stops early. Every text is code page 437 bytes (ü 0x81,
+// The message table. Every text is code page 437 bytes (ü 0x81,
 // ß 0xE1) and goes to standard output followed by a line end; on a terminal that speaks UTF-8 the
 // table's texts go out in UTF-8, without the CR before a line end.
 
@@ -65,9 +65,8 @@ void print_text(std::string_view text);
 // True once any message could not be written to standard output.
 bool report_failed();
 
-// Prints message number (followed by name when name is not null), removes the unfinished output and
-// ends the process with EXIT_STOPPED; the process's end releases the control file's lock and closes
-// every file.
-[[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
+// Prints message number and a line end to standard error, for the one message that standard
+// output did not take.
+void print_error_message(MessageNumber number);
 
 }  // namespace kalmur

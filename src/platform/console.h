@@ -7,8 +7,9 @@
 namespace kalmur::platform {
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device, so that no
-// file the run opens later can take its number and receive its messages.
-void open_closed_standard_descriptors();
+// file the run opens later can take its number and receive its messages; false when one stays
+// closed.
+bool open_closed_standard_descriptors();
 
 // One piece of a line written to standard output.
 struct ConsolePiece {

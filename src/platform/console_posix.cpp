@@ -1,3 +1,5 @@
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -9,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include "platform/console.h"
 
 namespace kalmur::platform {
 namespace {
@@ -67,16 +67,14 @@ bool names_utf8_codeset(const char* locale_name) {
 
 }  // namespace
 
-void open_closed_standard_descriptors() {
+bool open_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is fd itself, as every number below it is open by now.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    if (opened != fd) return false;
   }
+  return true;
 }
 
 bool write_console(const ConsolePiece* pieces, std::size_t count) {

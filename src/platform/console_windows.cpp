@@ -3,14 +3,14 @@
 // process on a thread of their own: the stop action runs there, under a lock that the main thread
 // takes while the stop signals are held.
 
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
-
-#include "platform/console.h"
 
 namespace kalmur::platform {
 namespace {
@@ -66,14 +66,17 @@ bool lacks_handle(int fd) {
 
 }  // namespace
 
-void open_closed_standard_descriptors() {
+bool open_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!lacks_handle(fd)) continue;
     const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-    if (opened < 0 || opened == fd) continue;
-    _dup2(opened, fd);
+    if (opened < 0) return false;
+    if (opened == fd) continue;
+    const bool moved = _dup2(opened, fd) == 0;
     _close(opened);
+    if (!moved) return false;
   }
+  return true;
 }
 
 bool write_console(const ConsolePiece* pieces, std::size_t count) {

@@ -4,9 +4,11 @@
 // Elsewhere, and where a file system or the pipe cannot serve, every range is one read and one
 // write through the caller's buffer.
 
+#include "platform/copy.h"
+
 #include <cerrno>
 
-#include "platform/file_io.h"
+#include "platform/seam.h"
 
 #ifdef __linux__
 #include <fcntl.h>

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/seam.h"
+
 namespace kalmur::platform {
 namespace {
 

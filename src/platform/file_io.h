@@ -10,6 +10,7 @@
 
 namespace kalmur::platform {
 
+// The descriptor of no file: what a failed open gives.
 inline constexpr int NO_FILE = -1;
 
 // What a file is, as far as a run cares.
@@ -48,6 +49,13 @@ int open_no_follow(const char* name);
 // with the descriptor's close or the process's end. False on failure.
 bool lock_exclusive(int fd);
 
+// Waits until this process holds a write lock on the whole file open on fd that other processes
+// take the same way (on POSIX a record lock, which no lock taken with lock_exclusive waits for or
+// blocks, so that two locks of each kind never wait on each other); unlock_for_update gives it
+// back, and any close of the file does as well. Where the system has no such lock, both do nothing.
+bool lock_for_update(int fd);
+void unlock_for_update(int fd);
+
 enum class Transfer { DONE, FAILED, ENDED };  // ENDED: the file ends before the last byte asked for
 
 // Reads exactly length bytes at offset into buffer.
@@ -67,6 +75,11 @@ bool truncate_file(int fd, std::int64_t length);
 
 // Closes fd; false when the close reported an error. The descriptor is gone either way.
 bool close_file(int fd);
+
+// Reports a write to the file open on fd that the file system accepted and failed later (some
+// report that only at a close): closes fd and puts another descriptor of the same open file, with
+// its lock, in its place. False on such a failure or when no descriptor is left.
+bool check_delayed_writes(int& fd);
 
 // Closes fd, if open, without a report: for an owner letting go of a file whose transfers were all
 // checked. Not a seam operation.
@@ -105,35 +118,6 @@ inline constexpr bool NAMES_IGNORE_CASE =
     false;
 #endif
 
-// Copies byte ranges of one file onto the end of another: inside the kernel where the system can
-// (through a pipe, written out in large aligned pieces), otherwise by one read and one write of
-// each range through a buffer of buffer_size bytes. The way is chosen once, when the channel is
-// opened or at its first copy, and kept.
-struct CopyChannel {
-  int pipe_read = NO_FILE;
-  int pipe_write = NO_FILE;
-  std::size_t in_pipe = 0;      // bytes in the pipe, not yet in the output
-  std::int64_t output_end = 0;  // offset in the output where the next byte goes
-  unsigned char* buffer = nullptr;
-  std::size_t buffer_size = 0;
-};
-
-enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
-
-// Prepares channel; buffer (buffer_size bytes, at least the largest range) serves the copy through
-// user space.
-void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
-
-// Copies input bytes [offset, offset + length) to the output's end; length at most buffer_size.
-CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
-                      int output);
-
-// Writes out every byte that the channel still holds.
-CopyResult finish_copy(CopyChannel& channel, int output);
-
-// Releases the channel's pipe.
-void close_copy_channel(CopyChannel& channel);
-
 // A memory block of size bytes, or nullptr; release_block frees it.
 void* allocate_block(std::size_t size);
 void release_block(void* block);
@@ -148,12 +132,5 @@ unsigned long operations_done();
 // Test seam: hook runs with the 1-based number of every seam operation before the operation;
 // nullptr for none. Lets a test pause a run at a chosen point.
 void set_operation_hook(void (*hook)(unsigned long operation));
-
-// Counts one seam operation; true when it is the one that a test asked to fail. For the platform
-// layer's own files.
-bool fault_here();
-
-// Bytes that a short transfer moves of length before it fails (0 for a plain failure).
-std::size_t short_length(std::size_t length);
 
 }  // namespace kalmur::platform

@@ -1,3 +1,5 @@
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_io.h"
+#include "platform/seam.h"
 
 namespace kalmur::platform {
 namespace {
@@ -54,7 +56,9 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   if (fault_here()) return false;
   if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) {
     status = FileStatus{};
-    return errno == ENOENT || errno == ENOTDIR;
+    // A chain of links that never ends names no file to read or write: a special name.
+    if (errno == ELOOP) status.kind = FileKind::OTHER;
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
   }
   status = status_from(info);
   return true;
@@ -77,6 +81,26 @@ bool lock_exclusive(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+bool lock_for_update(int fd) {
+  if (fault_here()) return false;
+  struct flock whole;
+  std::memset(&whole, 0, sizeof whole);
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(fd, F_SETLKW, &whole) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void unlock_for_update(int fd) {
+  struct flock whole;
+  std::memset(&whole, 0, sizeof whole);
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  fcntl(fd, F_SETLK, &whole);
 }
 
 Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
@@ -165,6 +189,15 @@ bool close_file(int fd) {
   const bool faulty = fault_here();
   const bool closed = close(fd) == 0 || errno == EINTR;
   return closed && !faulty;
+}
+
+bool check_delayed_writes(int& fd) {
+  if (fault_here()) return false;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return false;
+  const bool closed = close(fd) == 0;
+  fd = copy;
+  return closed;
 }
 
 void release_file(int fd) {

@@ -2,6 +2,8 @@
 // transfers go through ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer
 // never depends on where the descriptor stands.
 
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/file_io.h"
+#include "platform/seam.h"
 
 namespace kalmur::platform {
 namespace {
@@ -187,6 +189,15 @@ std::int64_t write_piece(HANDLE handle, std::int64_t offset, const unsigned char
 
 }  // namespace
 
+// Windows locks keep every other process from reading the range as well (an editor, a viewer):
+// the input is not locked.
+bool lock_for_update(int fd) {
+  static_cast<void>(fd);
+  return !fault_here();
+}
+
+void unlock_for_update(int fd) { static_cast<void>(fd); }
+
 Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   const HANDLE handle = handle_of(fd);
@@ -276,6 +287,13 @@ bool close_file(int fd) {
   const bool faulty = fault_here();
   const bool closed = _close(fd) == 0;
   return closed && !faulty;
+}
+
+// A write on Windows fails at the write itself, and the lock on the control file belongs to its
+// handle: nothing to close early.
+bool check_delayed_writes(int& fd) {
+  static_cast<void>(fd);
+  return !fault_here();
 }
 
 void release_file(int fd) {

@@ -9,6 +9,7 @@
 #include "index/scan.h"
 #include "io/checked_file.h"
 #include "io/messages.h"
+#include "io/stop.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
 #include "output/index_sort.h"
@@ -23,12 +24,14 @@ namespace {
 void stop_out_of_memory() { stop_run(MSG_OUT_OF_MEMORY); }
 
 // Before the first file is opened: closed standard descriptors are filled, so that no file of the
-// run can take their numbers; failed allocations and signals from outside are caught.
-void prepare_process() {
-  platform::open_closed_standard_descriptors();
+// run can take their numbers; failed allocations and signals from outside are caught. False when a
+// standard descriptor stays closed: then nothing may be printed or opened.
+bool prepare_process() {
+  if (!platform::open_closed_standard_descriptors()) return false;
   std::set_new_handler(stop_out_of_memory);
   platform::catch_stop_signals(discard_unfinished_output);
   choose_message_encoding();
+  return true;
 }
 
 bool asks_for_help(const char* argument) {
@@ -67,7 +70,7 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
 }  // namespace
 
 int run_kalmur(int argc, char** argv) {
-  prepare_process();
+  if (!prepare_process()) return EXIT_STOPPED;
   print_message(MSG_BANNER);
   if (argc == 2 && (asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0)) {
     if (asks_for_help(argv[1])) print_message(MSG_HELP);
@@ -78,8 +81,9 @@ int run_kalmur(int argc, char** argv) {
     return EXIT_STOPPED;
   }
 
-  // Every check that can refuse the call comes before the first change on disk.
-  const File input = open_input_or_stop(argv[1]);
+  // Every check that can refuse the call comes before the control file is emptied and the input
+  // is written to.
+  File input = open_input_or_stop(argv[1]);
   const FileStatus input_status = status_or_stop(input);
   const OutputTarget target = find_output_target_or_stop(derive_output_name(argv[1]));
 
@@ -102,8 +106,15 @@ int run_kalmur(int argc, char** argv) {
   }
 
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
-  const std::int64_t data_length = prepare_input(input, end_marker);
+  // Runs on this input from other directories lock other control files: they prepare it one at a
+  // time, so that the end marker is appended once.
+  lock_for_update_or_stop(input);
+  std::int64_t prepared_length = 0;
+  const std::int64_t data_length = prepare_input(input, end_marker, prepared_length);
   const FileStatus prepared = status_or_stop(input);
+  unlock_for_update_of(input);
+  // Data appended while preparation looked at the file's end would be left out unseen.
+  if (prepared.size != prepared_length) stop_run(MSG_INPUT_CHANGED, input.name);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
@@ -121,6 +132,9 @@ int run_kalmur(int argc, char** argv) {
 
   sort_index(control, unit_count);
   OutputFile output = write_sorted_file(input, control, target, unit_count, units_end);
+  // Writes that a file system fails only at a close show here, while the output can still stay out.
+  check_writes_or_stop(input);
+  check_writes_or_stop(control.file);
   stop_if_input_changed(input, prepared);
   // A run whose report so far did not reach standard output has not told its user what it did.
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
@@ -128,6 +142,7 @@ int run_kalmur(int argc, char** argv) {
   // The output is in place: the final report is told as far as it can be, the status stays.
   platform::ignore_broken_pipe();
   print_final_report(unit_count, target.name);
+  if (report_failed()) print_error_message(MSG_REPORT_FAILED);
   return data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
 }
 

@@ -1,0 +1,25 @@
+#include "io/stop.h"
+
+#include <cstdlib>
+
+#include "io/checked_file.h"
+#include "io/unfinished_output.h"
+
+namespace kalmur {
+
+void stop_run(MessageNumber number, const char* name) {
+  if (number == MSG_REPORT_FAILED) {
+    print_error_message(number);
+  } else if (name != nullptr) {
+    print_message_with_name(number, name);
+  } else {
+    print_message(number);
+  }
+  // A signal now would remove the unfinished output a second time, under a name that may be
+  // another run's by then.
+  hold_stop_signals();
+  discard_unfinished_output();
+  std::exit(EXIT_STOPPED);
+}
+
+}  // namespace kalmur

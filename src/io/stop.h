@@ -1,0 +1,13 @@
+#pragma once
+// The one way a run stops early.
+
+#include "io/messages.h"
+
+namespace kalmur {
+
+// Prints message number (followed by name when name is not null; MSG_REPORT_FAILED goes to
+// standard error), removes the unfinished output and ends the process with EXIT_STOPPED; the
+// process's end releases the control file's lock and closes every file.
+[[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
+
+}  // namespace kalmur
