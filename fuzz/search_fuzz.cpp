@@ -11,6 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::size_t marker_length = data[0] % 8;
+  // The high bit of the first byte chooses between the 16-byte and, where there is AVX2, the
+  // 32-byte steps of the search.
+  kalmur::use_avx2_search((data[0] & 0x80) != 0);
   if (size < 1 + marker_length) return 0;
   const unsigned char* marker = data + 1;
   const unsigned char* text = data + 1 + marker_length;

@@ -1,9 +1,9 @@
-#include "marker/search.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "marker/search.h"
 
 namespace kalmur {
 namespace {
@@ -59,27 +59,31 @@ TEST(FindMarker, LastByteOfAFullWindow) {
 TEST(FindMarker, EveryPlaceInAndAcrossBlocksOfStartOffsets) {
   // Many start offsets are tested at a time: a marker must be found at every place, also where it
   // straddles two such blocks, and places where only its first and last byte agree are no match.
-  for (const std::string marker : {"\r\n\r\n", "ab", "a#b", "Name:"}) {
-    for (std::size_t at = 0; at + marker.size() <= 300; ++at) {
-      std::string text(300, '.');
-      // Decoys before the marker: the first and last byte in place, a middle byte wrong.
-      for (std::size_t decoy = 0; marker.size() > 2 && decoy + marker.size() <= at;
-           decoy += marker.size()) {
-        text[decoy] = marker.front();
-        text[decoy + marker.size() - 1] = marker.back();
+  for (const bool wide : {true, false}) {
+    use_avx2_search(wide);
+    for (const std::string marker : {"\r\n\r\n", "ab", "a#b", "Name:"}) {
+      for (std::size_t at = 0; at + marker.size() <= 300; ++at) {
+        std::string text(300, '.');
+        // Decoys before the marker: the first and last byte in place, a middle byte wrong.
+        for (std::size_t decoy = 0; marker.size() > 2 && decoy + marker.size() <= at;
+             decoy += marker.size()) {
+          text[decoy] = marker.front();
+          text[decoy + marker.size() - 1] = marker.back();
+        }
+        text.replace(at, marker.size(), marker);
+        SCOPED_TRACE(marker + " at " + std::to_string(at) + (wide ? " in 32-byte steps" : ""));
+        EXPECT_EQ(find_marker(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                              reinterpret_cast<const unsigned char*>(marker.data()), marker.size()),
+                  at + 1);
+        // Cut just before the marker's last byte, the range holds no whole occurrence.
+        EXPECT_EQ(
+            find_marker(reinterpret_cast<const unsigned char*>(text.data()), at + marker.size() - 1,
+                        reinterpret_cast<const unsigned char*>(marker.data()), marker.size()),
+            0u);
       }
-      text.replace(at, marker.size(), marker);
-      SCOPED_TRACE(marker + " at " + std::to_string(at));
-      EXPECT_EQ(find_marker(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                            reinterpret_cast<const unsigned char*>(marker.data()), marker.size()),
-                at + 1);
-      // Cut just before the marker's last byte, the range holds no whole occurrence.
-      EXPECT_EQ(
-          find_marker(reinterpret_cast<const unsigned char*>(text.data()), at + marker.size() - 1,
-                      reinterpret_cast<const unsigned char*>(marker.data()), marker.size()),
-          0u);
     }
   }
+  use_avx2_search(true);
 }
 
 }  // namespace

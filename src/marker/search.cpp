@@ -68,7 +68,8 @@ __attribute__((target("avx2"))) std::size_t find_in_blocks_avx2(const unsigned c
   return 0;
 }
 
-const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+// Whether the 32-byte steps may run: the processor has AVX2, and no test has turned them off.
+bool avx2_in_use = __builtin_cpu_supports("avx2");
 #endif
 
 // Markers of two bytes or more: many start offsets at a time are tested against the marker's first
@@ -80,7 +81,7 @@ std::size_t find_long_marker(const unsigned char* text, std::size_t text_length,
   const std::size_t last_offset = marker_length - 1;
   std::size_t start = 0;
 #ifdef __SSE2__
-  if (HAVE_AVX2) {
+  if (avx2_in_use) {
     const std::size_t found = find_in_blocks_avx2(text, start, start_count, marker, marker_length);
     if (found != 0) return found;
   }
@@ -118,6 +119,14 @@ std::size_t find_marker(const unsigned char* text, std::size_t text_length,
   return found == nullptr
              ? 0
              : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - text) + 1;
+}
+
+void use_avx2_search(bool allowed) {
+#ifdef __SSE2__
+  avx2_in_use = allowed && __builtin_cpu_supports("avx2");
+#else
+  static_cast<void>(allowed);
+#endif
 }
 
 }  // namespace kalmur
