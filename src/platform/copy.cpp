@@ -18,6 +18,8 @@
 namespace kalmur::platform {
 namespace {
 
+bool kernel_copy_allowed = true;
+
 #ifdef __linux__
 inline constexpr int PIPE_SIZE = 1 << 20;
 inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
@@ -138,6 +140,7 @@ void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t 
   channel.buffer = buffer;
   channel.buffer_size = buffer_size;
 #ifdef __linux__
+  if (!kernel_copy_allowed) return;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
   channel.pipe_read = ends[0];
@@ -180,5 +183,7 @@ void close_copy_channel(CopyChannel& channel) {
 #endif
   channel.in_pipe = 0;
 }
+
+void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
 
 }  // namespace kalmur::platform

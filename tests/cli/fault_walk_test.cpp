@@ -52,14 +52,25 @@ class FaultWalkTest : public TempDirTest {
     fs::remove("KALMUR.CTL");
     write_file("walk.txt", input_);
     write_file("WALK.SRT", EARLIER_OUTPUT);
-    return run_program(KALMUR_FAULT_BINARY, {fault, "walk.txt", "\\r\\n\\r\\n", "Name:"});
+    return run_program(KALMUR_FAULT_BINARY,
+                       {copy_mode_ + fault, "walk.txt", "\\r\\n\\r\\n", "Name:"});
   }
 
+  // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
+  // once through the writer's buffer.
   void walk(const std::string& input, const std::string& appended, const std::string& sorted) {
+    for (const char* mode : {"", "buffered,"}) {
+      SCOPED_TRACE(*mode == 0 ? "kernel copy" : "copy through the buffer");
+      copy_mode_ = mode;
+      walk_once(input, appended, sorted);
+    }
+  }
+
+  void walk_once(const std::string& input, const std::string& appended, const std::string& sorted) {
     input_ = input;
     const RunResult clean = run("count");
     ASSERT_EQ(clean.status, 0) << clean.output;
-    ASSERT_EQ(read_file("WALK.SRT"), sorted);
+    ASSERT_TRUE(read_file("WALK.SRT") == sorted) << "the clean run's output differs";
     const unsigned long operations = operations_of(clean);
     ASSERT_GT(operations, 20u);
     std::cout << "a complete run does " << operations << " seam operations\n";
@@ -85,7 +96,7 @@ class FaultWalkTest : public TempDirTest {
         }
         const std::string input_after = read_file("walk.txt");
         EXPECT_TRUE(input_after == input || input_after == appended);
-        EXPECT_EQ(read_file("WALK.SRT"), EARLIER_OUTPUT);
+        EXPECT_TRUE(read_file("WALK.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator("."))
           files.push_back(entry.path().filename());
@@ -97,11 +108,12 @@ class FaultWalkTest : public TempDirTest {
     // One operation past the last, and the run is complete again.
     const RunResult after = run(std::to_string(operations + 1));
     EXPECT_EQ(after.status, 0);
-    EXPECT_EQ(read_file("WALK.SRT"), sorted);
+    EXPECT_TRUE(read_file("WALK.SRT") == sorted) << "the output after the last operation differs";
   }
 
  private:
   std::string input_;
+  std::string copy_mode_;
 };
 
 const std::string ENTRIES =
@@ -119,6 +131,20 @@ TEST_F(FaultWalkTest, InputThatAlreadyEndsWithItsMarker) {
 TEST_F(FaultWalkTest, InputThatGetsItsMarkerAppendedOverCtrlZ) {
   const std::string input = ENTRIES + "\x1A\x1A";
   walk(input, ENTRIES + "\r\n\r\n", SORTED);
+}
+
+TEST_F(FaultWalkTest, UnitsLargeEnoughToFillThePipe) {
+  // 24 units of 60000 bytes in reverse key order: the output is written in several pieces, and a
+  // full pipe is emptied more than once.
+  std::string input;
+  std::string sorted;
+  for (int i = 0; i < 24; ++i) {
+    const std::string head = "Name: K" + std::to_string(200 - i) + "\r\n";
+    const std::string unit = head + std::string(60000 - head.size() - 4, 'x') + "\r\n\r\n";
+    input += unit;
+    sorted = unit + sorted;
+  }
+  walk(input, input, sorted);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   K, K:short make seam operation K fail, or move part of its bytes and then fail
 //   alloc:K    make the K-th allocation through operator new fail, as a full memory would
 //   pause:K    stop the process (SIGSTOP) just before seam operation K; a test continues it
+// Any of them may be preceded by "buffered,": the sorted file writer then copies through its
+// buffer, as where the system has no copy inside the kernel.
 
 #include <signal.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/copy.h"
 #include "platform/file_io.h"
 #include "run/run.h"
 
@@ -58,6 +61,10 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 int main(int argc, char** argv) {
   if (argc < 2) return 99;
   const char* mode = argv[1];
+  if (std::strncmp(mode, "buffered,", 9) == 0) {
+    kalmur::platform::allow_kernel_copy(false);
+    mode += 9;
+  }
   if (std::strncmp(mode, "alloc:", 6) == 0) {
     failing_allocation = std::strtoul(mode + 6, nullptr, 10);
   } else if (std::strncmp(mode, "pause:", 6) == 0) {
