@@ -19,6 +19,7 @@
 
 namespace kalmur {
 
+// Bytes of one record, of its key field, and the most bytes of key text before the terminator.
 inline constexpr std::size_t INDEX_RECORD_SIZE = 64;
 inline constexpr std::size_t KEY_FIELD_SIZE = 56;
 inline constexpr std::size_t KEY_TEXT_MAX = 55;

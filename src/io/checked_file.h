@@ -53,8 +53,9 @@ File open_no_follow_or_stop(const char* name, MessageNumber on_failure);
 void lock_or_stop(File& file);
 
 // Waits for the update lock on the whole file, which other runs on the same file take in any
-// directory, whatever control file they lock; unlock_for_update_of gives it back.
+// directory, whatever control file they lock.
 void lock_for_update_or_stop(File& file);
+// Gives the update lock back.
 void unlock_for_update_of(File& file);
 
 // Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
@@ -68,11 +69,17 @@ void write_exact(const File& file, std::int64_t offset, const void* buffer, std:
 // Cuts or extends the file to length bytes; a failure is a write failure.
 void truncate_or_stop(const File& file, std::int64_t length);
 
-// Unchecked forms for undoing a failed write, where the run stops with its own message anyway.
+// Unchecked forms, for undoing a failed write, where the run stops with its own message anyway;
+// each returns false on any failure.
+// Writes exactly length bytes from buffer at offset.
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+// Writes length bytes at the file's end as it is at the moment of writing; stores where they began
+// (-1 when nothing went out) and how many went out, also after a failure.
 bool try_append_at_end(const File& file, const void* buffer, std::size_t length,
                        std::int64_t& written_at, std::size_t& written);
+// Cuts or extends the file to length bytes.
 bool try_truncate(const File& file, std::int64_t length);
+// Stores the status of the open file.
 bool try_status(const File& file, FileStatus& status);
 
 // Reports a write to the file that the file system accepted and failed later as a write failure
@@ -88,18 +95,23 @@ void* allocate_or_stop(std::size_t size);
 void release_block(void* block);
 
 // Holds the stop signals (interrupt, terminate, hangup, quit, broken pipe) back while a step runs
-// that must not be cut off half-way; release lets one that came meanwhile take effect.
+// that must not be cut off half-way.
 void hold_stop_signals();
+// Lets the stop signals through again; one that came meanwhile takes effect now.
 void release_stop_signals();
 
 // The copy channel of the sorted file writer, with each failure named for the file it concerns: a
 // read failure of the input, the input shorter than the range (it changed), a write failure of the
 // output.
 using platform::CopyChannel;
+// Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space.
 void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+// Releases the channel's pipe.
 void end_copy(CopyChannel& channel);
+// Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.
 void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                         std::size_t length, const File& output);
+// Writes out every byte that the channel still holds.
 void finish_copy_or_stop(CopyChannel& channel, const File& output);
 
 }  // namespace kalmur

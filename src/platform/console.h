@@ -33,9 +33,10 @@ bool console_speaks_utf8();
 // past the file size limit fails with an error instead of ending the process.
 void catch_stop_signals(void (*on_stop)());
 
-// Holds the stop signals back until release_stop_signals, so that the steps between cannot be cut
-// off half-way; a signal that came meanwhile then takes effect.
+// Holds the stop signals back, so that the steps until release_stop_signals cannot be cut off
+// half-way.
 void hold_stop_signals();
+// Lets the stop signals through again; one that came meanwhile takes effect now.
 void release_stop_signals();
 
 // From now on a write to a pipe without reader fails with an error instead of ending the process:
