@@ -1,1 +1,1389 @@
-// placeholder
+// End-to-end tests of the real binary where a run shares its files: with other runs at the same
+// time, with another process that writes the input, with signals and file size limits from
+// outside, and with output names that are links. Every run's output and KALMUR.CTL are checked
+// byte for byte against a model of the sort built here from the run's own input.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "cli/process.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string CTL = "KALMUR.CTL";
+const std::string LF = "\n";
+const std::string CRLF2 = "\r\n\r\n";
+const std::string INPUT_CHANGED = "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ";
+const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
+const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";
+const std::string OUTPUT_IS_INPUT = "Eingabedatei und Ausgabedatei sind dieselbe Datei: ";
+const std::string EARLIER_OUTPUT = "earlier output, kept until a new one is complete\n";
+constexpr char CTRL_Z = '\x1A';
+
+// Whole-file reads and writes through plain system calls: the inputs of the signal tests are
+// megabytes, and stream iterators are slow in the sanitizer build.
+std::string file_bytes(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  std::string bytes;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+void put_file(const fs::path& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      ADD_FAILURE() << "cannot write " << path;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  close(fd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model: units, keys and their order, written independently of the program's code.
+
+struct ModelUnit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string key;
+};
+
+// The key of a unit without a field marker: its first line, at most 55 bytes, stopping at CR or
+// LF, with a-z upper-cased.
+std::string model_key(std::string_view unit) {
+  std::string key;
+  for (const char c : unit) {
+    if (c == '\r' || c == '\n' || key.size() == 55) break;
+    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return key;
+}
+
+bool key_before(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// The file's data: its bytes without the trailing Ctrl-Z padding.
+std::string data_of(const std::string& file) {
+  std::size_t length = file.size();
+  while (length > 0 && file[length - 1] == CTRL_Z) --length;
+  return file.substr(0, length);
+}
+
+// data's units in key order, equal keys in input order; false when data does not end with the
+// marker at the end of its last unit.
+bool model_index(const std::string& data, const std::string& marker,
+                 std::vector<ModelUnit>& units) {
+  units.clear();
+  std::size_t start = 0;
+  while (start < data.size()) {
+    const std::size_t at = data.find(marker, start);
+    if (at == std::string::npos) return false;
+    const std::size_t end = at + marker.size();
+    units.push_back({start, end, model_key(std::string_view(data).substr(start, end - start))});
+    start = end;
+  }
+  std::stable_sort(units.begin(), units.end(),
+                   [](const ModelUnit& a, const ModelUnit& b) { return key_before(a.key, b.key); });
+  return true;
+}
+
+std::string model_output(const std::string& data, const std::string& marker) {
+  std::vector<ModelUnit> units;
+  if (!model_index(data, marker, units)) return "<data without a final marker>";
+  std::string output;
+  for (const ModelUnit& unit : units) output += data.substr(unit.start, unit.end - unit.start);
+  return output;
+}
+
+// Empty when records and output are exactly what a complete run on data gives; otherwise what
+// differs first.
+std::string index_mismatch(const std::string& data, const std::string& marker,
+                           const std::vector<CtlRecord>& records, const std::string& output) {
+  std::vector<ModelUnit> units;
+  if (!model_index(data, marker, units)) return "the data does not end with the end marker";
+  if (records.size() != units.size()) {
+    return std::to_string(records.size()) + " records for " + std::to_string(units.size()) +
+           " units";
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const CtlRecord& record = records[i];
+    if (record.start != static_cast<std::int32_t>(units[i].start) ||
+        record.end != static_cast<std::int32_t>(units[i].end)) {
+      return "record " + std::to_string(i) + " is [" + std::to_string(record.start) + ", " +
+             std::to_string(record.end) + "), the unit there is [" +
+             std::to_string(units[i].start) + ", " + std::to_string(units[i].end) + ")";
+    }
+    if (record.key != units[i].key) return "record " + std::to_string(i) + " has another key";
+    expected += data.substr(units[i].start, units[i].end - units[i].start);
+  }
+  if (output != expected) {
+    return "the output (" + std::to_string(output.size()) +
+           " bytes) is not the units in key order (" + std::to_string(expected.size()) + " bytes)";
+  }
+  return "";
+}
+
+std::vector<CtlRecord> control_records(const fs::path& path = CTL) {
+  const std::string bytes = file_bytes(path);
+  if (bytes == "<missing>") return {};
+  return parse_control_file(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs.
+
+// count lines of random keys: letters of both cases (equal keys), digits, spaces, code page 437
+// letters above 0x7F, empty lines, lines whose keys are cut at 55 bytes, CR inside a line.
+std::string random_lines(std::mt19937& rng, std::size_t count) {
+  static constexpr char ALPHABET[] = "aAbBmMzZ09 -\x8E\x84\x99";
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof ALPHABET - 2);
+  std::uniform_int_distribution<int> style(0, 99);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int kind = style(rng);
+    std::string line;
+    if (kind < 5) {
+      // empty line
+    } else if (kind < 20 && !lines.empty()) {
+      // the key of an earlier line in other letter case, with a tail of its own
+      line = lines[rng() % lines.size()];
+      for (char& c : line) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      line += "\r#" + std::to_string(i);
+    } else if (kind < 30) {
+      // 55 equal bytes, then bytes that the key does not hold
+      line = std::string(55, 'q') + "tail " + std::to_string(rng() % 1000);
+    } else {
+      const std::size_t length = 1 + rng() % 8;
+      for (std::size_t j = 0; j < length; ++j) line.push_back(ALPHABET[letter(rng)]);
+    }
+    lines.push_back(line);
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// text without the end marker LF at its end, so that a run must append one.
+std::string without_final_lf(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The file as a run leaves it: with the end marker appended when its data does not end with it
+// (over Ctrl-Z padding, as far as that goes).
+std::string with_marker(const std::string& file, const std::string& marker) {
+  const std::string data = data_of(file);
+  if (data.size() >= marker.size() &&
+      data.compare(data.size() - marker.size(), marker.size(), marker) == 0) {
+    return file;
+  }
+  const std::size_t padding = file.size() - data.size();
+  if (padding >= marker.size()) return data + marker + file.substr(data.size() + marker.size());
+  return data + marker;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers around a run.
+
+// bytes with LF, CR and other control bytes written as escapes, for messages.
+std::string visible(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string last_line(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::size_t at = text.rfind('\n');
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Every unfinished output (KALMUR-*.TMP) below root.
+std::vector<fs::path> temp_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("KALMUR-", 0) == 0 && name.size() >= 4 &&
+        name.compare(name.size() - 4, 4, ".TMP") == 0) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+// The seam operations a complete run of the fault binary does with args.
+unsigned long count_operations(const std::vector<std::string>& args) {
+  std::vector<std::string> full{"count"};
+  full.insert(full.end(), args.begin(), args.end());
+  const RunResult result = run_program(KALMUR_FAULT_BINARY, full);
+  const auto at = result.errors.find("operations ");
+  if (result.status != 0 || at == std::string::npos) return 0;
+  return std::stoul(result.errors.substr(at + 11));
+}
+
+std::string pause_at(unsigned long operation) { return "pause:" + std::to_string(operation); }
+
+// What is in a directory tree: every entry's kind, mode, and content or link text.
+std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info;
+    lstat(entry.path().c_str(), &info);
+    std::string description = std::to_string(info.st_mode) + " ";
+    if (S_ISLNK(info.st_mode)) {
+      description += "-> " + fs::read_symlink(entry.path()).string();
+    } else if (S_ISREG(info.st_mode)) {
+      description += file_bytes(entry.path());
+    }
+    entries[fs::relative(entry.path(), root).string()] = description;
+  }
+  return entries;
+}
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+ChildOptions run_in(const fs::path& cwd) {
+  ChildOptions options;
+  options.cwd = cwd;
+  return options;
+}
+
+ChildOptions ignoring(int signal_number) {
+  ChildOptions options;
+  options.ignored_signals = {signal_number};
+  return options;
+}
+
+ChildOptions with_file_size_limit(rlim_t limit) {
+  ChildOptions options;
+  options.file_size_limit = limit;
+  return options;
+}
+
+ChildOptions with_umask(mode_t mask) {
+  ChildOptions options;
+  options.umask_value = mask;
+  return options;
+}
+
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(stat_of(path).st_mode) & 07777u;
+}
+
+class SharedRunTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(temp_files(dir_).empty()) << "an unfinished output was left behind";
+    TempDirTest::TearDown();
+  }
+
+  void expect_no_temp_files(const fs::path& root) {
+    const std::vector<fs::path> left = temp_files(root);
+    EXPECT_TRUE(left.empty()) << left.size() << " unfinished outputs left, first " << left.front();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Runs at the same time.
+
+TEST_F(SharedRunTest, EightInputsSortedAtOnceInOneDirectory) {
+  constexpr int INPUTS = 8;
+  for (unsigned round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> inputs;
+    for (unsigned i = 0; i < INPUTS; ++i) {
+      std::mt19937 rng(1000 * round + i);
+      std::string input = random_lines(rng, 200 + rng() % 301);
+      // Every other input lacks its final marker, so that some runs append while others scan.
+      if ((i + round) % 2 == 1) input = without_final_lf(input);
+      inputs.push_back(input);
+      put_file("f" + std::to_string(i + 1) + ".txt", input);
+    }
+    std::vector<Child> runs;
+    for (unsigned i = 0; i < INPUTS; ++i) {
+      // Half of the runs report into a file, half into a pipe.
+      ChildOptions options;
+      if (i % 2 == 0) options.stdout_file = "f" + std::to_string(i + 1) + ".log";
+      runs.emplace_back(KALMUR_BINARY,
+                        std::vector<std::string>{"f" + std::to_string(i + 1) + ".txt", "\\n"},
+                        options);
+      ASSERT_TRUE(runs.back().started());
+    }
+    for (unsigned i = 0; i < INPUTS; ++i) {
+      SCOPED_TRACE("f" + std::to_string(i + 1) + ".txt");
+      const std::optional<ChildEnd> end = runs[i].wait();
+      ASSERT_TRUE(end.has_value()) << "the run did not end";
+      EXPECT_TRUE(end->exited && end->exit_status == 0)
+          << end->describe() << ", last line: " << last_line(runs[i].output());
+      const std::string appended = with_marker(inputs[i], LF);
+      const std::string output_name = "F" + std::to_string(i + 1) + ".SRT";
+      std::vector<ModelUnit> units;
+      ASSERT_TRUE(model_index(appended, LF, units));
+      EXPECT_EQ(runs[i].output(),
+                complete_run_output(static_cast<std::uint32_t>(units.size()), output_name));
+      EXPECT_TRUE(file_bytes("f" + std::to_string(i + 1) + ".txt") == appended)
+          << "the marker was not appended exactly once";
+      EXPECT_TRUE(file_bytes(output_name) == model_output(appended, LF))
+          << "the output is not its own input's lines in sorted order";
+    }
+    // The control file is the complete index of exactly one of the runs: the last to get its
+    // lock. Records of one run mixed with another's match none.
+    const std::vector<CtlRecord> records = control_records();
+    int matches = 0;
+    std::string mismatches;
+    for (unsigned i = 0; i < INPUTS; ++i) {
+      const std::string appended = with_marker(inputs[i], LF);
+      const std::string why = index_mismatch(appended, LF, records, model_output(appended, LF));
+      if (why.empty()) {
+        ++matches;
+      } else {
+        mismatches += "\n  f" + std::to_string(i + 1) + ".txt: " + why;
+      }
+    }
+    EXPECT_EQ(matches, 1) << "KALMUR.CTL (" << records.size()
+                          << " records) is not the index of exactly one run:" << mismatches;
+    expect_no_temp_files(dir_);
+  }
+}
+
+TEST_F(SharedRunTest, TwoRunsOnOneInputAtOnce) {
+  struct Case {
+    const char* name;
+    const char* first_dir;
+    const char* second_dir;
+  };
+  const Case cases[] = {
+      {"both runs in one directory, one control file", "a", "a"},
+      {"runs in two directories, a control file each", "a", "b"},
+  };
+  fs::create_directories("shared");
+  fs::create_directories("a");
+  fs::create_directories("b");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (unsigned round = 0; round < 12; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::mt19937 rng(77 + round);
+      std::string input = random_lines(rng, 300);
+      input = without_final_lf(input);  // the first run appends the marker
+      put_file("shared/in.txt", input);
+      const std::vector<std::string> args{"../shared/in.txt", "\\n"};
+      Child first(KALMUR_BINARY, args, run_in(row.first_dir));
+      Child second(KALMUR_BINARY, args, run_in(row.second_dir));
+      const std::optional<ChildEnd> first_end = first.wait();
+      const std::optional<ChildEnd> second_end = second.wait();
+      ASSERT_TRUE(first_end && second_end) << "a run did not end";
+      const std::string appended = with_marker(input, LF);
+      std::vector<ModelUnit> units;
+      ASSERT_TRUE(model_index(appended, LF, units));
+      const std::string expected_report =
+          complete_run_output(static_cast<std::uint32_t>(units.size()), "../shared/IN.SRT");
+      EXPECT_TRUE(first_end->exited && first_end->exit_status == 0)
+          << first_end->describe() << ", last line: " << last_line(first.output());
+      EXPECT_TRUE(second_end->exited && second_end->exit_status == 0)
+          << second_end->describe() << ", last line: " << last_line(second.output());
+      EXPECT_EQ(first.output(), expected_report);
+      EXPECT_EQ(second.output(), expected_report);
+      EXPECT_TRUE(file_bytes("shared/in.txt") == appended)
+          << "the input grew by "
+          << static_cast<long>(file_bytes("shared/in.txt").size()) - static_cast<long>(input.size())
+          << " bytes instead of one marker";
+      const std::string output = file_bytes("shared/IN.SRT");
+      EXPECT_TRUE(output == model_output(appended, LF)) << "wrong output";
+      for (const char* dir : {row.first_dir, row.second_dir}) {
+        EXPECT_EQ(index_mismatch(appended, LF, control_records(fs::path(dir) / CTL), output), "")
+            << dir << "/KALMUR.CTL";
+      }
+      expect_no_temp_files(dir_);
+    }
+  }
+}
+
+// The second run is stopped before each of its operations in turn, up to its append of the end
+// marker, while the first run goes through; then the second goes on.
+TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
+  struct Case {
+    const char* name;
+    const char* first_dir;
+    const char* second_dir;
+  };
+  const Case cases[] = {
+      {"both runs in one directory", "a", "a"},
+      {"runs in two directories", "a", "b"},
+  };
+  fs::create_directories("shared");
+  fs::create_directories("a");
+  fs::create_directories("b");
+  std::mt19937 rng(4242);
+  std::string input = random_lines(rng, 60);
+  input = without_final_lf(input);
+  const std::string appended = with_marker(input, LF);
+  const std::vector<std::string> args{"../shared/in.txt", "\\n"};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (unsigned long k = 1;; ++k) {
+      SCOPED_TRACE("second run held before operation " + std::to_string(k));
+      ASSERT_LT(k, 200u) << "the second run never reached its append";
+      put_file("shared/in.txt", input);
+      put_file("shared/IN.SRT", EARLIER_OUTPUT);
+      std::vector<std::string> held_args{pause_at(k)};
+      held_args.insert(held_args.end(), args.begin(), args.end());
+      Child second(KALMUR_FAULT_BINARY, held_args, run_in(row.second_dir));
+      ASSERT_TRUE(second.wait_stopped()) << "the second run did not stop";
+      if (file_bytes("shared/in.txt") != input) {
+        // It has appended the marker itself: its steps before the append are all covered.
+        ASSERT_GT(k, 1u);
+        second.resume();
+        ASSERT_TRUE(second.wait());
+        break;
+      }
+      // The first run goes through, unless it comes to wait for a lock that the second holds
+      // (the control file's, in one directory); then the second goes on while the first waits.
+      Child first(KALMUR_BINARY, args, run_in(row.first_dir));
+      std::optional<ChildEnd> first_end;
+      const auto deadline = std::chrono::steady_clock::now() + CHILD_TIMEOUT;
+      while (!first_end && !first.waits_in_lock() && std::chrono::steady_clock::now() < deadline) {
+        first_end = first.wait(2ms);
+      }
+      second.resume();
+      const std::optional<ChildEnd> second_end = second.wait();
+      if (!first_end) first_end = first.wait();
+      ASSERT_TRUE(first_end && second_end) << "a run did not end";
+      EXPECT_TRUE(first_end->exited && first_end->exit_status == 0) << first_end->describe();
+      EXPECT_TRUE(second_end->exited && second_end->exit_status == 0)
+          << second_end->describe() << ", last line: " << last_line(second.output());
+      const std::string input_after = file_bytes("shared/in.txt");
+      EXPECT_TRUE(input_after == appended)
+          << "the input grew by "
+          << static_cast<long>(input_after.size()) - static_cast<long>(input.size())
+          << " bytes instead of one marker";
+      EXPECT_TRUE(file_bytes("shared/IN.SRT") == model_output(input_after, LF)) << "wrong output";
+      expect_no_temp_files(dir_);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another process appends to the input while runs go on.
+
+// A thread that appends records "rec 000123\n" to a file through O_APPEND, in bursts.
+class AppendingWriter {
+ public:
+  static constexpr std::size_t RECORD_SIZE = 11;
+
+  AppendingWriter(const fs::path& path, unsigned total, unsigned burst,
+                  std::chrono::microseconds pause, std::chrono::microseconds start_delay,
+                  unsigned seed)
+      : thread_([this, path, total, burst, pause, start_delay, seed](std::stop_token stop) {
+          const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          if (fd < 0) {
+            failed_ = true;
+            done_ = true;
+            return;
+          }
+          std::mt19937 rng(seed);
+          std::this_thread::sleep_for(start_delay);
+          while (written_ < total && !stop.stop_requested()) {
+            const unsigned this_burst =
+                std::min<unsigned>(total - written_, 1 + static_cast<unsigned>(rng() % burst));
+            for (unsigned i = 0; i < this_burst; ++i) {
+              const std::string text = record(written_);
+              if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                failed_ = true;
+              }
+              ++written_;
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+          }
+          close(fd);
+          done_ = true;
+        }) {}
+
+  static std::string record(unsigned number) {
+    char text[RECORD_SIZE + 1];
+    std::snprintf(text, sizeof text, "rec %06u\n", number);
+    return std::string(text, RECORD_SIZE);
+  }
+
+  bool done() const { return done_; }
+  bool failed() const { return failed_; }
+  unsigned written() const { return written_; }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<unsigned> written_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> failed_{false};
+  std::jthread thread_;  // last: it starts once the counters above exist
+};
+
+TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
+  enum class Ending { MARKER, NO_MARKER, PADDING };
+  struct Case {
+    const char* name;
+    Ending ending;
+    unsigned burst;  // at most this many records back to back
+    bool spread;     // bursts spread over several runs' time, or all at once
+    unsigned rounds;
+  };
+  const Case cases[] = {
+      {"ends with the marker, writer in one tight burst", Ending::MARKER, 500, false, 8},
+      {"no final marker, writer in one tight burst", Ending::NO_MARKER, 500, false, 12},
+      {"Ctrl-Z padding, writer in one tight burst", Ending::PADDING, 500, false, 12},
+      {"ends with the marker, writer in short bursts", Ending::MARKER, 20, true, 2},
+      {"no final marker, writer in short bursts", Ending::NO_MARKER, 20, true, 3},
+      {"Ctrl-Z padding, writer in short bursts", Ending::PADDING, 20, true, 3},
+  };
+  const std::string name = "log.txt";
+  // How long one run takes here (much longer in a sanitizer build): the writer is timed by it.
+  std::mt19937 sample_rng(499);
+  put_file(name, random_lines(sample_rng, 200));
+  std::vector<std::chrono::microseconds> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_child(KALMUR_BINARY, {name, "\\n"}).exit_status, 0);
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  const std::chrono::microseconds run_time = times[1];
+  unsigned stopped_runs = 0;
+  unsigned complete_runs = 0;
+  unsigned stray_markers = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (unsigned round = 0; round < row.rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::mt19937 rng(500 + round);
+      std::string data = random_lines(rng, 150 + rng() % 100);
+      if (row.ending != Ending::MARKER) data = without_final_lf(data);
+      const std::string original = row.ending == Ending::PADDING ? data + "\x1A\x1A" : data;
+      put_file(name, original);
+      fs::remove("LOG.SRT");
+      std::string previous_output = "<missing>";
+
+      // Below 960 lines in all, so that no run reaches the unit limit.
+      const auto total = static_cast<unsigned>(300 + rng() % 200);
+      // Spread: about 40 bursts over some eight runs.
+      const auto pause = row.spread ? run_time * 8 / 40 : std::chrono::microseconds(0);
+      const auto start_delay = std::chrono::microseconds(
+          static_cast<long>(rng() % static_cast<unsigned long>(run_time.count() * 3 / 2 + 1)));
+      AppendingWriter writer(name, total, row.burst, pause, start_delay, round);
+      unsigned runs = 0;
+      bool writer_done = false;
+      do {
+        // The writer must be done before the run starts for the last run, which must complete.
+        writer_done = writer.done();
+        SCOPED_TRACE("run " + std::to_string(runs) + (writer_done ? ", writer done" : ""));
+        const std::size_t data_before = data_of(file_bytes(name)).size();
+        Child run(KALMUR_BINARY, {name, "\\n"});
+        const std::optional<ChildEnd> end = run.wait();
+        ASSERT_TRUE(end.has_value()) << "the run did not end";
+        ++runs;
+        const std::string output = run.output();
+        ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
+            << end->describe() << ", last line: " << last_line(output);
+        if (end->exit_status == 2) {
+          ++stopped_runs;
+          EXPECT_FALSE(writer_done) << "nothing changed the input during this run";
+          EXPECT_EQ(last_line(output), INPUT_CHANGED + name);
+          EXPECT_TRUE(file_bytes("LOG.SRT") == previous_output) << "the earlier output changed";
+        } else {
+          ++complete_runs;
+          // The run sorted a prefix of the file as it is now that ends at a unit boundary and
+          // holds at least everything that was there before the run began.
+          const std::vector<CtlRecord> records = control_records();
+          std::int32_t covered = 0;
+          for (const CtlRecord& record : records) covered = std::max(covered, record.end);
+          const std::string now = file_bytes(name);
+          EXPECT_GE(static_cast<std::size_t>(covered), data_before);
+          ASSERT_LE(static_cast<std::size_t>(covered), now.size());
+          const std::string sorted_output = file_bytes("LOG.SRT");
+          EXPECT_EQ(index_mismatch(now.substr(0, static_cast<std::size_t>(covered)), LF, records,
+                                   sorted_output),
+                    "");
+          EXPECT_EQ(output,
+                    complete_run_output(static_cast<std::uint32_t>(records.size()), "LOG.SRT"));
+          if (writer_done) {
+            EXPECT_EQ(static_cast<std::size_t>(covered), data_of(now).size())
+                << "a run after the writer left data out";
+          }
+          previous_output = sorted_output;
+        }
+        expect_no_temp_files(dir_);
+      } while (!writer_done);
+      writer.join();
+      ASSERT_FALSE(writer.failed()) << "a record of the writer did not go out whole";
+
+      // The file is the original data (the end marker written over the first Ctrl-Z, perhaps),
+      // then the writer's records in order, each whole, and at most one marker the run appended.
+      const std::string final_file = file_bytes(name);
+      std::vector<std::string> prefixes{original};
+      if (row.ending == Ending::PADDING) prefixes.push_back(data + "\n\x1A");
+      bool parsed = false;
+      for (const std::string& prefix : prefixes) {
+        if (final_file.compare(0, prefix.size(), prefix) != 0) continue;
+        std::size_t at = prefix.size();
+        unsigned records = 0;
+        unsigned markers = 0;
+        std::string marker_places;
+        while (at < final_file.size()) {
+          const std::string expected = AppendingWriter::record(records);
+          if (final_file.compare(at, expected.size(), expected) == 0) {
+            at += expected.size();
+            ++records;
+          } else if (final_file[at] == '\n') {
+            marker_places += " after record " + std::to_string(records) + " at byte " +
+                             std::to_string(at) + " of " + std::to_string(final_file.size()) +
+                             " (data " + std::to_string(prefix.size()) + ")";
+            ++at;
+            ++markers;
+          } else {
+            break;
+          }
+        }
+        if (at != final_file.size()) continue;
+        parsed = true;
+        EXPECT_EQ(records, writer.written()) << "records of the writer are missing or damaged";
+        // One marker is due when the data lacked it at the start. A run that looks at the file's
+        // end while a write of the writer is half done (a record across a page boundary shows
+        // in parts) may append one more behind it: that case has a test of its own below, here
+        // only the records' integrity and one marker at most per run count.
+        const unsigned due = row.ending == Ending::NO_MARKER ? 1u : 0u;
+        EXPECT_LE(markers, std::max(due, runs))
+            << "end markers appended where none or one was due:" << marker_places;
+        if (markers > due) stray_markers += markers - due;
+      }
+      EXPECT_TRUE(parsed) << "the file is not the original data followed by whole records; it has "
+                          << final_file.size() << " bytes";
+    }
+  }
+  std::cout << "runs while the input grew: " << stopped_runs << " stopped, " << complete_runs
+            << " complete; end markers appended behind records that were half written when the "
+               "run looked: "
+            << stray_markers << "\n";
+}
+
+// Another process's append completes between the run's look at the file's end and the run's
+// append of the end marker: the file then ends with the marker, and the run must not put another
+// one behind the other process's data (it looks again, as it does over Ctrl-Z padding). This is
+// what a fast writer causes when the run reads the file while a write of a record across a page
+// boundary is half done.
+TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
+  struct Case {
+    const char* name;
+    std::string before;  // appended by the other process before the run starts
+    std::string during;  // appended by it while the run is held before its append
+  };
+  const std::string record = AppendingWriter::record(123);
+  const Case cases[] = {
+      {"a record half written when the run looks", record.substr(0, 5), record.substr(5)},
+      {"a whole record written after the look", "", record},
+  };
+  std::mt19937 rng(1234);
+  const std::string data = without_final_lf(random_lines(rng, 40));
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string start = data + row.before;
+    // The run's append of the marker: the operation before which a held run has not yet grown
+    // the file, while held before the next one it has.
+    unsigned long append = 0;
+    for (unsigned long k = 1; append == 0; ++k) {
+      ASSERT_LT(k, 200u) << "the run never appended its marker";
+      put_file("in.txt", start);
+      Child probe(KALMUR_FAULT_BINARY, {pause_at(k), "in.txt", "\\n"});
+      ASSERT_TRUE(probe.wait_stopped());
+      if (file_bytes("in.txt").size() > start.size()) append = k - 1;
+      probe.resume();
+      ASSERT_TRUE(probe.wait());
+    }
+    SCOPED_TRACE("held before operation " + std::to_string(append));
+    put_file("in.txt", start);
+    put_file("IN.SRT", EARLIER_OUTPUT);
+    Child run(KALMUR_FAULT_BINARY, {pause_at(append), "in.txt", "\\n"});
+    ASSERT_TRUE(run.wait_stopped());
+    const int fd = open("in.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, row.during.data(), row.during.size()),
+              static_cast<ssize_t>(row.during.size()));
+    close(fd);
+    run.resume();
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value());
+    const std::string output = run.output();
+    ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
+        << end->describe() << ", last line: " << last_line(output);
+    const std::string expected_input = start + row.during;
+    const std::string input_after = file_bytes("in.txt");
+    EXPECT_TRUE(input_after == expected_input)
+        << "the input is not the data and the other process's record: "
+        << static_cast<long>(input_after.size()) - static_cast<long>(expected_input.size())
+        << " bytes more, ends \""
+        << visible(input_after.substr(input_after.size() -
+                                      std::min<std::size_t>(input_after.size(), 14)))
+        << "\"; the run ended with " << end->describe() << ", last line: " << last_line(output);
+    if (end->exit_status == 2) {
+      EXPECT_EQ(last_line(output), INPUT_CHANGED + "in.txt");
+      EXPECT_TRUE(file_bytes("IN.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    } else {
+      EXPECT_EQ(index_mismatch(data_of(input_after), LF, control_records(), file_bytes("IN.SRT")),
+                "");
+    }
+    expect_no_temp_files(dir_);
+  }
+}
+
+// The input is cut, or extended, while a run is held before each of its operations in turn.
+TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
+  enum class Change { CUT, EXTEND };
+  struct Case {
+    const char* name;
+    Change change;
+    bool ends_with_marker;
+  };
+  const Case cases[] = {
+      {"cut, input ends with its marker", Change::CUT, true},
+      {"cut, marker appended by the run", Change::CUT, false},
+      {"extended, input ends with its marker", Change::EXTEND, true},
+      {"extended, marker appended by the run", Change::EXTEND, false},
+  };
+  const std::string extra = "Zusatz 1\nzusatz 0\n";
+  enum class Outcome { NEW, STOPPED, OLD };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 rng(row.ends_with_marker ? 31 : 32);
+    std::string input = random_lines(rng, 24);
+    if (!row.ends_with_marker) input = without_final_lf(input);
+    const std::string old_file = with_marker(input, LF);
+    const std::size_t cut_length = input.size() / 2;
+    // What the input may be after a run that stopped: changed, with or without the run's marker.
+    const std::vector<std::string> changed =
+        row.change == Change::CUT
+            ? std::vector<std::string>{input.substr(0, cut_length),
+                                       input.substr(0, cut_length) + "\n"}
+            : std::vector<std::string>{input + extra, old_file + extra, input + extra + "\n"};
+    std::vector<Outcome> outcomes;
+    std::vector<bool> output_complete;  // for each operation: the whole output written before it
+    for (unsigned long k = 1;; ++k) {
+      SCOPED_TRACE("held before operation " + std::to_string(k));
+      ASSERT_LT(k, 1000u);
+      put_file("in.txt", input);
+      put_file("IN.SRT", EARLIER_OUTPUT);
+      Child run(KALMUR_FAULT_BINARY, {pause_at(k), "in.txt", "\\n"});
+      if (!run.wait_stopped()) {
+        // Past the last operation: the run went through without a stop.
+        ASSERT_TRUE(run.end().has_value()) << "the run neither stopped nor ended";
+        ASSERT_GT(k, 20u);
+        break;
+      }
+      // Whether the run has written its whole output (of the input as it was) by now.
+      const std::vector<fs::path> unfinished = temp_files(dir_);
+      output_complete.push_back(unfinished.size() == 1 &&
+                                file_bytes(unfinished[0]) == model_output(old_file, LF));
+      if (row.change == Change::CUT) {
+        ASSERT_EQ(truncate("in.txt", static_cast<off_t>(cut_length)), 0);
+      } else {
+        const int fd = open("in.txt", O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, extra.data(), extra.size()), static_cast<ssize_t>(extra.size()));
+        close(fd);
+      }
+      run.resume();
+      const std::optional<ChildEnd> end = run.wait();
+      ASSERT_TRUE(end.has_value()) << "the run did not end";
+      const std::string output = run.output();
+      const std::string final_file = file_bytes("in.txt");
+      const std::string sorted_output = file_bytes("IN.SRT");
+      expect_no_temp_files(dir_);
+      ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
+          << end->describe() << ", last line: " << last_line(output);
+      if (end->exit_status == 2) {
+        EXPECT_EQ(last_line(output), INPUT_CHANGED + "in.txt");
+        EXPECT_TRUE(sorted_output == EARLIER_OUTPUT) << "the earlier output changed";
+        EXPECT_NE(std::find(changed.begin(), changed.end(), final_file), changed.end())
+            << "the input is not as the change left it";
+        outcomes.push_back(Outcome::STOPPED);
+        continue;
+      }
+      // A complete run sorted either the input as changed (the change came before the run looked)
+      // or as it was (the change came after the last look), never a mix.
+      const std::vector<CtlRecord> records = control_records();
+      EXPECT_EQ(output, complete_run_output(static_cast<std::uint32_t>(records.size()), "IN.SRT"));
+      const std::string as_changed =
+          index_mismatch(data_of(final_file), LF, records, sorted_output);
+      const std::string as_was = index_mismatch(old_file, LF, records, sorted_output);
+      if (as_changed.empty()) {
+        outcomes.push_back(Outcome::NEW);
+      } else if (as_was.empty()) {
+        outcomes.push_back(Outcome::OLD);
+        EXPECT_NE(std::find(changed.begin(), changed.end(), final_file), changed.end())
+            << "the input is not as the change left it";
+      } else {
+        ADD_FAILURE() << "exit 0 with an output of neither the input as it was (" << as_was
+                      << ") nor as it is now (" << as_changed << ")";
+        outcomes.push_back(Outcome::STOPPED);
+      }
+    }
+    // Once a change comes too late to be seen, it stays too late; only a change after the whole
+    // output is written may go unseen, and not even the first such change: the run looks at the
+    // input once more after its last write.
+    std::string sequence;
+    for (const Outcome outcome : outcomes) {
+      sequence += outcome == Outcome::NEW ? 'N' : outcome == Outcome::STOPPED ? 'S' : 'O';
+    }
+    std::string written;
+    for (const bool complete : output_complete) written += complete ? 'W' : '.';
+    SCOPED_TRACE("outcome for each operation (N as changed, S stopped, O as it was): " + sequence);
+    SCOPED_TRACE("whole output written before the operation (W):                    " + written);
+    ASSERT_EQ(sequence.size(), written.size());
+    EXPECT_NE(sequence.find('S'), std::string::npos);
+    const std::size_t first_old = sequence.find('O');
+    if (first_old != std::string::npos) {
+      EXPECT_EQ(sequence.find_first_not_of('O', first_old), std::string::npos)
+          << "a change before operation " << first_old + 1
+          << " went unseen although a later one was seen: exit 0, and the output lacks the change";
+    }
+    std::string unseen_early;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      if (sequence[i] == 'O' && written[i] != 'W') unseen_early += " " + std::to_string(i + 1);
+    }
+    EXPECT_EQ(unseen_early, "") << "changes before these operations went unseen although the "
+                                   "output was not yet written: exit 0, the output lacks them";
+    const std::size_t first_written = written.find('W');
+    ASSERT_NE(first_written, std::string::npos) << "no pause after the output was written";
+    EXPECT_EQ(sequence[first_written], 'S')
+        << "a change right after the last write of the output went unseen (operation "
+        << first_written + 1 << ")";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals.
+
+// 960 units of about 3.7 KB ending with CR LF CR LF; the last one without its marker, and with
+// padded, Ctrl-Z padding, so that the marker is written in two parts.
+struct SignalInput {
+  std::string file;
+  std::string appended;  // the file with its marker
+  std::string sorted;    // the output of a complete run
+};
+
+SignalInput make_signal_input(bool padded) {
+  std::mt19937 rng(padded ? 9 : 8);
+  std::string data;
+  for (unsigned unit = 0; unit < 960; ++unit) {
+    char head[32];
+    std::snprintf(head, sizeof head, "K%05u unit %03u\r\n", static_cast<unsigned>(rng() % 700),
+                  unit);
+    data += head;
+    const std::string line = std::string(60, static_cast<char>('a' + unit % 26)) + "\r\n";
+    for (int i = 0; i < 60; ++i) data += line;
+    data += "\r\n";
+  }
+  data.resize(data.size() - 4);
+  SignalInput input;
+  input.file = padded ? data + "\x1A\x1A" : data;
+  input.appended = data + CRLF2;
+  input.sorted = model_output(input.appended, CRLF2);
+  return input;
+}
+
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+const NamedSignal STOP_SIGNALS[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},
+};
+
+// After a run that a signal ended: nothing of the run's own is left, the input is whole, and the
+// earlier output is either untouched or the complete new one.
+void expect_clean_signal_end(const fs::path& dir, const SignalInput& input) {
+  EXPECT_TRUE(temp_files(dir).empty()) << "an unfinished output was left behind";
+  const std::string input_after = file_bytes("sig.txt");
+  EXPECT_TRUE(input_after == input.file || input_after == input.appended)
+      << "the input is neither original nor completely appended (" << input_after.size()
+      << " bytes, originally " << input.file.size() << ")";
+  const std::string output = file_bytes("SIG.SRT");
+  EXPECT_TRUE(output == EARLIER_OUTPUT || output == input.sorted)
+      << "the output is neither the earlier one nor the complete new one (" << output.size()
+      << " bytes)";
+}
+
+TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  for (const bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "Ctrl-Z padding" : "no padding");
+    const SignalInput input = make_signal_input(padded);
+    put_file("sig.txt", input.file);
+    const unsigned long operations = count_operations(args);
+    ASSERT_GT(operations, 500u);
+    ASSERT_TRUE(file_bytes("SIG.SRT") == input.sorted) << "a complete run sorts wrongly";
+    for (std::size_t s = 0; s < std::size(STOP_SIGNALS); ++s) {
+      const NamedSignal& sig = STOP_SIGNALS[s];
+      SCOPED_TRACE(sig.name);
+      // Every signal at its share of the first operations (the append lies there); with the
+      // padding, which makes the longer run, also at four points through the scan, sort and
+      // copy, and at the last three operations (the check of the input, the close, the rename).
+      std::vector<unsigned long> points;
+      for (unsigned long k = 1 + s; k <= 24; k += std::size(STOP_SIGNALS)) points.push_back(k);
+      if (padded) {
+        for (unsigned long i = 0; i < 4; ++i) {
+          points.push_back(25 + (operations - 30) * (6 * i + s + 1) / 24);
+        }
+        for (unsigned long k = operations - 2; k <= operations; ++k) points.push_back(k);
+      }
+      for (const unsigned long k : points) {
+        SCOPED_TRACE("held before operation " + std::to_string(k) + " of " +
+                     std::to_string(operations));
+        put_file("sig.txt", input.file);
+        put_file("SIG.SRT", EARLIER_OUTPUT);
+        std::vector<std::string> held{pause_at(k)};
+        held.insert(held.end(), args.begin(), args.end());
+        Child run(KALMUR_FAULT_BINARY, held);
+        ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+        ASSERT_TRUE(run.send(sig.number));
+        ASSERT_TRUE(run.resume());
+        const std::optional<ChildEnd> end = run.wait();
+        ASSERT_TRUE(end.has_value()) << "the run did not end";
+        EXPECT_TRUE(end->signaled && end->signal_number == sig.number)
+            << "ended by " << end->describe() << ", last line: " << last_line(run.output());
+        expect_clean_signal_end(dir_, input);
+        if (k < operations) {
+          EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT)
+              << "a run stopped before its rename replaced the earlier output";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(true);
+  // How long a complete run takes here.
+  std::vector<std::chrono::microseconds> times;
+  for (int i = 0; i < 3; ++i) {
+    put_file("sig.txt", input.file);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildEnd end = run_child(KALMUR_BINARY, args);
+    times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start));
+    ASSERT_TRUE(end.exited && end.exit_status == 0) << end.describe();
+  }
+  std::sort(times.begin(), times.end());
+  const auto run_time = times[1];
+  constexpr int TRIALS = 6;
+  int signaled = 0;
+  for (const NamedSignal& sig : STOP_SIGNALS) {
+    SCOPED_TRACE(sig.name);
+    for (int trial = 0; trial < TRIALS; ++trial) {
+      const auto delay = run_time * (2 * trial + 1) / (2 * TRIALS);
+      SCOPED_TRACE("after " + std::to_string(delay.count()) + " us of " +
+                   std::to_string(run_time.count()));
+      put_file("sig.txt", input.file);
+      put_file("SIG.SRT", EARLIER_OUTPUT);
+      Child run(KALMUR_BINARY, args);
+      ASSERT_TRUE(run.started());
+      std::this_thread::sleep_for(delay);
+      run.send(sig.number);
+      const std::optional<ChildEnd> end = run.wait();
+      ASSERT_TRUE(end.has_value()) << "the run did not end";
+      if (end->exited) {
+        // The run was through before the signal came.
+        EXPECT_EQ(end->exit_status, 0) << "last line: " << last_line(run.output());
+        EXPECT_TRUE(file_bytes("sig.txt") == input.appended);
+        EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+      } else {
+        ++signaled;
+        EXPECT_TRUE(end->signaled && end->signal_number == sig.number) << end->describe();
+      }
+      expect_clean_signal_end(dir_, input);
+    }
+  }
+  std::cout << signaled << " of " << TRIALS * std::size(STOP_SIGNALS)
+            << " runs ended by the signal\n";
+}
+
+TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(true);
+  put_file("sig.txt", input.file);
+  const unsigned long operations = count_operations(args);
+  ASSERT_GT(operations, 500u);
+  for (const NamedSignal& sig : STOP_SIGNALS) {
+    SCOPED_TRACE(sig.name);
+    for (const unsigned long k : {3ul, 17ul, operations / 2, operations}) {
+      SCOPED_TRACE("held before operation " + std::to_string(k));
+      put_file("sig.txt", input.file);
+      put_file("SIG.SRT", EARLIER_OUTPUT);
+      std::vector<std::string> held{pause_at(k)};
+      held.insert(held.end(), args.begin(), args.end());
+      Child run(KALMUR_FAULT_BINARY, held, ignoring(sig.number));
+      ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.send(sig.number));
+      ASSERT_TRUE(run.resume());
+      const std::optional<ChildEnd> end = run.wait();
+      ASSERT_TRUE(end.has_value()) << "the run did not end";
+      EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
+      EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", true));
+      EXPECT_TRUE(file_bytes("sig.txt") == input.appended);
+      EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+      expect_no_temp_files(dir_);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File size limit.
+
+TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
+  enum class Limit { INPUT_SIZE, OUTPUT_LESS_ONE, OUTPUT_HALF };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string marker_arg;
+    Limit limit;
+    std::string failing_file;
+  };
+  std::mt19937 rng(66);
+  std::string lines = random_lines(rng, 300);
+  std::string long_units;
+  for (int i = 0; i < 30; ++i) {
+    long_units += "Zeile " + std::to_string(rng() % 50) + " " + std::string(1000, 'x') + "\n";
+  }
+  const Case cases[] = {
+      {"append of the marker", without_final_lf(lines), "\\n", Limit::INPUT_SIZE, "lim.txt"},
+      {"marker of two bytes, one over Ctrl-Z padding", "b##a##c\x1A", "##", Limit::INPUT_SIZE,
+       "lim.txt"},
+      {"marker of four bytes, two over Ctrl-Z padding", "b\r\n\r\na\r\n\r\nc\x1A\x1A",
+       "\\r\\n\\r\\n", Limit::INPUT_SIZE, "lim.txt"},
+      {"output one byte short", long_units, "\\n", Limit::OUTPUT_LESS_ONE, "LIM.SRT"},
+      {"output half", long_units, "\\n", Limit::OUTPUT_HALF, "LIM.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    put_file("lim.txt", row.input);
+    put_file("LIM.SRT", EARLIER_OUTPUT);
+    const std::size_t data_size = data_of(row.input).size();
+    const rlim_t limit = static_cast<rlim_t>(row.limit == Limit::INPUT_SIZE ? row.input.size()
+                                             : row.limit == Limit::OUTPUT_LESS_ONE ? data_size - 1
+                                                                                   : data_size / 2);
+    std::string output;
+    const ChildEnd end =
+        run_child(KALMUR_BINARY, {"lim.txt", row.marker_arg}, with_file_size_limit(limit), &output);
+    EXPECT_TRUE(end.exited && end.exit_status == 2) << end.describe();
+    EXPECT_FALSE(end.signaled && end.signal_number == SIGXFSZ) << "killed by SIGXFSZ";
+    EXPECT_EQ(last_line(output), WRITE_FAILED + row.failing_file);
+    EXPECT_EQ(output.find("Anzahl sortierter"), std::string::npos);
+    EXPECT_TRUE(file_bytes("lim.txt") == row.input) << "the input changed";
+    EXPECT_TRUE(file_bytes("LIM.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    expect_no_temp_files(dir_);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output's owner, group and permission bits.
+
+TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::optional<mode_t> earlier_mode;  // none: no earlier output
+    bool give_to_nobody;                 // earlier output owned by 65534:65534
+    mode_t umask_value;
+    unsigned expected_mode;
+  };
+  const Case cases[] = {
+      {"0600, another owner", 0600, true, 022, 0600},
+      {"0640, another owner", 0640, true, 022, 0640},
+      {"0604, another owner", 0604, true, 022, 0604},
+      {"0640, own", 0640, false, 077, 0640},
+      {"set-user-id 04755 is dropped", 04755, true, 022, 0755},
+      {"set-group-id 02750 is dropped", 02750, true, 022, 0750},
+      {"sticky 01644 is dropped", 01644, false, 022, 0644},
+      {"no earlier output, umask 022", std::nullopt, false, 022, 0644},
+      {"no earlier output, umask 077", std::nullopt, false, 077, 0600},
+      {"no earlier output, umask 027", std::nullopt, false, 027, 0640},
+      {"no earlier output, umask 000", std::nullopt, false, 0, 0666},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove("MODE.SRT");
+    uid_t owner = geteuid();
+    gid_t group = getegid();
+    if (row.earlier_mode) {
+      put_file("MODE.SRT", EARLIER_OUTPUT);
+      if (row.give_to_nobody && root) {
+        ASSERT_EQ(chown("MODE.SRT", 65534, 65534), 0);
+        owner = 65534;
+        group = 65534;
+      }
+      ASSERT_EQ(chmod("MODE.SRT", *row.earlier_mode), 0);
+      ASSERT_EQ(mode_of("MODE.SRT"), static_cast<unsigned>(*row.earlier_mode));
+    }
+    // The second round replaces the output of the first, which must keep what it got.
+    for (unsigned round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::mt19937 round_rng(70 + round);
+      const std::string input = random_lines(round_rng, 200);
+      put_file("mode.txt", input);
+      const ChildEnd end =
+          run_child(KALMUR_BINARY, {"mode.txt", "\\n"}, with_umask(row.umask_value));
+      EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
+      const std::string output = file_bytes("MODE.SRT");
+      EXPECT_EQ(index_mismatch(input, LF, control_records(), output), "");
+      const struct stat info = stat_of("MODE.SRT");
+      EXPECT_EQ(static_cast<unsigned>(info.st_mode) & 07777u, row.expected_mode)
+          << std::oct << "mode 0" << (static_cast<unsigned>(info.st_mode) & 07777u);
+      EXPECT_EQ(info.st_uid, owner);
+      EXPECT_EQ(info.st_gid, group);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links under the output name.
+
+// A directory outside the test's own, removed with everything in it when it goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const fs::path& parent) {
+    std::string pattern = (parent / "kalmur-scratch-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
+  struct Case {
+    const char* name;
+    std::string input;                                       // the input's name
+    std::vector<std::pair<std::string, std::string>> links;  // name, link text
+    std::string target;                                      // where the output lands
+    bool earlier_target;                                     // the target exists before the run
+  };
+  fs::create_directories("other");
+  fs::create_directories("sub");
+  std::optional<ScratchDir> shm;
+  std::vector<Case> cases = {
+      {"relative link to a file in another directory",
+       "out.txt",
+       {{"OUT.SRT", "other/REAL.SRT"}},
+       "other/REAL.SRT",
+       true},
+      {"absolute link",
+       "out.txt",
+       {{"OUT.SRT", (dir_ / "other/REAL.SRT").string()}},
+       "other/REAL.SRT",
+       true},
+      {"chain of two links",
+       "out.txt",
+       {{"OUT.SRT", "l2"}, {"l2", "other/REAL.SRT"}},
+       "other/REAL.SRT",
+       true},
+      {"link beside an input in a subdirectory, relative to it",
+       "sub/out.txt",
+       {{"sub/OUT.SRT", "../other/REAL.SRT"}},
+       "other/REAL.SRT",
+       true},
+      {"dangling link", "out.txt", {{"OUT.SRT", "other/NEW.SRT"}}, "other/NEW.SRT", false},
+  };
+  if (fs::is_directory("/dev/shm")) {
+    shm.emplace("/dev/shm");
+    if (!shm->path().empty()) {
+      cases.push_back({"link into another file system",
+                       "out.txt",
+                       {{"OUT.SRT", (shm->path() / "REAL.SRT").string()}},
+                       (shm->path() / "REAL.SRT").string(),
+                       true});
+    }
+  }
+  std::mt19937 rng(88);
+  const std::string input = random_lines(rng, 250);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    put_file(row.input, input);
+    for (const auto& [name, text] : row.links) {
+      fs::remove(name);
+      fs::create_symlink(text, name);
+    }
+    fs::remove(row.target);
+    if (row.earlier_target) {
+      put_file(row.target, EARLIER_OUTPUT);
+      chmod(row.target.c_str(), 0640);
+    }
+    const std::vector<std::string> args{row.input, "\\n"};
+    const unsigned long operations = count_operations(args);
+    ASSERT_GT(operations, 20u);
+    if (row.earlier_target) {
+      put_file(row.target, EARLIER_OUTPUT);
+    } else {
+      fs::remove(row.target);
+    }
+    // Held before its last operation, the rename, the run's unfinished output lies in the
+    // target's directory and nowhere else.
+    std::vector<std::string> held{pause_at(operations)};
+    held.insert(held.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, held, with_umask(022));
+    ASSERT_TRUE(run.wait_stopped());
+    std::vector<fs::path> unfinished = temp_files(dir_);
+    if (shm && !shm->path().empty()) {
+      const std::vector<fs::path> more = temp_files(shm->path());
+      unfinished.insert(unfinished.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(unfinished[0].parent_path(), fs::path(row.target).parent_path()))
+        << "the unfinished output is in " << unfinished[0].parent_path();
+    run.resume();
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
+    const std::string output_name = row.links.front().first;
+    EXPECT_EQ(run.output(), complete_run_output(250, output_name));
+    EXPECT_EQ(index_mismatch(input, LF, control_records(), file_bytes(row.target)), "")
+        << "the link's target lacks the new output";
+    EXPECT_EQ(mode_of(row.target), row.earlier_target ? 0640u : 0644u);
+    // A second run, on other data, replaces the output that the first made through the links.
+    std::mt19937 second_rng(89);
+    const std::string second_input = random_lines(second_rng, 180);
+    put_file(row.input, second_input);
+    std::string second_output;
+    const ChildEnd second = run_child(KALMUR_BINARY, args, with_umask(022), &second_output);
+    EXPECT_TRUE(second.exited && second.exit_status == 0) << second.describe();
+    EXPECT_EQ(second_output, complete_run_output(180, output_name));
+    EXPECT_EQ(index_mismatch(second_input, LF, control_records(), file_bytes(row.target)), "")
+        << "the link's target lacks the second output";
+    EXPECT_EQ(mode_of(row.target), row.earlier_target ? 0640u : 0644u);
+    for (const auto& [name, text] : row.links) {
+      EXPECT_TRUE(fs::is_symlink(name)) << name << " is no longer a link";
+      EXPECT_EQ(fs::read_symlink(name).string(), text);
+    }
+    expect_no_temp_files(dir_);
+    if (shm && !shm->path().empty()) expect_no_temp_files(shm->path());
+    for (const auto& [name, text] : row.links) fs::remove(name);
+  }
+}
+
+TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
+  struct Case {
+    const char* name;
+    std::string link_text;
+    std::string message;
+  };
+  fs::create_directories("ordner");
+  put_file("ordner/inside", "kept");
+  const Case cases[] = {
+      {"link to a directory", "ordner", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
+      {"link to the input itself", "out.txt", OUTPUT_IS_INPUT + "OUT.SRT"},
+      {"link to a link to the input", "second", OUTPUT_IS_INPUT + "OUT.SRT"},
+  };
+  fs::create_symlink("out.txt", "second");
+  const std::string input = "b\na\nc";
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    put_file("out.txt", input);
+    fs::remove("OUT.SRT");
+    fs::create_symlink(row.link_text, "OUT.SRT");
+    const auto before = tree_snapshot(dir_);
+    std::string output;
+    const ChildEnd end = run_child(KALMUR_BINARY, {"out.txt", "\\n"}, {}, &output);
+    EXPECT_TRUE(end.exited && end.exit_status == 2) << end.describe();
+    EXPECT_EQ(output, BANNER + row.message + "\n");
+    EXPECT_TRUE(file_bytes("out.txt") == input) << "the input changed";
+    EXPECT_EQ(tree_snapshot(dir_), before) << "the run changed something on disk";
+  }
+}
+
+TEST_F(SharedRunTest, HardLinkToTheEarlierOutputKeepsTheOldContent) {
+  std::mt19937 rng(99);
+  const std::string input = random_lines(rng, 200);
+  put_file("hart.txt", input);
+  put_file("HART.SRT", EARLIER_OUTPUT);
+  fs::create_hard_link("HART.SRT", "ALT.SRT");
+  const ChildEnd end = run_child(KALMUR_BINARY, {"hart.txt", "\\n"});
+  EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
+  EXPECT_TRUE(file_bytes("HART.SRT") == model_output(input, LF));
+  EXPECT_EQ(file_bytes("ALT.SRT"), EARLIER_OUTPUT);
+  EXPECT_EQ(stat_of("HART.SRT").st_nlink, 1u);
+  EXPECT_EQ(stat_of("ALT.SRT").st_nlink, 1u);
+  EXPECT_EQ(index_mismatch(input, LF, control_records(), file_bytes("HART.SRT")), "");
+}
+
+}  // namespace
+}  // namespace kalmur::testing

@@ -1,0 +1,104 @@
+#pragma once
+// Helpers for tests that run the real binary as a process of their own: start it with its own
+// arguments, working directory and limits, pause and signal it, wait for it with a time limit.
+// A Child is the one owner of its process: when it goes, a process that is still there is killed
+// and reaped, so a failing test leaves nothing running.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalmur::testing {
+
+// How the child is started. Every stop signal starts with its default action and unblocked, and
+// core dumps are off (RLIMIT_CORE 0), unless a field below says otherwise.
+struct ChildOptions {
+  std::filesystem::path cwd;          // working directory; empty: the test's current one
+  std::filesystem::path stdout_file;  // standard output goes there; empty: a pipe the test reads
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, as `ulimit -f` sets it
+  std::optional<mode_t> umask_value;
+  std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts, as nohup does
+};
+
+// How a child ended.
+struct ChildEnd {
+  bool exited = false;  // by exit: exit_status holds its status
+  int exit_status = -1;
+  bool signaled = false;  // by a signal: signal_number holds it
+  int signal_number = 0;
+  bool core_dumped = false;
+
+  // "exit 2", "signal 15", for messages.
+  std::string describe() const;
+};
+
+inline constexpr std::chrono::milliseconds CHILD_TIMEOUT{30000};
+
+class Child {
+ public:
+  // Starts program with args (argv[1] on); standard input is /dev/null, standard error a pipe.
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const ChildOptions& options = {});
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Sends signal_number to the child; false when it is gone or the send failed.
+  bool send(int signal_number);
+
+  // Waits until the child is stopped (waitpid with WUNTRACED). False when it ended instead (then
+  // end() tells how) or the time ran out.
+  bool wait_stopped(std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+
+  // Continues a stopped child (SIGCONT).
+  bool resume() { return send(SIGCONT); }
+
+  // Waits until the child has ended and reaps it; nullopt when the time ran out (the child is
+  // left to the destructor, which kills it).
+  std::optional<ChildEnd> wait(std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+
+  // How the child ended, once it has been reaped.
+  const std::optional<ChildEnd>& end() const { return end_; }
+
+  // Standard output so far (from the pipe, or the file's content), and standard error so far.
+  std::string output();
+  std::string errors();
+
+  // True when the child sleeps in a system call that waits for a file lock (flock, or fcntl with
+  // F_SETLKW), as far as /proc tells; false when it runs, has ended, or /proc cannot tell.
+  bool waits_in_lock() const;
+
+  // Kills the child if it is still there and reaps it.
+  void kill_and_reap();
+
+ private:
+  void drain();
+  bool reap(int options);  // true once the child has ended and been reaped
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::filesystem::path stdout_file_;
+  std::string out_;
+  std::string err_;
+  std::optional<ChildEnd> end_;
+  bool stopped_ = false;
+};
+
+// Starts the program and waits for its end; a child that outlives the time limit is killed and
+// the result has neither exited nor signaled set.
+ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
+                   const ChildOptions& options = {}, std::string* output = nullptr);
+
+}  // namespace kalmur::testing
