@@ -6,9 +6,6 @@
 namespace kalmur {
 namespace {
 
-// Attempts at an append over Ctrl-Z padding while another process keeps extending the file.
-inline constexpr int APPEND_ATTEMPTS = 3;
-
 // Trailing Ctrl-Z bytes are not data: DOS editors pad files with them. The end of the file is read
 // backwards in small blocks until a byte other than Ctrl-Z turns up.
 std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
@@ -67,51 +64,49 @@ void undo_marker_write(const File& input, const MarkerWrite& write) {
 }  // namespace
 
 std::int64_t prepare_input(const File& input, const Marker& end_marker, std::int64_t& file_length) {
-  for (int attempt = 0; attempt < APPEND_ATTEMPTS; ++attempt) {
-    const std::int64_t file_size = status_or_stop(input).size;
-    MarkerWrite write;
-    write.data_length = strip_ctrl_z(input, file_size);
-    file_length = file_size;
-    if (data_ends_with(input, write.data_length, end_marker)) return write.data_length;
+  const std::int64_t file_size = status_or_stop(input).size;
+  MarkerWrite write;
+  write.data_length = strip_ctrl_z(input, file_size);
+  file_length = file_size;
+  if (data_ends_with(input, write.data_length, end_marker)) return write.data_length;
 
-    write.covered = static_cast<std::size_t>(std::min<std::int64_t>(
-        file_size - write.data_length, static_cast<std::int64_t>(end_marker.length)));
-    const std::size_t rest = end_marker.length - write.covered;
-    write.appended_at = file_size;
-    // A signal now would leave half a marker behind: it waits until the append is whole or undone.
-    hold_stop_signals();
-    bool written = write.covered == 0 ||
-                   try_write_at(input, write.data_length, end_marker.bytes, write.covered);
-    if (written && rest > 0) {
-      written = try_append_at_end(input, end_marker.bytes + write.covered, rest, write.appended_at,
-                                  write.appended);
-    }
-    if (!written) {
-      undo_marker_write(input, write);
-      stop_run(MSG_WRITE_FAILED, input.name);
-    }
-    // Over padding, the marker is whole only when nothing was appended behind the padding
-    // meanwhile; otherwise the padding has become data and the look at the file's end is repeated.
-    if (write.covered > 0) {
-      FileStatus now;
-      if (!try_status(input, now)) {
-        undo_marker_write(input, write);
-        stop_run(MSG_READ_FAILED, input.name);
-      }
-      const std::int64_t expected_size =
-          rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest) : file_size;
-      if (write.appended_at != file_size || now.size != expected_size) {
-        undo_marker_write(input, write);
-        release_stop_signals();
-        continue;
-      }
-    }
-    release_stop_signals();
-    if (rest == 0) return write.data_length + static_cast<std::int64_t>(end_marker.length);
-    file_length = write.appended_at + static_cast<std::int64_t>(rest);
-    return file_length;
+  write.covered = static_cast<std::size_t>(std::min<std::int64_t>(
+      file_size - write.data_length, static_cast<std::int64_t>(end_marker.length)));
+  const std::size_t rest = end_marker.length - write.covered;
+  write.appended_at = file_size;
+  // A signal now would leave half a marker behind: it waits until the append is whole or undone.
+  hold_stop_signals();
+  bool written =
+      write.covered == 0 || try_write_at(input, write.data_length, end_marker.bytes, write.covered);
+  if (written && rest > 0) {
+    written = try_append_at_end(input, end_marker.bytes + write.covered, rest, write.appended_at,
+                                write.appended);
   }
-  stop_run(MSG_INPUT_CHANGED, input.name);
+  if (!written) {
+    undo_marker_write(input, write);
+    stop_run(MSG_WRITE_FAILED, input.name);
+  }
+  // Another process wrote to the file between the look at its end and this write: the data may
+  // have ended with the marker by then, and padding written over may have become data. The padding
+  // is put back; bytes at the end are not taken back, as the other process's bytes may follow them.
+  bool grew = rest > 0 && write.appended_at != file_size;
+  if (rest == 0) {
+    FileStatus now;
+    if (!try_status(input, now)) {
+      undo_marker_write(input, write);
+      stop_run(MSG_READ_FAILED, input.name);
+    }
+    grew = now.size != file_size;
+  }
+  if (grew) {
+    write.appended = 0;
+    undo_marker_write(input, write);
+    stop_run(MSG_INPUT_CHANGED, input.name);
+  }
+  release_stop_signals();
+  if (rest == 0) return write.data_length + static_cast<std::int64_t>(end_marker.length);
+  file_length = write.appended_at + static_cast<std::int64_t>(rest);
+  return file_length;
 }
 
 }  // namespace kalmur

@@ -730,10 +730,11 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
 }
 
 // Another process's append completes between the run's look at the file's end and the run's
-// append of the end marker: the file then ends with the marker, and the run must not put another
-// one behind the other process's data (it looks again, as it does over Ctrl-Z padding). This is
-// what a fast writer causes when the run reads the file while a write of a record across a page
-// boundary is half done.
+// append of the end marker: the file may then end with the marker already, and the run must not
+// go on as if its look were still true. It stops as for an input that changed; its marker stays
+// behind the other process's data, as taking it back could cut off bytes that the other process
+// appends meanwhile. This is what a fast writer causes when the run reads the file while a write
+// of a record across a page boundary is half done.
 TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
   struct Case {
     const char* name;
@@ -778,8 +779,9 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
     const std::string output = run.output();
     ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
         << end->describe() << ", last line: " << last_line(output);
-    const std::string expected_input = start + row.during;
+    const std::string expected_input = start + row.during + (end->exit_status == 2 ? "\n" : "");
     const std::string input_after = file_bytes("in.txt");
+    EXPECT_EQ(end->exit_status, 2) << "the run went on after another process changed its input";
     EXPECT_TRUE(input_after == expected_input)
         << "the input is not the data and the other process's record: "
         << static_cast<long>(input_after.size()) - static_cast<long>(expected_input.size())
