@@ -8,7 +8,8 @@ opening of its output file. Two situations are timed. "replacing": the output of
 is there, as when a user sorts the same file again; kalmur puts its new output in place by a
 rename, the others truncate the old output when the shell opens it, so both sides pay for the old
 file's teardown inside the timed region. "fresh": no output exists before the run (it is removed
-outside the timed region).
+outside the timed region). Before every timed command the file system is synced, so that no run
+pays for the writeback of an earlier one.
 
 The commands compared: `cat` (GNU cat copies inside the kernel: the floor for one read and one
 write of the same bytes), and for the Debian status file `sort-dctrl -k Package` from Debian's
@@ -47,6 +48,8 @@ def kalmur_command(file, markers):
 
 
 def timed(command):
+    # Earlier runs' writes go to disk first, so that their writeback does not fall into this run.
+    os.sync()
     start = time.perf_counter()
     subprocess.run(command, check=True)
     return time.perf_counter() - start
