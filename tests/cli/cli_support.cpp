@@ -1,9 +1,17 @@
 #include "cli/cli_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "support/temp_dir.h"
 
 namespace kalmur::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::int32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -19,11 +27,21 @@ bool key_less_or_equal(const std::string& a, const std::string& b) {
          }) == false;
 }
 
+// Calls visit(path, name) for every entry under root, links not followed; name is the path
+// relative to root.
+template <typename Visit>
+void each_entry(const fs::path& root, Visit visit) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    visit(it->path(), it->path().lexically_relative(root).string());
+  }
+}
+
 }  // namespace
 
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
                                 bool limit, bool left_out) {
-  std::string out = BANNER + "\r\nLesen, Steuerdatei erstellen\n";
+  std::string out = BANNER + SCAN_PHASE;
   if (limit)
     out +=
         "Maximale Anzahl Sortiereinheiten \x81"
@@ -67,6 +85,88 @@ void expect_sorted_run(const std::string& input, const std::string& end_marker,
     expected_output += unit;
   }
   EXPECT_TRUE(output == expected_output) << "output differs from the recorded units";
+}
+
+std::string printable(const std::string& bytes, std::size_t limit) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  if (bytes.size() > limit) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
+std::string link_to(const std::string& target) { return "<link to " + target + ">"; }
+
+Tree tree_contents(const fs::path& root) {
+  Tree tree;
+  each_entry(root, [&](const fs::path& path, const std::string& name) {
+    switch (fs::symlink_status(path).type()) {
+      case fs::file_type::regular: tree[name] = read_file(path); break;
+      case fs::file_type::directory: tree[name] = DIRECTORY; break;
+      case fs::file_type::symlink: tree[name] = link_to(fs::read_symlink(path).string()); break;
+      case fs::file_type::fifo: tree[name] = FIFO; break;
+      default: tree[name] = "<other>"; break;
+    }
+  });
+  return tree;
+}
+
+Tree tree_modes(const fs::path& root) {
+  Tree tree;
+  each_entry(root, [&](const fs::path& path, const std::string& name) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      tree[name] = "<lstat failed>";
+      return;
+    }
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    tree[name] = octal;
+  });
+  return tree;
+}
+
+Tree tree_stamps(const fs::path& root) {
+  Tree tree;
+  auto stamp = [&](const fs::path& path, const std::string& name) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      tree[name] = "<lstat failed>";
+      return;
+    }
+    tree[name] = "mode " + std::to_string(info.st_mode) + " ino " + std::to_string(info.st_ino) +
+                 " links " + std::to_string(info.st_nlink) + " size " +
+                 std::to_string(info.st_size) + " mtime " + std::to_string(info.st_mtim.tv_sec) +
+                 "." + std::to_string(info.st_mtim.tv_nsec) + " ctime " +
+                 std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+  };
+  stamp(root, ".");
+  each_entry(root, stamp);
+  return tree;
+}
+
+bool is_unfinished_output(const fs::path& path) {
+  const std::string leaf = path.filename().string();
+  return leaf.rfind("KALMUR-", 0) == 0 && leaf.size() >= 4 &&
+         leaf.compare(leaf.size() - 4, 4, ".TMP") == 0;
+}
+
+std::vector<fs::path> unfinished_outputs(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (is_unfinished_output(it->path())) found.push_back(it->path());
+  }
+  return found;
 }
 
 }  // namespace kalmur::testing

@@ -1,14 +1,41 @@
 #pragma once
-// Helpers for tests of the real kalmur binary: what a run prints, and the control file's records.
+// Helpers for tests of the real kalmur binary: what a run prints, the control file's records, and
+// what lies on disk after a run.
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace kalmur::testing {
 
+// The control file, in the directory the program runs in.
+inline const std::string CTL = "KALMUR.CTL";
+
+// The decoded end marker of units that end with an empty line.
+inline const std::string CRLF2 = "\r\n\r\n";
+
 // Standard output of the banner and the empty line after it.
 inline const std::string BANNER = "*** KALMUR Version 1.2 *** \r\n\n";
+
+// Standard output of the scan phase's heading.
+inline const std::string SCAN_PHASE = "\r\nLesen, Steuerdatei erstellen\n";
+
+// Whole standard output of the refusals and stops that name no file of the call.
+inline const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
+inline const std::string TOO_LARGE_OUTPUT = BANNER + SCAN_PHASE +
+                                            "Ung\x81ltige Endekennung oder zu gro\xE1"
+                                            "e Sortiereinheit!\r\nProgramm abgebrochen!\n";
+inline const std::string NOT_REGULAR_OUTPUT =
+    BANNER + "Steuerdatei ist keine gew\x94hnliche Datei: KALMUR.CTL\n";
+inline const std::string INPUT_IS_CONTROL_OUTPUT =
+    BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
+
+// Messages that the name of a file follows.
+inline const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
+inline const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";
+inline const std::string OUTPUT_IS_INPUT = "Eingabedatei und Ausgabedatei sind dieselbe Datei: ";
 
 // Standard output of a complete run with unit_count units into output_name; with limit, the unit
 // limit message stands after the scan phase; with left_out, the message about data behind the last
@@ -31,5 +58,34 @@ std::vector<CtlRecord> parse_control_file(const std::string& bytes);
 // exactly those units in record order.
 void expect_sorted_run(const std::string& input, const std::string& end_marker,
                        const std::vector<CtlRecord>& records, const std::string& output);
+
+// bytes for a message: printable ASCII as it is, every other byte (and the backslash) as \xHH;
+// cut after limit bytes, with the whole size said.
+std::string printable(const std::string& bytes, std::size_t limit = 120);
+
+// Entries under a directory by their paths relative to it, each with a description.
+using Tree = std::map<std::string, std::string>;
+
+// How tree_contents describes what is no regular file.
+inline const std::string DIRECTORY = "<directory>";
+inline const std::string FIFO = "<fifo>";
+std::string link_to(const std::string& target);  // "<link to TARGET>"
+
+// Every entry under root, links not followed: a regular file's bytes, DIRECTORY, FIFO,
+// link_to(its text), or "<other>". FIFOs and devices are never opened.
+Tree tree_contents(const std::filesystem::path& root);
+
+// The permission bits of every entry under root, links not followed, in octal ("0644").
+Tree tree_modes(const std::filesystem::path& root);
+
+// The status of root (".") and of every entry under it, links not followed: kind and permission
+// bits, file number, link count, size, modification and change time.
+Tree tree_stamps(const std::filesystem::path& root);
+
+// True when path's last part is an unfinished output, KALMUR-*.TMP.
+bool is_unfinished_output(const std::filesystem::path& path);
+
+// Every unfinished output below root; entries that cannot be read are passed over.
+std::vector<std::filesystem::path> unfinished_outputs(const std::filesystem::path& root);
 
 }  // namespace kalmur::testing

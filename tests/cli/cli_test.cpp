@@ -18,17 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CTL = "KALMUR.CTL";
 const std::string USAGE_OUTPUT =
     BANNER +
     "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
     "<feldkennung>\n";
-const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
-const std::string TOO_LARGE_OUTPUT =
-    BANNER +
-    "\r\nLesen, Steuerdatei erstellen\nUng\x81ltige Endekennung oder zu gro\xE1"
-    "e "
-    "Sortiereinheit!\r\nProgramm abgebrochen!\n";
 
 class CliTest : public TempDirTest {
  protected:
@@ -60,9 +53,6 @@ std::string repeat_units(std::size_t count, const std::string& marker) {
   for (std::size_t i = 0; i < count; ++i) data += "unit " + std::to_string(100000 + i) + marker;
   return data;
 }
-
-// Decoded form of the marker arguments used below.
-const std::string CRLF2 = "\r\n\r\n";
 
 TEST_F(CliTest, TooFewParametersPrintUsageAndTouchNothing) {
   write_file("brief.txt", "Abel\r\n");
@@ -370,18 +360,16 @@ TEST_F(CliTest, RefusedCallsChangeNothing) {
   struct Case {
     const char* name;
     std::string input;  // the input argument
-    std::string expected_message;
+    std::string expected_output;
   };
   fs::create_directory("sub");
   write_file("BRIEF.SRT", "b##a");
   write_file("sub/" + CTL, "c##d");
   fs::create_symlink("BRIEF.SRT", "LINK.SRT");
   const Case cases[] = {
-      {"input is its own output", "BRIEF.SRT",
-       "Eingabedatei und Ausgabedatei sind dieselbe Datei: BRIEF.SRT\n"},
-      {"output name is a link to the input", "link.srt",
-       "Eingabedatei und Ausgabedatei sind dieselbe Datei: LINK.SRT\n"},
-      {"input is the control file", CTL, "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n"},
+      {"input is its own output", "BRIEF.SRT", BANNER + OUTPUT_IS_INPUT + "BRIEF.SRT\n"},
+      {"output name is a link to the input", "link.srt", BANNER + OUTPUT_IS_INPUT + "LINK.SRT\n"},
+      {"input is the control file", CTL, INPUT_IS_CONTROL_OUTPUT},
   };
   fs::create_symlink("BRIEF.SRT", "link.srt");
   for (const Case& row : cases) {
@@ -390,7 +378,7 @@ TEST_F(CliTest, RefusedCallsChangeNothing) {
     const auto before = fs::last_write_time(CTL);
     const RunResult result = kalmur({row.input, "##"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, BANNER + row.expected_message);
+    EXPECT_EQ(result.output, row.expected_output);
     EXPECT_EQ(read_file("BRIEF.SRT"), "b##a");
     EXPECT_EQ(read_file(CTL), "earlier index");
     EXPECT_EQ(fs::last_write_time(CTL), before);
@@ -399,7 +387,7 @@ TEST_F(CliTest, RefusedCallsChangeNothing) {
   fs::current_path("sub");
   const RunResult other = kalmur({"../sub/KALMUR.CTL", "##"});
   fs::current_path("..");
-  EXPECT_EQ(other.output, BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n");
+  EXPECT_EQ(other.output, INPUT_IS_CONTROL_OUTPUT);
   EXPECT_EQ(read_file("sub/" + CTL), "c##d");
   EXPECT_EQ(kalmur({"sub/KALMUR.CTL", "##"}).status, 0);
   EXPECT_EQ(read_file("sub/KALMUR.SRT"), "c##d##");
@@ -418,7 +406,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsRefusedBeforeAnythingChanges) {
   write_file("ZIEL.SRT/inside", "kept");
   const RunResult result = kalmur({"ziel.txt", "##"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER + "Ausgabedatei kann nicht angelegt werden: ZIEL.SRT\n");
+  EXPECT_EQ(result.output, BANNER + CANNOT_CREATE_OUTPUT + "ZIEL.SRT\n");
   EXPECT_TRUE(fs::is_directory("ZIEL.SRT"));
   EXPECT_EQ(read_file("ZIEL.SRT/inside"), "kept");
   EXPECT_EQ(read_file("ziel.txt"), "b##a");
@@ -502,7 +490,7 @@ TEST_F(CliTest, ControlFileThatIsADirectory) {
   write_file("brief.txt", "b##a");
   const RunResult result = kalmur({"brief.txt", "##"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER + "Steuerdatei ist keine gew\x94hnliche Datei: KALMUR.CTL\n");
+  EXPECT_EQ(result.output, NOT_REGULAR_OUTPUT);
   EXPECT_EQ(read_file("brief.txt"), "b##a");
   EXPECT_TRUE(fs::is_directory(CTL));
   EXPECT_FALSE(fs::exists("BRIEF.SRT"));

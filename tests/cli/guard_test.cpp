@@ -4,13 +4,10 @@
 // status and every file the run could touch (the input, KALMUR.CTL, the output, and that no
 // unfinished output KALMUR-*.TMP is left), byte for byte.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +19,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli_support.h"
-#include "support/run_binary.h"
+#include "cli/process.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {
@@ -36,282 +33,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CTL = "KALMUR.CTL";
-const std::string SCAN_PHASE = "\r\nLesen, Steuerdatei erstellen\n";
-const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
-const std::string TOO_LARGE_OUTPUT = BANNER + SCAN_PHASE +
-                                     "Ung\x81ltige Endekennung oder zu gro\xE1"
-                                     "e Sortiereinheit!\r\nProgramm abgebrochen!\n";
-const std::string NOT_REGULAR_OUTPUT =
-    BANNER + "Steuerdatei ist keine gew\x94hnliche Datei: KALMUR.CTL\n";
-const std::string INPUT_IS_CONTROL_OUTPUT =
-    BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
 const std::string OUT_OF_MEMORY_LINE = "Nicht gen\x81gend Speicher\n";
 const std::string REPORT_FAILED_LINE = "Fehler beim Schreiben der Standardausgabe\n";
-const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
 
-// ---------------------------------------------------------------------------------------------
-// Running a child with chosen standard descriptors.
+// A refusal comes before any work: a run that takes this long blocked, on a FIFO say.
+constexpr std::chrono::milliseconds REFUSAL_TIMEOUT{10000};
 
-// What a standard descriptor of the child is.
-enum class Stream {
-  CLOSED,       // not open at all
-  PIPE,         // a pipe that the test reads to its end
-  DEV_NULL,     // /dev/null
-  DEV_FULL,     // /dev/full: every write fails with ENOSPC
-  BROKEN_PIPE,  // the write end of a pipe whose read end is closed before the child starts
-};
+const std::string SETPRIV = "/usr/bin/setpriv";
 
-struct Launch {
-  std::vector<std::string> command;  // the program, then its arguments
-  fs::path directory;                // where the child runs; empty: here
-  Stream in = Stream::DEV_NULL;      // CLOSED or DEV_NULL
-  Stream out = Stream::PIPE;
-  Stream err = Stream::PIPE;  // CLOSED, PIPE or DEV_NULL
-  bool ignore_sigpipe = false;
-  int timeout_ms = 30000;
-};
-
-struct Outcome {
-  bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // the signal that ended the child, if one did
-  bool timed_out = false;
-  std::string output;  // standard output, when it was a pipe
-  std::string errors;  // standard error, when it was a pipe
-};
-
-std::string printable(const std::string& bytes, std::size_t limit = 120) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  if (bytes.size() > limit) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
-std::string describe(const Outcome& outcome) {
-  std::string text;
-  if (outcome.timed_out) text += "TIMED OUT (killed); ";
-  if (outcome.exited) text += "exit " + std::to_string(outcome.status);
-  if (outcome.signal != 0) text += "signal " + std::to_string(outcome.signal);
-  text += "; stdout \"" + printable(outcome.output) + "\"; stderr \"" + printable(outcome.errors) +
-          "\"";
-  return text;
-}
-
-// A descriptor for path above the standard numbers, closed on exec.
-int open_high(const char* path, int flags) {
-  const int fd = open(path, flags | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  return high;
-}
-
-// In the forked child: places the standard descriptors and runs the program. Every other
-// descriptor of the test is closed on exec.
-[[noreturn]] void exec_child(const Launch& launch, char* const* argv, int out_fd, int err_fd) {
-  // A process group of its own, so that a child that hangs goes with everything it started.
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-  if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
-  const Stream streams[3] = {launch.in, launch.out, launch.err};
-  int sources[3] = {-1, -1, -1};
-  for (int fd = 0; fd < 3; ++fd) {
-    switch (streams[fd]) {
-      case Stream::CLOSED: break;
-      case Stream::PIPE:
-      case Stream::BROKEN_PIPE: sources[fd] = fd == 1 ? out_fd : err_fd; break;
-      case Stream::DEV_NULL:
-        sources[fd] = open_high("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        break;
-      case Stream::DEV_FULL: sources[fd] = open_high("/dev/full", O_WRONLY); break;
-    }
-    if (streams[fd] != Stream::CLOSED && sources[fd] < 0) _exit(125);
-  }
-  for (int fd = 0; fd < 3; ++fd) {
-    if (sources[fd] >= 0 && dup2(sources[fd], fd) < 0) _exit(125);
-  }
-  for (int fd = 0; fd < 3; ++fd) {
-    if (sources[fd] < 0) close(fd);
-  }
-  execv(argv[0], argv);
-  _exit(127);
-}
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<long long>(0, static_cast<long long>(left.count())));
-}
-
-// Runs the child, reads its pipes to their ends and waits for it; a child that is not done by the
-// timeout is killed and reported as timed out, so that no test hangs and no process stays.
-Outcome run_child(const Launch& launch) {
-  Outcome outcome;
-  std::vector<char*> argv;
-  for (const std::string& part : launch.command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  const bool out_piped = launch.out == Stream::PIPE || launch.out == Stream::BROKEN_PIPE;
-  if (out_piped && pipe2(out_pipe, O_CLOEXEC) != 0) return outcome;
-  if (launch.err == Stream::PIPE && pipe2(err_pipe, O_CLOEXEC) != 0) return outcome;
-  if (launch.out == Stream::BROKEN_PIPE) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(launch.timeout_ms);
-  const pid_t pid = fork();
-  if (pid == 0) exec_child(launch, argv.data(), out_pipe[1], err_pipe[1]);
-  for (const int fd : {out_pipe[1], err_pipe[1]}) {
-    if (fd >= 0) close(fd);
-  }
-  int reads[2] = {out_pipe[0], err_pipe[0]};
-  if (pid < 0) {
-    for (const int fd : reads) {
-      if (fd >= 0) close(fd);
-    }
-    return outcome;
-  }
-  std::string* sinks[2] = {&outcome.output, &outcome.errors};
-  while (reads[0] >= 0 || reads[1] >= 0) {
-    pollfd fds[2];
-    int which[2];
-    nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (reads[i] < 0) continue;
-      fds[count] = pollfd{reads[i], POLLIN, 0};
-      which[count++] = i;
-    }
-    const int left = remaining_ms(deadline);
-    const int ready = left == 0 ? 0 : poll(fds, count, left);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      outcome.timed_out = true;
-      break;
-    }
-    for (nfds_t j = 0; j < count; ++j) {
-      if (fds[j].revents == 0) continue;
-      char chunk[65536];
-      const ssize_t got = read(fds[j].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[which[j]]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[j].fd);
-        reads[which[j]] = -1;
-      }
-    }
-  }
-  int wait_status = 0;
-  for (;;) {
-    if (outcome.timed_out) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
-      break;
-    }
-    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return outcome;
-    if (remaining_ms(deadline) == 0) {
-      outcome.timed_out = true;
-      continue;
-    }
-    usleep(2000);
-  }
-  for (const int fd : reads) {
-    if (fd >= 0) close(fd);
-  }
-  if (!outcome.timed_out && WIFEXITED(wait_status)) {
-    outcome.exited = true;
-    outcome.status = WEXITSTATUS(wait_status);
-  }
-  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
-  return outcome;
-}
-
-std::vector<std::string> kalmur_command(const std::vector<std::string>& args,
-                                        const std::string& program = KALMUR_BINARY) {
-  std::vector<std::string> command{program};
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
-}
-
-// The same command, run as the unprivileged user nobody.
-std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
-  std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                   "--clear-groups"};
-  wrapped.insert(wrapped.end(), command.begin(), command.end());
+// setpriv's arguments that run program with args as the unprivileged user nobody.
+std::vector<std::string> as_nobody(const std::string& program,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
   return wrapped;
 }
 
 // ---------------------------------------------------------------------------------------------
 // What lies on disk.
-
-// Every entry under root by its path relative to root, links not followed: a regular file's bytes,
-// or a description of what else it is. FIFOs and devices are never opened.
-using Tree = std::map<std::string, std::string>;
-
-const std::string DIRECTORY = "<directory>";
-const std::string FIFO = "<fifo>";
-
-std::string link_to(const std::string& target) { return "<link to " + target + ">"; }
-
-Tree contents(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const fs::path path = it->path();
-    const std::string name = path.lexically_relative(root).string();
-    switch (fs::symlink_status(path).type()) {
-      case fs::file_type::regular: tree[name] = read_file(path); break;
-      case fs::file_type::directory: tree[name] = DIRECTORY; break;
-      case fs::file_type::symlink: tree[name] = link_to(fs::read_symlink(path).string()); break;
-      case fs::file_type::fifo: tree[name] = FIFO; break;
-      default: tree[name] = "<other>"; break;
-    }
-  }
-  return tree;
-}
-
-// The status of root and of every entry under it, links not followed: kind and permission bits,
-// file number, link count, size, modification and change time.
-using Stamps = std::map<std::string, std::string>;
-
-Stamps stamps(const fs::path& root) {
-  Stamps result;
-  auto stamp = [&](const fs::path& path, const std::string& name) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-      result[name] = "<lstat failed>";
-      return;
-    }
-    result[name] = "mode " + std::to_string(info.st_mode) + " ino " + std::to_string(info.st_ino) +
-                   " links " + std::to_string(info.st_nlink) + " size " +
-                   std::to_string(info.st_size) + " mtime " + std::to_string(info.st_mtim.tv_sec) +
-                   "." + std::to_string(info.st_mtim.tv_nsec) + " ctime " +
-                   std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
-  };
-  stamp(root, ".");
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    stamp(it->path(), it->path().lexically_relative(root).string());
-  }
-  return result;
-}
 
 // Reports every entry that differs between actual and expected, briefly.
 void expect_tree(const Tree& actual, const Tree& expected, const char* what = "tree") {
@@ -337,16 +76,31 @@ void expect_tree(const Tree& actual, const Tree& expected, const char* what = "t
   }
 }
 
-bool is_unfinished_output(const std::string& path) {
-  const std::string leaf = fs::path(path).filename().string();
-  return leaf.rfind("KALMUR-", 0) == 0 && leaf.size() >= 4 &&
-         leaf.compare(leaf.size() - 4, 4, ".TMP") == 0;
-}
-
 void expect_no_unfinished_output(const Tree& tree) {
   for (const auto& [name, value] : tree) {
     EXPECT_FALSE(is_unfinished_output(name)) << "unfinished output left behind: " << name;
   }
+}
+
+// Runs kalmur with args in work, as the user nobody when nobody is set, and checks a refusal: exit
+// status 2, exactly output on standard output, nothing on standard error, and everything under
+// root, contents and status, as it was before the run.
+void expect_refused_untouched(const fs::path& root, const fs::path& work,
+                              const std::vector<std::string>& args, const std::string& output,
+                              bool nobody = false) {
+  const Tree before = tree_contents(root);
+  const Tree stamped = tree_stamps(root);
+  const ChildOptions options{.cwd = work};
+  const ChildRun got =
+      nobody ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, args), options, REFUSAL_TIMEOUT)
+             : run_child(KALMUR_BINARY, args, options, REFUSAL_TIMEOUT);
+  ASSERT_FALSE(got.timed_out) << "the run blocked: " << got.describe();
+  EXPECT_TRUE(got.end.exited) << got.describe();
+  EXPECT_EQ(got.end.exit_status, 2) << got.describe();
+  EXPECT_EQ(got.output, output) << printable(got.output);
+  EXPECT_EQ(got.errors, "");
+  expect_tree(tree_contents(root), before);
+  expect_tree(tree_stamps(root), stamped, "status");
 }
 
 // A control file that a stopped run may leave: whole 64-byte records, each describing a unit of
@@ -492,24 +246,21 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
         write_tree(reference, row.files);
         write_tree(closed, row.files);
 
-        Launch on_null{kalmur_command(row.args), reference};
-        on_null.out = Stream::DEV_NULL;
-        const Outcome expected = run_child(on_null);
-        ASSERT_TRUE(expected.exited) << describe(expected);
-        EXPECT_EQ(expected.status, row.status) << describe(expected);
+        const ChildRun expected =
+            run_child(KALMUR_BINARY, row.args, {.cwd = reference, .out = Stream::DEV_NULL});
+        ASSERT_TRUE(expected.end.exited) << expected.describe();
+        EXPECT_EQ(expected.end.exit_status, row.status) << expected.describe();
         EXPECT_EQ(expected.errors, "");
 
-        Launch with_closed{kalmur_command(row.args), closed};
-        with_closed.in = closing.in;
-        with_closed.out = closing.out;
-        with_closed.err = closing.err;
-        const Outcome got = run_child(with_closed);
-        ASSERT_TRUE(got.exited) << describe(got);
-        EXPECT_EQ(got.status, expected.status) << describe(got);
+        const ChildRun got =
+            run_child(KALMUR_BINARY, row.args,
+                      {.cwd = closed, .in = closing.in, .out = closing.out, .err = closing.err});
+        ASSERT_TRUE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.exit_status, expected.end.exit_status) << got.describe();
         EXPECT_EQ(got.errors, "");
 
-        const Tree reference_after = contents(reference);
-        const Tree closed_after = contents(closed);
+        const Tree reference_after = tree_contents(reference);
+        const Tree closed_after = tree_contents(closed);
         expect_tree(closed_after, reference_after, "closed descriptors against /dev/null");
 
         // The reference itself is what the scenario makes of the files.
@@ -565,19 +316,8 @@ void expect_control_files_refused(const fs::path& dir, const std::vector<Control
       if (earlier) fs::last_write_time(work / "OUT.SRT", past);
       row.make();
       if (::testing::Test::HasFatalFailure()) return;
-      const Tree before = contents(dir);
-      const Stamps stamped = stamps(dir);
-
-      Launch call{kalmur_command({"out.txt", "##"}), work};
-      call.timeout_ms = 10000;
-      const Outcome got = run_child(call);
-      ASSERT_FALSE(got.timed_out) << "the run blocked: " << describe(got);
-      EXPECT_TRUE(got.exited) << describe(got);
-      EXPECT_EQ(got.status, 2) << describe(got);
-      EXPECT_EQ(got.output, NOT_REGULAR_OUTPUT) << printable(got.output);
-      EXPECT_EQ(got.errors, "");
-      expect_tree(contents(dir), before);
-      expect_tree(stamps(dir), stamped, "status");
+      expect_refused_untouched(dir, work, {"out.txt", "##"}, NOT_REGULAR_OUTPUT);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
@@ -677,17 +417,9 @@ TEST_F(GuardTest, ControlFileThatIsTheEarlierOutputIsRefused) {
     fs::last_write_time(work / row.earlier, past);
     if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
     ASSERT_EQ(link((work / row.earlier).c_str(), (work / CTL).c_str()), 0) << strerror(errno);
-    const Tree before = contents(dir_);
-    const Stamps stamped = stamps(dir_);
-
-    const Outcome got = run_child(Launch{kalmur_command({row.input, "##"}), work});
-    EXPECT_TRUE(got.exited) << describe(got);
-    EXPECT_EQ(got.status, 2) << describe(got);
-    EXPECT_EQ(got.output, BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n")
-        << printable(got.output);
-    EXPECT_EQ(got.errors, "");
-    expect_tree(contents(dir_), before);
-    expect_tree(stamps(dir_), stamped, "status");
+    expect_refused_untouched(
+        dir_, work, {row.input, "##"},
+        BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n");
   }
 }
 
@@ -740,16 +472,7 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
       if (entry.is_regular_file() && !entry.is_symlink()) fs::last_write_time(entry.path(), past);
     }
-    const Tree before = contents(dir_);
-    const Stamps stamped = stamps(dir_);
-
-    const Outcome got = run_child(Launch{kalmur_command({row.input_arg, "##"}), work});
-    EXPECT_TRUE(got.exited) << describe(got);
-    EXPECT_EQ(got.status, 2) << describe(got);
-    EXPECT_EQ(got.output, INPUT_IS_CONTROL_OUTPUT) << printable(got.output);
-    EXPECT_EQ(got.errors, "");
-    expect_tree(contents(dir_), before);
-    expect_tree(stamps(dir_), stamped, "status");
+    expect_refused_untouched(dir_, work, {row.input_arg, "##"}, INPUT_IS_CONTROL_OUTPUT);
   }
 }
 
@@ -794,19 +517,8 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
       row.make(work);
       if (::testing::Test::HasFatalFailure()) return;
       if (earlier_ctl) write_file(work / CTL, "earlier index");
-      const Tree before = contents(dir_);
-      const Stamps stamped = stamps(dir_);
-
-      Launch call{kalmur_command({row.input, "##"}), work};
-      call.timeout_ms = 10000;
-      const Outcome got = run_child(call);
-      ASSERT_FALSE(got.timed_out) << "the run blocked: " << describe(got);
-      EXPECT_TRUE(got.exited) << describe(got);
-      EXPECT_EQ(got.status, 2) << describe(got);
-      EXPECT_EQ(got.output, NOT_FOUND_OUTPUT) << printable(got.output);
-      EXPECT_EQ(got.errors, "");
-      expect_tree(contents(dir_), before);
-      expect_tree(stamps(dir_), stamped, "status");
+      expect_refused_untouched(dir_, work, {row.input, "##"}, NOT_FOUND_OUTPUT);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
@@ -845,17 +557,7 @@ TEST_F(GuardTest, WriteProtectedInputIsNotFound) {
           fs::permissions(work / "FEST.SRT", static_cast<fs::perms>(0666));
         }
         fs::permissions(work / "fest.txt", mode);
-        const Tree before = contents(dir_);
-        const Stamps stamped = stamps(dir_);
-
-        const std::vector<std::string> command = kalmur_command({"fest.txt", "##"});
-        const Outcome got = run_child(Launch{user.nobody ? as_nobody(command) : command, work});
-        EXPECT_TRUE(got.exited) << describe(got);
-        EXPECT_EQ(got.status, 2) << describe(got);
-        EXPECT_EQ(got.output, NOT_FOUND_OUTPUT) << printable(got.output);
-        EXPECT_EQ(got.errors, "");
-        expect_tree(contents(dir_), before);
-        expect_tree(stamps(dir_), stamped, "status");
+        expect_refused_untouched(dir_, work, {"fest.txt", "##"}, NOT_FOUND_OUTPUT, user.nobody);
       }
     }
   }
@@ -898,19 +600,8 @@ TEST_F(GuardTest, WriteProtectedEarlierOutputIsRefused) {
       write_file(work / row.protected_file, "earlier output");
       fs::permissions(work / row.protected_file, static_cast<fs::perms>(row.mode));
       if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
-      const Tree before = contents(dir_);
-      const Stamps stamped = stamps(dir_);
-
-      const std::vector<std::string> command = kalmur_command({row.input, "##"});
-      const Outcome got = run_child(Launch{user.nobody ? as_nobody(command) : command, work});
-      EXPECT_TRUE(got.exited) << describe(got);
-      EXPECT_EQ(got.status, 2) << describe(got);
-      EXPECT_EQ(got.output,
-                BANNER + "Ausgabedatei kann nicht angelegt werden: " + row.output_name + "\n")
-          << printable(got.output);
-      EXPECT_EQ(got.errors, "");
-      expect_tree(contents(dir_), before);
-      expect_tree(stamps(dir_), stamped, "status");
+      expect_refused_untouched(dir_, work, {row.input, "##"},
+                               BANNER + CANNOT_CREATE_OUTPUT + row.output_name + "\n", user.nobody);
     }
   }
 }
@@ -949,12 +640,12 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
       if (earlier_ctl) files[CTL] = std::string(128, 'i');
       write_tree(work, files);
 
-      const Outcome got = run_child(Launch{kalmur_command({"vier.txt", row.marker_arg}), work});
-      EXPECT_TRUE(got.exited) << describe(got);
-      EXPECT_EQ(got.status, 2) << describe(got);
+      const ChildRun got = run_child(KALMUR_BINARY, {"vier.txt", row.marker_arg}, {.cwd = work});
+      EXPECT_TRUE(got.end.exited) << got.describe();
+      EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
       EXPECT_EQ(got.errors, "");
-      expect_tree(contents(work), with(files, {{"vier.txt", row.input_after}, {CTL, ""}}));
+      expect_tree(tree_contents(work), with(files, {{"vier.txt", row.input_after}, {CTL, ""}}));
     }
   }
 }
@@ -980,7 +671,7 @@ std::vector<ReportCase> report_cases() {
 }
 
 void expect_stopped_run_left(const fs::path& work, const ReportCase& row, bool earlier) {
-  Tree after = contents(work);
+  Tree after = tree_contents(work);
   const std::string input = after.count("brief.txt") ? after.at("brief.txt") : "<missing>";
   EXPECT_TRUE(input == row.input || input == row.input_appended)
       << "input neither unchanged nor completely appended: " << printable(input);
@@ -1018,13 +709,11 @@ TEST_F(GuardTest, ReportThatCannotBeWrittenStopsBeforeTheOutputIsPlaced) {
         write_file(work / "brief.txt", row.input);
         if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
 
-        Launch call{kalmur_command({"brief.txt", row.marker_arg}), work};
-        call.out = sink.out;
-        call.err = sink.err;
-        call.ignore_sigpipe = sink.ignore_sigpipe;
-        const Outcome got = run_child(call);
-        EXPECT_TRUE(got.exited) << describe(got);
-        EXPECT_EQ(got.status, 2) << describe(got);
+        ChildOptions options{.cwd = work, .out = sink.out, .err = sink.err};
+        if (sink.ignore_sigpipe) options.ignored_signals = {SIGPIPE};
+        const ChildRun got = run_child(KALMUR_BINARY, {"brief.txt", row.marker_arg}, options);
+        EXPECT_TRUE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.exit_status, 2) << got.describe();
         if (sink.err == Stream::PIPE) {
           EXPECT_EQ(got.errors, REPORT_FAILED_LINE) << printable(got.errors);
         }
@@ -1045,81 +734,27 @@ TEST_F(GuardTest, ClosedPipeEndsTheRunBySigpipe) {
       write_file(work / "brief.txt", row.input);
       if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
 
-      Launch call{kalmur_command({"brief.txt", row.marker_arg}), work};
-      call.out = Stream::BROKEN_PIPE;
-      const Outcome got = run_child(call);
-      EXPECT_FALSE(got.exited) << describe(got);
-      EXPECT_EQ(got.signal, SIGPIPE) << describe(got);
+      const ChildRun got = run_child(KALMUR_BINARY, {"brief.txt", row.marker_arg},
+                                     {.cwd = work, .out = Stream::BROKEN_PIPE});
+      EXPECT_FALSE(got.end.exited) << got.describe();
+      EXPECT_EQ(got.end.signal_number, SIGPIPE) << got.describe();
       expect_stopped_run_left(work, row, earlier);
     }
   }
 }
 
-// Runs launch (standard output and error pipes) until the child stops itself (the fault binary's
-// pause:K), then closes the read end of its standard output, so that the pipe has no reader from
-// then on, and lets the child go on; paused tells whether it stopped at all.
-Outcome close_stdout_at_pause(const Launch& launch, bool& paused) {
-  paused = false;
-  Outcome outcome;
-  std::vector<char*> argv;
-  for (const std::string& part : launch.command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return outcome;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return outcome;
-  Launch piped = launch;
-  piped.out = Stream::PIPE;
-  piped.err = Stream::PIPE;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(launch.timeout_ms);
-  const pid_t pid = fork();
-  if (pid == 0) exec_child(piped, argv.data(), out_pipe[1], err_pipe[1]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-  int out_read = out_pipe[0];
-  auto drain = [](int fd, std::string& sink) {
-    char chunk[65536];
-    ssize_t got;
-    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
-      sink.append(chunk, static_cast<std::size_t>(got));
-    }
-  };
-  int wait_status = 0;
-  for (;;) {
-    drain(out_read, outcome.output);
-    drain(err_pipe[0], outcome.errors);
-    const pid_t done = waitpid(pid, &wait_status, WNOHANG | (paused ? 0 : WUNTRACED));
-    if (done == pid && WIFSTOPPED(wait_status)) {
-      paused = true;
-      drain(out_read, outcome.output);
-      close(out_read);
-      out_read = -1;
-      kill(pid, SIGCONT);
-      continue;
-    }
-    if (done == pid) break;
-    if (remaining_ms(deadline) == 0) {
-      outcome.timed_out = true;
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
-      break;
-    }
-    usleep(1000);
+// Runs the fault binary with args (standard output and error pipes) until it stops itself
+// (pause:K), then closes the test's end of its standard output, so that the pipe has no reader
+// from then on, and lets it go on; paused tells whether it stopped at all.
+ChildRun close_stdout_at_pause(const std::vector<std::string>& args, const ChildOptions& options,
+                               bool& paused) {
+  Child child(KALMUR_FAULT_BINARY, args, options);
+  paused = child.wait_stopped();
+  if (paused) {
+    child.close_output();
+    child.resume();
   }
-  drain(out_read, outcome.output);
-  drain(err_pipe[0], outcome.errors);
-  if (out_read >= 0) close(out_read);
-  close(err_pipe[0]);
-  if (!outcome.timed_out && WIFEXITED(wait_status)) {
-    outcome.exited = true;
-    outcome.status = WEXITSTATUS(wait_status);
-  }
-  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
-  return outcome;
+  return child.finish();
 }
 
 TEST_F(GuardTest, PipeThatLosesItsReaderAtAnyPointOfTheRun) {
@@ -1135,10 +770,10 @@ TEST_F(GuardTest, PipeThatLosesItsReaderAtAnyPointOfTheRun) {
     write_file(work / "BRIEF.SRT", "earlier output");
   };
   prepare();
-  std::vector<std::string> counting{KALMUR_FAULT_BINARY, "count"};
+  std::vector<std::string> counting{"count"};
   counting.insert(counting.end(), args.begin(), args.end());
-  const Outcome counted = run_child(Launch{counting, work});
-  ASSERT_EQ(counted.status, 0) << describe(counted);
+  const ChildRun counted = run_child(KALMUR_FAULT_BINARY, counting, {.cwd = work});
+  ASSERT_EQ(counted.end.exit_status, 0) << counted.describe();
   const std::string complete_output = complete_run_output(3, "BRIEF.SRT");
   ASSERT_EQ(counted.output, complete_output);
   unsigned long operations = 0;
@@ -1157,18 +792,18 @@ TEST_F(GuardTest, PipeThatLosesItsReaderAtAnyPointOfTheRun) {
     for (unsigned long k = 1; k <= operations; ++k) {
       SCOPED_TRACE("pause:" + std::to_string(k));
       prepare();
-      std::vector<std::string> command{KALMUR_FAULT_BINARY, "pause:" + std::to_string(k)};
-      command.insert(command.end(), args.begin(), args.end());
-      Launch call{command, work};
-      call.ignore_sigpipe = ignored;
+      std::vector<std::string> paused_args{"pause:" + std::to_string(k)};
+      paused_args.insert(paused_args.end(), args.begin(), args.end());
+      ChildOptions options{.cwd = work};
+      if (ignored) options.ignored_signals = {SIGPIPE};
       bool paused = false;
-      const Outcome got = close_stdout_at_pause(call, paused);
-      ASSERT_FALSE(got.timed_out) << describe(got);
+      const ChildRun got = close_stdout_at_pause(paused_args, options, paused);
+      ASSERT_FALSE(got.timed_out) << got.describe();
       EXPECT_TRUE(paused);
       EXPECT_EQ(complete_output.compare(0, got.output.size(), got.output), 0)
           << "not the start of a run's report: " << printable(got.output);
-      Tree after = contents(work);
-      const bool completed = got.exited && got.status == 0;
+      Tree after = tree_contents(work);
+      const bool completed = got.end.exited && got.end.exit_status == 0;
       if (completed) {
         completed_before = true;
         EXPECT_EQ(after.at("brief.txt"), appended);
@@ -1178,13 +813,13 @@ TEST_F(GuardTest, PipeThatLosesItsReaderAtAnyPointOfTheRun) {
       }
       EXPECT_FALSE(completed_before) << "stopped after a run that completed at an earlier point";
       if (ignored) {
-        EXPECT_TRUE(got.exited) << describe(got);
-        EXPECT_EQ(got.status, 2) << describe(got);
+        EXPECT_TRUE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.exit_status, 2) << got.describe();
         EXPECT_EQ(got.errors.compare(0, REPORT_FAILED_LINE.size(), REPORT_FAILED_LINE), 0)
             << printable(got.errors);
       } else {
-        EXPECT_FALSE(got.exited) << describe(got);
-        EXPECT_EQ(got.signal, SIGPIPE) << describe(got);
+        EXPECT_FALSE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.signal_number, SIGPIPE) << got.describe();
       }
       const std::string now = after.count("brief.txt") ? after.at("brief.txt") : "<missing>";
       EXPECT_TRUE(now == input || now == appended)
@@ -1284,14 +919,13 @@ int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path&
       return give_up(79, "the filler left " + std::to_string(free_pages_of(disk)) +
                              " pages free instead of " + std::to_string(row.free_pages));
     }
-    const Tree before = contents(disk);
-    Launch call{kalmur_command(row.args), disk};
-    const Outcome got = run_child(call);
-    put_field(result, got.exited ? std::to_string(got.status) : "not exited");
-    put_field(result, describe(got));
+    const Tree before = tree_contents(disk);
+    const ChildRun got = run_child(KALMUR_BINARY, row.args, {.cwd = disk});
+    put_field(result, got.end.exited ? std::to_string(got.end.exit_status) : "not exited");
+    put_field(result, got.describe());
     put_field(result, got.output);
     put_tree(result, before);
-    put_tree(result, contents(disk));
+    put_tree(result, tree_contents(disk));
   } catch (const std::exception& error) {
     return give_up(80, error.what());
   }
@@ -1410,18 +1044,11 @@ TEST_F(GuardTest, FullDisk) {
     fs::remove_all(disk);
     fs::remove(result_path);
     fs::create_directory(disk);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(run_on_small_disk(row, disk, result_path));
-    ASSERT_GT(pid, 0);
-    int wait_status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &wait_status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
-      usleep(5000);
-    }
-    if (done != pid) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
+    Child copy = Child::fork_copy([&] { return run_on_small_disk(row, disk, result_path); });
+    ASSERT_TRUE(copy.started());
+    const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(60));
+    if (!end) {
+      copy.kill_and_reap();
       FAIL() << "the run on the small disk did not end";
     }
     // The tmpfs went with the namespace: the directory is the test's own again, and empty.
@@ -1430,9 +1057,11 @@ TEST_F(GuardTest, FullDisk) {
     EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
     EXPECT_TRUE(fs::is_empty(disk));
     const std::string result = read_file(result_path);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    if (WEXITSTATUS(wait_status) == 77) GTEST_SKIP() << "no small tmpfs here: " << result;
-    ASSERT_EQ(WEXITSTATUS(wait_status), 0) << result;
+    ASSERT_TRUE(end->exited) << end->describe() << "; " << printable(copy.output())
+                             << printable(copy.errors());
+    if (end->exit_status == 77) GTEST_SKIP() << "no small tmpfs here: " << result;
+    ASSERT_EQ(end->exit_status, 0)
+        << result << "; " << printable(copy.output()) << printable(copy.errors());
 
     std::size_t at = 0;
     std::string status;
@@ -1521,11 +1150,11 @@ TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
     };
 
     prepare();
-    std::vector<std::string> counting{KALMUR_FAULT_BINARY, "count"};
+    std::vector<std::string> counting{"count"};
     counting.insert(counting.end(), args.begin(), args.end());
-    const Outcome counted = run_child(Launch{counting, work});
-    ASSERT_TRUE(counted.exited) << describe(counted);
-    ASSERT_EQ(counted.status, 0) << describe(counted);
+    const ChildRun counted = run_child(KALMUR_FAULT_BINARY, counting, {.cwd = work});
+    ASSERT_TRUE(counted.end.exited) << counted.describe();
+    ASSERT_EQ(counted.end.exit_status, 0) << counted.describe();
     EXPECT_EQ(counted.output, complete_run_output(row.units, output_name));
     EXPECT_EQ(read_file(work / earlier_file), row.sorted);
     EXPECT_EQ(read_file(work / input_name), row.input_appended);
@@ -1540,17 +1169,17 @@ TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
     for (unsigned long k = 1; k <= allocations; ++k) {
       SCOPED_TRACE("alloc:" + std::to_string(k));
       prepare();
-      std::vector<std::string> failing{KALMUR_FAULT_BINARY, "alloc:" + std::to_string(k)};
+      std::vector<std::string> failing{"alloc:" + std::to_string(k)};
       failing.insert(failing.end(), args.begin(), args.end());
-      const Outcome got = run_child(Launch{failing, work});
-      EXPECT_TRUE(got.exited) << describe(got);
-      EXPECT_EQ(got.status, 2) << describe(got);
+      const ChildRun got = run_child(KALMUR_FAULT_BINARY, failing, {.cwd = work});
+      EXPECT_TRUE(got.end.exited) << got.describe();
+      EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_TRUE(got.output.size() >= OUT_OF_MEMORY_LINE.size() &&
                   got.output.compare(got.output.size() - OUT_OF_MEMORY_LINE.size(),
                                      OUT_OF_MEMORY_LINE.size(), OUT_OF_MEMORY_LINE) == 0)
           << printable(got.output);
       EXPECT_EQ(got.output.find("Ausgabedatei: "), std::string::npos) << printable(got.output);
-      Tree after = contents(work);
+      Tree after = tree_contents(work);
       const std::string input = after.count(input_name) ? after.at(input_name) : "<missing>";
       EXPECT_TRUE(input == row.input || input == row.input_appended)
           << "input neither unchanged nor completely appended: " << printable(input);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/cli_support.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {
@@ -34,9 +35,59 @@ ChildEnd end_from(int wait_status) {
   return end;
 }
 
-// Between fork and exec only async-signal-safe calls: the parent may run threads.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const char* cwd, int stdout_fd,
-                             int stderr_fd, const ChildOptions& options) {
+// The ends of one standard descriptor of the child, as the test opens them before the fork.
+struct StreamEnds {
+  int child_end = -1;  // what the child gets as the descriptor; -1: it has the descriptor closed
+  int test_end = -1;   // the read end of a pipe that the test reads; -1: none
+};
+
+// fd moved above the standard descriptors, so that placing one of them cannot overwrite it.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return high;
+}
+
+// Opens what standard descriptor number of the child is to be, closed on exec; false when that
+// fails or stream is not for that descriptor.
+bool open_stream(Stream stream, int number, const std::filesystem::path& stdout_file,
+                 StreamEnds& ends) {
+  switch (stream) {
+    case Stream::CLOSED: return true;
+    case Stream::DEV_NULL:
+      ends.child_end =
+          open("/dev/null", (number == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      break;
+    case Stream::DEV_FULL: ends.child_end = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case Stream::TO_FILE:
+      if (number != STDOUT_FILENO) return false;
+      ends.child_end = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      break;
+    case Stream::PIPE:
+    case Stream::BROKEN_PIPE: {
+      int pipe_fds[2];
+      if (number == STDIN_FILENO || pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+      ends.child_end = pipe_fds[1];
+      if (stream == Stream::PIPE) {
+        ends.test_end = pipe_fds[0];
+        fcntl(ends.test_end, F_SETFL, fcntl(ends.test_end, F_GETFL) | O_NONBLOCK);
+      } else {
+        close(pipe_fds[0]);
+      }
+      break;
+    }
+  }
+  ends.child_end = above_standard(ends.child_end);
+  return ends.child_end >= 0;
+}
+
+// In the forked child: limits, signals and standard descriptors as options say, then run. Between
+// fork and exec only async-signal-safe calls: the parent may run threads.
+[[noreturn]] void place_and_run(const ChildOptions& options, const StreamEnds (&streams)[3],
+                                const char* cwd, const std::function<int()>& run) {
+  // A process group of its own, so that a child that hangs goes with everything it started.
+  setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -50,16 +101,20 @@ ChildEnd end_from(int wait_status) {
   }
   if (options.umask_value) umask(*options.umask_value);
   if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
-  if (dup2(stdout_fd, STDOUT_FILENO) < 0 || dup2(stderr_fd, STDERR_FILENO) < 0) _exit(126);
-  execv(program, argv);
-  _exit(127);
+  // Every source lies above the standard descriptors and is closed on exec.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (streams[fd].child_end < 0) {
+      close(fd);
+    } else if (dup2(streams[fd].child_end, fd) < 0) {
+      _exit(125);
+    }
+  }
+  _exit(run());
 }
 
 void read_available(int fd, std::string& into) {
   if (fd < 0) return;
-  char chunk[4096];
+  char chunk[65536];
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got > 0) {
@@ -82,48 +137,55 @@ std::string ChildEnd::describe() const {
   return "still running or not started";
 }
 
+std::string ChildRun::describe() const {
+  return (timed_out ? "TIMED OUT (killed); " : "") + end.describe() + "; stdout \"" +
+         printable(output) + "\"; stderr \"" + printable(errors) + "\"";
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const ChildOptions& options)
-    : stdout_file_(options.stdout_file) {
+             const ChildOptions& options) {
   std::vector<std::string> strings{program};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& text : strings) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const std::string cwd = options.cwd.string();
+  start(options, [&] {
+    execv(argv[0], argv.data());
+    return 127;
+  });
+}
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  int stdout_fd = -1;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
-  if (stdout_file_.empty()) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-      close(err_pipe[0]);
-      close(err_pipe[1]);
-      return;
-    }
-    stdout_fd = out_pipe[1];
-  } else {
-    stdout_fd = open(stdout_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+Child Child::fork_copy(const std::function<int()>& body, const ChildOptions& options) {
+  Child copy;
+  copy.start(options, body);
+  return copy;
+}
+
+void Child::start(const ChildOptions& options, const std::function<int()>& run) {
+  if (options.out == Stream::TO_FILE) stdout_file_ = options.stdout_file;
+  const std::string cwd = options.cwd.string();
+  StreamEnds streams[3];
+  const Stream kinds[3] = {options.in, options.out, options.err};
+  bool opened = true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && opened; ++fd) {
+    opened = open_stream(kinds[fd], fd, options.stdout_file, streams[fd]);
   }
-  const pid_t pid = stdout_fd < 0 ? -1 : fork();
-  if (pid == 0) {
-    exec_child(strings[0].c_str(), argv.data(), cwd.empty() ? nullptr : cwd.c_str(), stdout_fd,
-               err_pipe[1], options);
+  const pid_t pid = opened ? fork() : -1;
+  if (pid == 0) place_and_run(options, streams, cwd.empty() ? nullptr : cwd.c_str(), run);
+  for (const StreamEnds& ends : streams) {
+    if (ends.child_end >= 0) close(ends.child_end);
   }
-  if (stdout_fd >= 0) close(stdout_fd);
-  close(err_pipe[1]);
   if (pid < 0) {
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    close(err_pipe[0]);
+    for (const StreamEnds& ends : streams) {
+      if (ends.test_end >= 0) close(ends.test_end);
+    }
     return;
   }
+  // The child sets its group too; whichever comes first closes the race with a kill of the group.
+  setpgid(pid, pid);
   pid_ = pid;
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
-  for (const int fd : {out_fd_, err_fd_}) {
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  out_fd_ = streams[STDOUT_FILENO].test_end;
+  err_fd_ = streams[STDERR_FILENO].test_end;
 }
 
 Child::Child(Child&& other) noexcept
@@ -145,6 +207,7 @@ Child::~Child() {
 void Child::kill_and_reap() {
   if (pid_ <= 0 || end_) return;
   // SIGKILL ends a stopped process too.
+  kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   int wait_status = 0;
   while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
@@ -206,6 +269,19 @@ std::optional<ChildEnd> Child::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+ChildRun Child::finish(std::chrono::milliseconds timeout) {
+  ChildRun run;
+  if (started() && !wait(timeout)) {
+    run.timed_out = true;
+    kill_and_reap();
+  } else if (end_) {
+    run.end = *end_;
+  }
+  run.output = output();
+  run.errors = errors();
+  return run;
+}
+
 bool Child::waits_in_lock() const {
   if (pid_ <= 0 || end_) return false;
   std::ifstream syscall_file("/proc/" + std::to_string(pid_) + "/syscall");
@@ -225,12 +301,16 @@ std::string Child::errors() {
   return err_;
 }
 
-ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
-                   const ChildOptions& options, std::string* output) {
+void Child::close_output() {
+  drain();
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const ChildOptions& options, std::chrono::milliseconds timeout) {
   Child child(program, args, options);
-  const std::optional<ChildEnd> end = child.wait();
-  if (output != nullptr) *output = child.output();
-  return end.value_or(ChildEnd{});
+  return child.finish(timeout);
 }
 
 }  // namespace kalmur::testing

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for tests that run the real binary as a process of their own: start it with its own
-// arguments, working directory and limits, pause and signal it, wait for it with a time limit.
-// A Child is the one owner of its process: when it goes, a process that is still there is killed
-// and reaped, so a failing test leaves nothing running.
+// arguments, working directory, standard descriptors and limits, pause and signal it, wait for it
+// with a time limit. A Child is the one owner of its process: when it goes, a process that is
+// still there is killed and reaped, so a failing test leaves nothing running.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -10,20 +10,35 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kalmur::testing {
 
-// How the child is started. Every stop signal starts with its default action and unblocked, and
-// core dumps are off (RLIMIT_CORE 0), unless a field below says otherwise.
+// What a standard descriptor of the child is.
+enum class Stream {
+  PIPE,         // a pipe that the test reads (standard output and error only)
+  DEV_NULL,     // /dev/null
+  DEV_FULL,     // /dev/full: every write fails with ENOSPC
+  BROKEN_PIPE,  // the write end of a pipe whose read end is closed before the child starts
+  TO_FILE,      // ChildOptions::stdout_file, created or emptied (standard output only)
+  CLOSED,       // not open at all
+};
+
+// How the child is started. It leads a process group of its own; every stop signal starts with
+// its default action and unblocked, and core dumps are off (RLIMIT_CORE 0), unless a field below
+// says otherwise.
 struct ChildOptions {
-  std::filesystem::path cwd;          // working directory; empty: the test's current one
-  std::filesystem::path stdout_file;  // standard output goes there; empty: a pipe the test reads
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, as `ulimit -f` sets it
-  std::optional<mode_t> umask_value;
-  std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts, as nohup does
+  std::filesystem::path cwd{};   // working directory; empty: the test's current one
+  Stream in = Stream::DEV_NULL;  // DEV_NULL or CLOSED
+  Stream out = Stream::PIPE;
+  Stream err = Stream::PIPE;
+  std::filesystem::path stdout_file{};      // where standard output goes when out is TO_FILE
+  std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, as `ulimit -f` sets it
+  std::optional<mode_t> umask_value{};
+  std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does
 };
 
 // How a child ended.
@@ -38,13 +53,28 @@ struct ChildEnd {
   std::string describe() const;
 };
 
+// A child that was waited for to its end: how it ended and what it printed.
+struct ChildRun {
+  ChildEnd end;            // neither exited nor signaled when it did not start or timed out
+  bool timed_out = false;  // it outlived the time limit and was killed
+  std::string output;      // standard output: the pipe's bytes or the file's; else empty
+  std::string errors;      // standard error when it was a pipe; else empty
+
+  // How it ended and the start of what it printed, for messages.
+  std::string describe() const;
+};
+
 inline constexpr std::chrono::milliseconds CHILD_TIMEOUT{30000};
 
 class Child {
  public:
-  // Starts program with args (argv[1] on); standard input is /dev/null, standard error a pipe.
+  // Starts program with args (argv[1] on).
   Child(const std::string& program, const std::vector<std::string>& args,
         const ChildOptions& options = {});
+  // Starts a forked copy of this test process that runs body instead of a program, for work that
+  // needs a process of its own (a private mount namespace); body's result is its exit status.
+  // The test must run no other thread then: body is not limited to async-signal-safe calls.
+  static Child fork_copy(const std::function<int()>& body, const ChildOptions& options = {});
   ~Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) = delete;
@@ -68,6 +98,10 @@ class Child {
   // left to the destructor, which kills it).
   std::optional<ChildEnd> wait(std::chrono::milliseconds timeout = CHILD_TIMEOUT);
 
+  // Waits like wait(), kills and reaps a child that outlives the time limit, and collects what it
+  // printed.
+  ChildRun finish(std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+
   // How the child ended, once it has been reaped.
   const std::optional<ChildEnd>& end() const { return end_; }
 
@@ -75,14 +109,22 @@ class Child {
   std::string output();
   std::string errors();
 
+  // Takes what the standard output pipe holds, then closes the test's end of it: from then on
+  // the pipe has no reader. output() keeps what was read before.
+  void close_output();
+
   // True when the child sleeps in a system call that waits for a file lock (flock, or fcntl with
   // F_SETLKW), as far as /proc tells; false when it runs, has ended, or /proc cannot tell.
   bool waits_in_lock() const;
 
-  // Kills the child if it is still there and reaps it.
+  // Kills the child (and its process group) if it is still there and reaps it.
   void kill_and_reap();
 
  private:
+  Child() = default;
+  // Forks; the child places its standard descriptors and limits as options say and ends with
+  // run's result (run execs a program, or is a copy's body).
+  void start(const ChildOptions& options, const std::function<int()>& run);
   void drain();
   bool reap(int options);  // true once the child has ended and been reaped
 
@@ -96,9 +138,9 @@ class Child {
   bool stopped_ = false;
 };
 
-// Starts the program and waits for its end; a child that outlives the time limit is killed and
-// the result has neither exited nor signaled set.
-ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
-                   const ChildOptions& options = {}, std::string* output = nullptr);
+// Starts the program and waits for its end, as Child::finish does.
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const ChildOptions& options = {},
+                   std::chrono::milliseconds timeout = CHILD_TIMEOUT);
 
 }  // namespace kalmur::testing

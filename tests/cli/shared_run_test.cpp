@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,13 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string CTL = "KALMUR.CTL";
 const std::string LF = "\n";
-const std::string CRLF2 = "\r\n\r\n";
 const std::string INPUT_CHANGED = "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ";
-const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
-const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";
-const std::string OUTPUT_IS_INPUT = "Eingabedatei und Ausgabedatei sind dieselbe Datei: ";
 const std::string EARLIER_OUTPUT = "earlier output, kept until a new one is complete\n";
 constexpr char CTRL_Z = '\x1A';
 
@@ -229,45 +223,11 @@ std::string with_marker(const std::string& file, const std::string& marker) {
 // ---------------------------------------------------------------------------------------------
 // Helpers around a run.
 
-// bytes with LF, CR and other control bytes written as escapes, for messages.
-std::string visible(const std::string& bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\r') {
-      text += "\\r";
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 std::string last_line(const std::string& output) {
   std::string text = output;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   const std::size_t at = text.rfind('\n');
   return at == std::string::npos ? text : text.substr(at + 1);
-}
-
-// Every unfinished output (KALMUR-*.TMP) below root.
-std::vector<fs::path> temp_files(const fs::path& root) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("KALMUR-", 0) == 0 && name.size() >= 4 &&
-        name.compare(name.size() - 4, 4, ".TMP") == 0) {
-      found.push_back(it->path());
-    }
-  }
-  return found;
 }
 
 // The seam operations a complete run of the fault binary does with args.
@@ -282,51 +242,10 @@ unsigned long count_operations(const std::vector<std::string>& args) {
 
 std::string pause_at(unsigned long operation) { return "pause:" + std::to_string(operation); }
 
-// What is in a directory tree: every entry's kind, mode, and content or link text.
-std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info;
-    lstat(entry.path().c_str(), &info);
-    std::string description = std::to_string(info.st_mode) + " ";
-    if (S_ISLNK(info.st_mode)) {
-      description += "-> " + fs::read_symlink(entry.path()).string();
-    } else if (S_ISREG(info.st_mode)) {
-      description += file_bytes(entry.path());
-    }
-    entries[fs::relative(entry.path(), root).string()] = description;
-  }
-  return entries;
-}
-
 struct stat stat_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info;
-}
-
-ChildOptions run_in(const fs::path& cwd) {
-  ChildOptions options;
-  options.cwd = cwd;
-  return options;
-}
-
-ChildOptions ignoring(int signal_number) {
-  ChildOptions options;
-  options.ignored_signals = {signal_number};
-  return options;
-}
-
-ChildOptions with_file_size_limit(rlim_t limit) {
-  ChildOptions options;
-  options.file_size_limit = limit;
-  return options;
-}
-
-ChildOptions with_umask(mode_t mask) {
-  ChildOptions options;
-  options.umask_value = mask;
-  return options;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -336,12 +255,12 @@ unsigned mode_of(const fs::path& path) {
 class SharedRunTest : public TempDirTest {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(temp_files(dir_).empty()) << "an unfinished output was left behind";
+    EXPECT_TRUE(unfinished_outputs(dir_).empty()) << "an unfinished output was left behind";
     TempDirTest::TearDown();
   }
 
-  void expect_no_temp_files(const fs::path& root) {
-    const std::vector<fs::path> left = temp_files(root);
+  void expect_no_unfinished_outputs(const fs::path& root) {
+    const std::vector<fs::path> left = unfinished_outputs(root);
     EXPECT_TRUE(left.empty()) << left.size() << " unfinished outputs left, first " << left.front();
   }
 };
@@ -366,7 +285,10 @@ TEST_F(SharedRunTest, EightInputsSortedAtOnceInOneDirectory) {
     for (unsigned i = 0; i < INPUTS; ++i) {
       // Half of the runs report into a file, half into a pipe.
       ChildOptions options;
-      if (i % 2 == 0) options.stdout_file = "f" + std::to_string(i + 1) + ".log";
+      if (i % 2 == 0) {
+        options.out = Stream::TO_FILE;
+        options.stdout_file = "f" + std::to_string(i + 1) + ".log";
+      }
       runs.emplace_back(KALMUR_BINARY,
                         std::vector<std::string>{"f" + std::to_string(i + 1) + ".txt", "\\n"},
                         options);
@@ -405,7 +327,7 @@ TEST_F(SharedRunTest, EightInputsSortedAtOnceInOneDirectory) {
     }
     EXPECT_EQ(matches, 1) << "KALMUR.CTL (" << records.size()
                           << " records) is not the index of exactly one run:" << mismatches;
-    expect_no_temp_files(dir_);
+    expect_no_unfinished_outputs(dir_);
   }
 }
 
@@ -431,8 +353,8 @@ TEST_F(SharedRunTest, TwoRunsOnOneInputAtOnce) {
       input = without_final_lf(input);  // the first run appends the marker
       put_file("shared/in.txt", input);
       const std::vector<std::string> args{"../shared/in.txt", "\\n"};
-      Child first(KALMUR_BINARY, args, run_in(row.first_dir));
-      Child second(KALMUR_BINARY, args, run_in(row.second_dir));
+      Child first(KALMUR_BINARY, args, {.cwd = row.first_dir});
+      Child second(KALMUR_BINARY, args, {.cwd = row.second_dir});
       const std::optional<ChildEnd> first_end = first.wait();
       const std::optional<ChildEnd> second_end = second.wait();
       ASSERT_TRUE(first_end && second_end) << "a run did not end";
@@ -457,7 +379,7 @@ TEST_F(SharedRunTest, TwoRunsOnOneInputAtOnce) {
         EXPECT_EQ(index_mismatch(appended, LF, control_records(fs::path(dir) / CTL), output), "")
             << dir << "/KALMUR.CTL";
       }
-      expect_no_temp_files(dir_);
+      expect_no_unfinished_outputs(dir_);
     }
   }
 }
@@ -491,7 +413,7 @@ TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
       put_file("shared/IN.SRT", EARLIER_OUTPUT);
       std::vector<std::string> held_args{pause_at(k)};
       held_args.insert(held_args.end(), args.begin(), args.end());
-      Child second(KALMUR_FAULT_BINARY, held_args, run_in(row.second_dir));
+      Child second(KALMUR_FAULT_BINARY, held_args, {.cwd = row.second_dir});
       ASSERT_TRUE(second.wait_stopped()) << "the second run did not stop";
       if (file_bytes("shared/in.txt") != input) {
         // It has appended the marker itself: its steps before the append are all covered.
@@ -502,7 +424,7 @@ TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
       }
       // The first run goes through, unless it comes to wait for a lock that the second holds
       // (the control file's, in one directory); then the second goes on while the first waits.
-      Child first(KALMUR_BINARY, args, run_in(row.first_dir));
+      Child first(KALMUR_BINARY, args, {.cwd = row.first_dir});
       std::optional<ChildEnd> first_end;
       const auto deadline = std::chrono::steady_clock::now() + CHILD_TIMEOUT;
       while (!first_end && !first.waits_in_lock() && std::chrono::steady_clock::now() < deadline) {
@@ -521,7 +443,7 @@ TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
           << static_cast<long>(input_after.size()) - static_cast<long>(input.size())
           << " bytes instead of one marker";
       EXPECT_TRUE(file_bytes("shared/IN.SRT") == model_output(input_after, LF)) << "wrong output";
-      expect_no_temp_files(dir_);
+      expect_no_unfinished_outputs(dir_);
     }
   }
 }
@@ -606,7 +528,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
   std::vector<std::chrono::microseconds> times;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_child(KALMUR_BINARY, {name, "\\n"}).exit_status, 0);
+    ASSERT_EQ(run_child(KALMUR_BINARY, {name, "\\n"}).end.exit_status, 0);
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start));
   }
@@ -675,7 +597,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
           }
           previous_output = sorted_output;
         }
-        expect_no_temp_files(dir_);
+        expect_no_unfinished_outputs(dir_);
       } while (!writer_done);
       writer.join();
       ASSERT_FALSE(writer.failed()) << "a record of the writer did not go out whole";
@@ -786,8 +708,8 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
         << "the input is not the data and the other process's record: "
         << static_cast<long>(input_after.size()) - static_cast<long>(expected_input.size())
         << " bytes more, ends \""
-        << visible(input_after.substr(input_after.size() -
-                                      std::min<std::size_t>(input_after.size(), 14)))
+        << printable(input_after.substr(input_after.size() -
+                                        std::min<std::size_t>(input_after.size(), 14)))
         << "\"; the run ended with " << end->describe() << ", last line: " << last_line(output);
     if (end->exit_status == 2) {
       EXPECT_EQ(last_line(output), INPUT_CHANGED + "in.txt");
@@ -796,7 +718,7 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
       EXPECT_EQ(index_mismatch(data_of(input_after), LF, control_records(), file_bytes("IN.SRT")),
                 "");
     }
-    expect_no_temp_files(dir_);
+    expect_no_unfinished_outputs(dir_);
   }
 }
 
@@ -844,7 +766,7 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
         break;
       }
       // Whether the run has written its whole output (of the input as it was) by now.
-      const std::vector<fs::path> unfinished = temp_files(dir_);
+      const std::vector<fs::path> unfinished = unfinished_outputs(dir_);
       output_complete.push_back(unfinished.size() == 1 &&
                                 file_bytes(unfinished[0]) == model_output(old_file, LF));
       if (row.change == Change::CUT) {
@@ -861,7 +783,7 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
       const std::string output = run.output();
       const std::string final_file = file_bytes("in.txt");
       const std::string sorted_output = file_bytes("IN.SRT");
-      expect_no_temp_files(dir_);
+      expect_no_unfinished_outputs(dir_);
       ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
           << end->describe() << ", last line: " << last_line(output);
       if (end->exit_status == 2) {
@@ -967,7 +889,7 @@ const NamedSignal STOP_SIGNALS[] = {
 // After a run that a signal ended: nothing of the run's own is left, the input is whole, and the
 // earlier output is either untouched or the complete new one.
 void expect_clean_signal_end(const fs::path& dir, const SignalInput& input) {
-  EXPECT_TRUE(temp_files(dir).empty()) << "an unfinished output was left behind";
+  EXPECT_TRUE(unfinished_outputs(dir).empty()) << "an unfinished output was left behind";
   const std::string input_after = file_bytes("sig.txt");
   EXPECT_TRUE(input_after == input.file || input_after == input.appended)
       << "the input is neither original nor completely appended (" << input_after.size()
@@ -1034,7 +956,7 @@ TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
   for (int i = 0; i < 3; ++i) {
     put_file("sig.txt", input.file);
     const auto start = std::chrono::steady_clock::now();
-    const ChildEnd end = run_child(KALMUR_BINARY, args);
+    const ChildEnd end = run_child(KALMUR_BINARY, args).end;
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start));
     ASSERT_TRUE(end.exited && end.exit_status == 0) << end.describe();
@@ -1087,7 +1009,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
       put_file("SIG.SRT", EARLIER_OUTPUT);
       std::vector<std::string> held{pause_at(k)};
       held.insert(held.end(), args.begin(), args.end());
-      Child run(KALMUR_FAULT_BINARY, held, ignoring(sig.number));
+      Child run(KALMUR_FAULT_BINARY, held, {.ignored_signals = {sig.number}});
       ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.send(sig.number));
       ASSERT_TRUE(run.resume());
@@ -1097,7 +1019,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
       EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", true));
       EXPECT_TRUE(file_bytes("sig.txt") == input.appended);
       EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
-      expect_no_temp_files(dir_);
+      expect_no_unfinished_outputs(dir_);
     }
   }
 }
@@ -1137,16 +1059,15 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
     const rlim_t limit = static_cast<rlim_t>(row.limit == Limit::INPUT_SIZE ? row.input.size()
                                              : row.limit == Limit::OUTPUT_LESS_ONE ? data_size - 1
                                                                                    : data_size / 2);
-    std::string output;
-    const ChildEnd end =
-        run_child(KALMUR_BINARY, {"lim.txt", row.marker_arg}, with_file_size_limit(limit), &output);
-    EXPECT_TRUE(end.exited && end.exit_status == 2) << end.describe();
-    EXPECT_FALSE(end.signaled && end.signal_number == SIGXFSZ) << "killed by SIGXFSZ";
-    EXPECT_EQ(last_line(output), WRITE_FAILED + row.failing_file);
-    EXPECT_EQ(output.find("Anzahl sortierter"), std::string::npos);
+    const ChildRun run =
+        run_child(KALMUR_BINARY, {"lim.txt", row.marker_arg}, {.file_size_limit = limit});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.end.describe();
+    EXPECT_FALSE(run.end.signaled && run.end.signal_number == SIGXFSZ) << "killed by SIGXFSZ";
+    EXPECT_EQ(last_line(run.output), WRITE_FAILED + row.failing_file);
+    EXPECT_EQ(run.output.find("Anzahl sortierter"), std::string::npos);
     EXPECT_TRUE(file_bytes("lim.txt") == row.input) << "the input changed";
     EXPECT_TRUE(file_bytes("LIM.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
-    expect_no_temp_files(dir_);
+    expect_no_unfinished_outputs(dir_);
   }
 }
 
@@ -1197,7 +1118,7 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       const std::string input = random_lines(round_rng, 200);
       put_file("mode.txt", input);
       const ChildEnd end =
-          run_child(KALMUR_BINARY, {"mode.txt", "\\n"}, with_umask(row.umask_value));
+          run_child(KALMUR_BINARY, {"mode.txt", "\\n"}, {.umask_value = row.umask_value}).end;
       EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
       const std::string output = file_bytes("MODE.SRT");
       EXPECT_EQ(index_mismatch(input, LF, control_records(), output), "");
@@ -1302,11 +1223,11 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
     // target's directory and nowhere else.
     std::vector<std::string> held{pause_at(operations)};
     held.insert(held.end(), args.begin(), args.end());
-    Child run(KALMUR_FAULT_BINARY, held, with_umask(022));
+    Child run(KALMUR_FAULT_BINARY, held, {.umask_value = 022});
     ASSERT_TRUE(run.wait_stopped());
-    std::vector<fs::path> unfinished = temp_files(dir_);
+    std::vector<fs::path> unfinished = unfinished_outputs(dir_);
     if (shm && !shm->path().empty()) {
-      const std::vector<fs::path> more = temp_files(shm->path());
+      const std::vector<fs::path> more = unfinished_outputs(shm->path());
       unfinished.insert(unfinished.end(), more.begin(), more.end());
     }
     ASSERT_EQ(unfinished.size(), 1u);
@@ -1325,10 +1246,9 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
     std::mt19937 second_rng(89);
     const std::string second_input = random_lines(second_rng, 180);
     put_file(row.input, second_input);
-    std::string second_output;
-    const ChildEnd second = run_child(KALMUR_BINARY, args, with_umask(022), &second_output);
-    EXPECT_TRUE(second.exited && second.exit_status == 0) << second.describe();
-    EXPECT_EQ(second_output, complete_run_output(180, output_name));
+    const ChildRun second = run_child(KALMUR_BINARY, args, {.umask_value = 022});
+    EXPECT_TRUE(second.end.exited && second.end.exit_status == 0) << second.describe();
+    EXPECT_EQ(second.output, complete_run_output(180, output_name));
     EXPECT_EQ(index_mismatch(second_input, LF, control_records(), file_bytes(row.target)), "")
         << "the link's target lacks the second output";
     EXPECT_EQ(mode_of(row.target), row.earlier_target ? 0640u : 0644u);
@@ -1336,8 +1256,8 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
       EXPECT_TRUE(fs::is_symlink(name)) << name << " is no longer a link";
       EXPECT_EQ(fs::read_symlink(name).string(), text);
     }
-    expect_no_temp_files(dir_);
-    if (shm && !shm->path().empty()) expect_no_temp_files(shm->path());
+    expect_no_unfinished_outputs(dir_);
+    if (shm && !shm->path().empty()) expect_no_unfinished_outputs(shm->path());
     for (const auto& [name, text] : row.links) fs::remove(name);
   }
 }
@@ -1362,13 +1282,14 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
     put_file("out.txt", input);
     fs::remove("OUT.SRT");
     fs::create_symlink(row.link_text, "OUT.SRT");
-    const auto before = tree_snapshot(dir_);
-    std::string output;
-    const ChildEnd end = run_child(KALMUR_BINARY, {"out.txt", "\\n"}, {}, &output);
-    EXPECT_TRUE(end.exited && end.exit_status == 2) << end.describe();
-    EXPECT_EQ(output, BANNER + row.message + "\n");
+    const Tree before = tree_contents(dir_);
+    const Tree modes_before = tree_modes(dir_);
+    const ChildRun run = run_child(KALMUR_BINARY, {"out.txt", "\\n"});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.end.describe();
+    EXPECT_EQ(run.output, BANNER + row.message + "\n");
     EXPECT_TRUE(file_bytes("out.txt") == input) << "the input changed";
-    EXPECT_EQ(tree_snapshot(dir_), before) << "the run changed something on disk";
+    EXPECT_EQ(tree_contents(dir_), before) << "the run changed something on disk";
+    EXPECT_EQ(tree_modes(dir_), modes_before) << "the run changed a mode on disk";
   }
 }
 
@@ -1378,7 +1299,7 @@ TEST_F(SharedRunTest, HardLinkToTheEarlierOutputKeepsTheOldContent) {
   put_file("hart.txt", input);
   put_file("HART.SRT", EARLIER_OUTPUT);
   fs::create_hard_link("HART.SRT", "ALT.SRT");
-  const ChildEnd end = run_child(KALMUR_BINARY, {"hart.txt", "\\n"});
+  const ChildEnd end = run_child(KALMUR_BINARY, {"hart.txt", "\\n"}).end;
   EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
   EXPECT_TRUE(file_bytes("HART.SRT") == model_output(input, LF));
   EXPECT_EQ(file_bytes("ALT.SRT"), EARLIER_OUTPUT);
