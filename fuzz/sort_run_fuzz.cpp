@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kalmur::OutputTarget target{"OUTPUT.SRT", "OUTPUT.SRT", {}};
   kalmur::ControlFile control = kalmur::open_control_file(kalmur::FileStatus{}, target);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
-  std::int64_t file_length = 0;
-  const std::int64_t data_length = kalmur::prepare_input(input, end, file_length);
+  kalmur::FileStatus prepared_status;
+  const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
   std::int64_t units_end = 0;
   const std::uint32_t count =
       kalmur::scan_units(input, data_length, end, use_field ? &field : nullptr,
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string prepared = read_all("input.txt");
   if (static_cast<std::int64_t>(prepared.size()) < data_length) std::abort();
-  if (static_cast<std::int64_t>(prepared.size()) != file_length) std::abort();
+  if (static_cast<std::int64_t>(prepared.size()) != prepared_status.size) std::abort();
   std::vector<kalmur::IndexRecord> records(count);
   kalmur::read_index(control, count, records.data());
   std::int32_t expected_start = 0;

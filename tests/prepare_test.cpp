@@ -53,9 +53,9 @@ TEST_F(PrepareInputTest, TableOfInputs) {
       ASSERT_NE(input.fd, platform::NO_FILE);
       const Marker marker{reinterpret_cast<const unsigned char*>(row.marker.data()),
                           row.marker.size()};
-      std::int64_t file_length = -1;
-      EXPECT_EQ(prepare_input(input, marker, file_length), row.data_length);
-      EXPECT_EQ(file_length, static_cast<std::int64_t>(row.after.size()));
+      FileStatus prepared;
+      EXPECT_EQ(prepare_input(input, marker, prepared), row.data_length);
+      EXPECT_EQ(prepared.size, static_cast<std::int64_t>(row.after.size()));
     }
     EXPECT_EQ(read_file("input"), row.after);
   }
@@ -66,9 +66,9 @@ TEST_F(PrepareInputTest, SecondRunWritesNothing) {
   const Marker marker{reinterpret_cast<const unsigned char*>("##"), 2};
   for (int run = 0; run < 2; ++run) {
     File input{platform::open_read_write("input"), "input"};
-    std::int64_t file_length = -1;
-    EXPECT_EQ(prepare_input(input, marker, file_length), 6);
-    EXPECT_EQ(file_length, 6);
+    FileStatus prepared;
+    EXPECT_EQ(prepare_input(input, marker, prepared), 6);
+    EXPECT_EQ(prepared.size, 6);
   }
   EXPECT_EQ(read_file("input"), "Abel##");
 }

@@ -54,10 +54,27 @@ IndexRecord decode_index_record(const unsigned char* bytes) {
   return record;
 }
 
+namespace {
+
+// True when the output will be put in place under the control file's own name: a link under the
+// output name that points to a KALMUR.CTL of the current directory that does not exist yet.
+bool output_goes_to_control_name(const OutputTarget& output) {
+  const std::size_t leaf = file_name_start(output.path);
+  if (!names_equal(output.path.substr(leaf), CONTROL_FILE_NAME)) return false;
+  const std::string directory = leaf == 0 ? "." : output.path.substr(0, leaf);
+  return same_file(status_of_name_or_stop(directory.c_str(), true, MSG_CREATE_FAILED),
+                   status_of_name_or_stop(".", true, MSG_CREATE_FAILED));
+}
+
+}  // namespace
+
 ControlFile open_control_file(const FileStatus& input, const OutputTarget& output) {
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
   if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (output_goes_to_control_name(output)) {
+    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
+  }
   refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), input,
                   output);
   ControlFile control;

@@ -33,7 +33,13 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
   return equal;
 }
 
-// What one attempt at writing the marker did to the file.
+// Same size and modification time: nothing was written to the file in between, as far as its status
+// tells.
+bool same_content_stamp(const FileStatus& a, const FileStatus& b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+// What the writing of the marker did to the file.
 struct MarkerWrite {
   std::int64_t data_length = 0;  // where the marker's first byte went
   std::size_t covered = 0;       // bytes written over Ctrl-Z padding at data_length
@@ -63,17 +69,24 @@ void undo_marker_write(const File& input, const MarkerWrite& write) {
 
 }  // namespace
 
-std::int64_t prepare_input(const File& input, const Marker& end_marker, std::int64_t& file_length) {
-  const std::int64_t file_size = status_or_stop(input).size;
+std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStatus& prepared) {
+  const FileStatus looked = status_or_stop(input);
+  const std::int64_t file_size = looked.size;
   MarkerWrite write;
   write.data_length = strip_ctrl_z(input, file_size);
-  file_length = file_size;
-  if (data_ends_with(input, write.data_length, end_marker)) return write.data_length;
+  if (data_ends_with(input, write.data_length, end_marker)) {
+    // Nothing written: the file must still be the one looked at.
+    prepared = status_or_stop(input);
+    if (!same_content_stamp(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name);
+    return write.data_length;
+  }
 
   write.covered = static_cast<std::size_t>(std::min<std::int64_t>(
       file_size - write.data_length, static_cast<std::int64_t>(end_marker.length)));
   const std::size_t rest = end_marker.length - write.covered;
   write.appended_at = file_size;
+  // A rewrite since the look would get a marker it may not need: the look must still hold.
+  if (!same_content_stamp(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name);
   // A signal now would leave half a marker behind: it waits until the append is whole or undone.
   hold_stop_signals();
   bool written =
@@ -89,24 +102,22 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, std::int
   // Another process wrote to the file between the look at its end and this write: the data may
   // have ended with the marker by then, and padding written over may have become data. The padding
   // is put back; bytes at the end are not taken back, as the other process's bytes may follow them.
-  bool grew = rest > 0 && write.appended_at != file_size;
-  if (rest == 0) {
-    FileStatus now;
-    if (!try_status(input, now)) {
-      undo_marker_write(input, write);
-      stop_run(MSG_READ_FAILED, input.name);
-    }
-    grew = now.size != file_size;
-  }
-  if (grew) {
-    write.appended = 0;
+  if (!try_status(input, prepared)) {
     undo_marker_write(input, write);
+    stop_run(MSG_READ_FAILED, input.name);
+  }
+  const std::int64_t expected_size =
+      rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest) : file_size;
+  if ((rest > 0 && write.appended_at != file_size) || prepared.size != expected_size) {
+    if (rest == 0 || write.appended_at != file_size) {
+      write.appended = 0;
+      undo_marker_write(input, write);
+    }
     stop_run(MSG_INPUT_CHANGED, input.name);
   }
   release_stop_signals();
-  if (rest == 0) return write.data_length + static_cast<std::int64_t>(end_marker.length);
-  file_length = write.appended_at + static_cast<std::int64_t>(rest);
-  return file_length;
+  return rest > 0 ? expected_size
+                  : write.data_length + static_cast<std::int64_t>(end_marker.length);
 }
 
 }  // namespace kalmur

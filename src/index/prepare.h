@@ -14,9 +14,9 @@ inline constexpr unsigned char CTRL_Z = 0x1A;
 // when the data did not end with it. The marker is then written behind the data: over the first
 // stripped Ctrl-Z bytes, and the rest at the file's end as it is at the moment of writing, so that
 // no byte another process appended is overwritten. A failed write is undone (only the bytes this
-// run wrote) and stops the run; so does a file that another process extended between the look at
-// its end and the write (the input changed). An empty end marker is never written. The file's
-// length as preparation leaves it is stored in file_length.
-std::int64_t prepare_input(const File& input, const Marker& end_marker, std::int64_t& file_length);
+// run wrote) and stops the run; a file that another process changed since preparation looked at
+// it stops the run as changed. An empty end marker is never written. The input's status as
+// preparation leaves it is stored in prepared, for the later checks that it stays so.
+std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStatus& prepared);
 
 }  // namespace kalmur

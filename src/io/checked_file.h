@@ -13,9 +13,12 @@
 
 namespace kalmur {
 
-// What a file is and whether two are the same, as the platform layer tells them.
+// What a file is, whether two are the same, and how names are cut and compared, as the platform
+// layer tells them.
+using platform::file_name_start;
 using platform::FileKind;
 using platform::FileStatus;
+using platform::names_equal;
 using platform::same_file;
 
 // An open file of the run and the name that messages give for it; the one owner of its descriptor,

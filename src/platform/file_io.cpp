@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/seam.h"
 
@@ -25,6 +26,20 @@ std::size_t short_length(std::size_t length) { return failing_short ? length / 2
 bool same_file(const FileStatus& a, const FileStatus& b) {
   return a.kind != FileKind::MISSING && b.kind != FileKind::MISSING && a.device == b.device &&
          a.file_id == b.file_id;
+}
+
+bool names_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (NAMES_IGNORE_CASE) {
+      if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+      if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    }
+    if (x != y) return false;
+  }
+  return true;
 }
 
 void* allocate_block(std::size_t size) {

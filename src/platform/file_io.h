@@ -110,6 +110,10 @@ bool resolve_links(const std::string& name, std::string& target);
 // Index one past the last path separator of name, where its last element begins (0 when none).
 std::size_t file_name_start(const std::string& name);
 
+// True when a and b are the same name of a path element: letter case counts only where file
+// systems tell it apart.
+bool names_equal(const std::string& a, const std::string& b);
+
 // True where file systems ignore letter case, so that a whole path may be upper-cased.
 inline constexpr bool NAMES_IGNORE_CASE =
 #ifdef _WIN32

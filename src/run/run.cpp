@@ -109,12 +109,9 @@ int run_kalmur(int argc, char** argv) {
   // Runs on this input from other directories lock other control files: they prepare it one at a
   // time, so that the end marker is appended once.
   lock_for_update_or_stop(input);
-  std::int64_t prepared_length = 0;
-  const std::int64_t data_length = prepare_input(input, end_marker, prepared_length);
-  const FileStatus prepared = status_or_stop(input);
+  FileStatus prepared;
+  const std::int64_t data_length = prepare_input(input, end_marker, prepared);
   unlock_for_update_of(input);
-  // Data appended while preparation looked at the file's end would be left out unseen.
-  if (prepared.size != prepared_length) stop_run(MSG_INPUT_CHANGED, input.name);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
