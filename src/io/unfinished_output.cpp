@@ -5,9 +5,11 @@
 namespace kalmur {
 namespace {
 
-// The temporary name lives here, in static storage, so that a signal handler can reach it without
-// allocating; it is written only while the stop signals are held.
+// The temporary name and the directory it lies in, held open so that the name stays reachable when
+// the directory is moved, live here, in static storage, so that a signal handler can reach them
+// without allocating; they are written only while the stop signals are held.
 char temp_name[4096 + 64];
+int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
 
 }  // namespace
@@ -27,8 +29,10 @@ OutputTarget find_output_target_or_stop(const std::string& name) {
 OutputFile create_unfinished_output(const OutputTarget& target) {
   const std::string directory = target.path.substr(0, platform::file_name_start(target.path));
   hold_stop_signals();
-  OutputFile output{File{platform::create_temp_file(directory, temp_name, sizeof temp_name),
-                         target.name.c_str()}};
+  temp_directory = platform::hold_directory(directory);
+  OutputFile output{
+      File{platform::create_temp_file(temp_directory, directory, temp_name, sizeof temp_name),
+           target.name.c_str()}};
   if (output.file.fd != platform::NO_FILE) temp_exists = 1;
   release_stop_signals();
   if (output.file.fd == platform::NO_FILE) stop_run(MSG_RENAME_FAILED, target.name.c_str());
@@ -43,7 +47,7 @@ OutputFile create_unfinished_output(const OutputTarget& target) {
 void put_output_in_place(OutputFile& output, const OutputTarget& target) {
   close_or_stop(output.file);
   hold_stop_signals();
-  if (!platform::rename_replacing(temp_name, target.path.c_str())) {
+  if (!platform::rename_replacing(temp_directory, temp_name, target.path.c_str())) {
     stop_run(MSG_RENAME_FAILED, target.name.c_str());
   }
   temp_exists = 0;
@@ -52,7 +56,7 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target) {
 
 void discard_unfinished_output() {
   if (temp_exists == 0) return;
-  platform::remove_file(temp_name);
+  platform::remove_file(temp_directory, temp_name);
   temp_exists = 0;
 }
 

@@ -85,10 +85,17 @@ bool check_delayed_writes(int& fd);
 // checked. Not a seam operation.
 void release_file(int fd);
 
-// Creates a new, private, empty file for writing in directory (empty: the current one, otherwise
-// ending with a separator) under a fresh name, stored in name_buffer (capacity bytes, zero-
-// terminated). NO_FILE when none can be created or the name does not fit.
-int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity);
+// Holds directory (empty: the current one) open, so that names in it stay reachable when it is
+// moved or renamed: the functions below that take a held directory use it instead of the path.
+// NO_FILE when it cannot be held (on Windows always: names are used there).
+int hold_directory(const std::string& directory);
+
+// Creates a new, private, empty file for writing in directory (held as held, or named by directory:
+// empty for the current one, otherwise ending with a separator) under a fresh name; its path is
+// stored in name_buffer (capacity bytes, zero-terminated). NO_FILE when none can be created or the
+// name does not fit.
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity);
 
 // Gives the file open on fd the owner, group and permission bits of earlier, as far as this process
 // may set them; the set-id bits are never carried over, and group bits only with the group itself.
@@ -97,11 +104,13 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier);
 // Gives the file open on fd the permission bits of any newly created file (0666 less the umask).
 void set_new_file_mode(int fd);
 
-// Renames from to to, replacing a file that to names; false on failure.
-bool rename_replacing(const char* from, const char* to);
+// Renames from to to, both in the directory held as held (or NO_FILE: as the paths say), replacing
+// a file that to names; false on failure.
+bool rename_replacing(int held, const char* from, const char* to);
 
-// Removes the file name; false on failure. Safe inside a signal handler.
-bool remove_file(const char* name);
+// Removes the file name of the directory held as held (or NO_FILE: as the path says); false on
+// failure. Safe inside a signal handler.
+bool remove_file(int held, const char* name);
 
 // The file that name finally stands for: name itself, or where its chain of symbolic links ends
 // (a dangling link ends at the name it points to). False when the chain is too long or unreadable.

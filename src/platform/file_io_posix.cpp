@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/seam.h"
 
@@ -204,13 +206,46 @@ void release_file(int fd) {
   if (fd >= 0) close(fd);
 }
 
-int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity) {
+int hold_directory(const std::string& directory) {
+#ifdef O_PATH
+  // Only a place to name files in: no right to read the directory is needed.
+  constexpr int HOLD = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int HOLD = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  const int fd = open(directory.empty() ? "." : directory.c_str(), HOLD);
+  return fd < 0 ? NO_FILE : fd;
+}
+
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity) {
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
+  static constexpr char LETTERS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (fault_here() || directory.size() + sizeof LEAF > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
-  std::memcpy(name_buffer + directory.size(), LEAF, sizeof LEAF);
-  const int fd = mkostemps(name_buffer, 4, O_CLOEXEC);
-  return fd < 0 ? NO_FILE : fd;
+  char* const leaf = name_buffer + directory.size();
+  std::memcpy(leaf, LEAF, sizeof LEAF);
+  if (held == NO_FILE) {
+    const int fd = mkostemps(name_buffer, 4, O_CLOEXEC);
+    return fd < 0 ? NO_FILE : fd;
+  }
+  // The name only needs to be new: O_EXCL makes sure nobody else's file is taken.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) * 2654435761u ^
+                       static_cast<std::uint64_t>(getpid()) << 20 ^
+                       static_cast<std::uint64_t>(now.tv_sec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 7; i < 13; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      leaf[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+    }
+    const int fd = openat(held, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return NO_FILE;
+  }
+  return NO_FILE;
 }
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier) {
@@ -231,12 +266,29 @@ void set_new_file_mode(int fd) {
   fchmod(fd, static_cast<mode_t>(0666 & ~mask));
 }
 
-bool rename_replacing(const char* from, const char* to) {
-  if (fault_here()) return false;
-  return rename(from, to) == 0;
+namespace {
+
+// The last element of a path, without allocating: for names in a held directory.
+const char* leaf_of(const char* name) {
+  const char* leaf = name;
+  for (const char* at = name; *at != 0; ++at) {
+    if (*at == '/') leaf = at + 1;
+  }
+  return leaf;
 }
 
-bool remove_file(const char* name) { return unlink(name) == 0; }
+}  // namespace
+
+bool rename_replacing(int held, const char* from, const char* to) {
+  if (fault_here()) return false;
+  if (held == NO_FILE) return rename(from, to) == 0;
+  return renameat(held, leaf_of(from), held, leaf_of(to)) == 0;
+}
+
+bool remove_file(int held, const char* name) {
+  if (held == NO_FILE) return unlink(name) == 0;
+  return unlinkat(held, leaf_of(name), 0) == 0;
+}
 
 bool resolve_links(const std::string& name, std::string& target) {
   target = name;

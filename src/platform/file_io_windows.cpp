@@ -300,7 +300,15 @@ void release_file(int fd) {
   if (fd >= 0) _close(fd);
 }
 
-int create_temp_file(const std::string& directory, char* name_buffer, std::size_t capacity) {
+// Windows keeps a directory from being moved while a file in it is open: names serve.
+int hold_directory(const std::string& directory) {
+  static_cast<void>(directory);
+  return NO_FILE;
+}
+
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity) {
+  static_cast<void>(held);
   static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
   if (fault_here() || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
@@ -353,12 +361,16 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier) {
 
 void set_new_file_mode(int fd) { static_cast<void>(fd); }
 
-bool rename_replacing(const char* from, const char* to) {
+bool rename_replacing(int held, const char* from, const char* to) {
+  static_cast<void>(held);
   if (fault_here()) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool remove_file(const char* name) { return DeleteFileA(name) != 0; }
+bool remove_file(int held, const char* name) {
+  static_cast<void>(held);
+  return DeleteFileA(name) != 0;
+}
 
 bool resolve_links(const std::string& name, std::string& target) {
   target = name;

@@ -1308,5 +1308,40 @@ TEST_F(SharedRunTest, HardLinkToTheEarlierOutputKeepsTheOldContent) {
   EXPECT_EQ(index_mismatch(input, LF, control_records(), file_bytes("HART.SRT")), "");
 }
 
+// The output's directory moved away while the run is held at each of its steps: the output is put
+// in place in the directory where it now is, beside the input that moved with it, or the run
+// stops; either way no unfinished output stays behind in it.
+TEST_F(SharedRunTest, OutputDirectoryMovedDuringTheRun) {
+  std::mt19937 rng(5);
+  const std::string input = random_lines(rng, 50);
+  fs::create_directories("d");
+  put_file("d/brief.txt", input);
+  const unsigned long operations = count_operations({"d/brief.txt", "\\n"});
+  ASSERT_GT(operations, 10u);
+  for (unsigned long k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("moved before operation " + std::to_string(k));
+    fs::remove_all("d");
+    fs::remove_all("moved");
+    fs::create_directories("d");
+    put_file("d/brief.txt", input);
+    put_file("d/BRIEF.SRT", EARLIER_OUTPUT);
+    Child run(KALMUR_FAULT_BINARY, {pause_at(k), "d/brief.txt", "\\n"});
+    ASSERT_TRUE(run.wait_stopped());
+    fs::rename("d", "moved");
+    run.resume();
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value() && end->exited) << "the run did not end";
+    const std::string output = file_bytes("moved/BRIEF.SRT");
+    if (end->exit_status == 0) {
+      EXPECT_TRUE(output == model_output(input, LF)) << "a wrong output";
+    } else {
+      EXPECT_EQ(end->exit_status, 2);
+      EXPECT_TRUE(output == EARLIER_OUTPUT) << "the earlier output changed";
+    }
+    EXPECT_FALSE(fs::exists("d"));
+    expect_no_unfinished_outputs(dir_);
+  }
+}
+
 }  // namespace
 }  // namespace kalmur::testing
