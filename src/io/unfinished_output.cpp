@@ -29,6 +29,7 @@ OutputTarget find_output_target_or_stop(const std::string& name) {
 OutputFile create_unfinished_output(const OutputTarget& target) {
   const std::string directory = target.path.substr(0, platform::file_name_start(target.path));
   hold_stop_signals();
+  platform::release_file(temp_directory);
   temp_directory = platform::hold_directory(directory);
   OutputFile output{
       File{platform::create_temp_file(temp_directory, directory, temp_name, sizeof temp_name),
@@ -51,6 +52,8 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target) {
     stop_run(MSG_RENAME_FAILED, target.name.c_str());
   }
   temp_exists = 0;
+  platform::release_file(temp_directory);
+  temp_directory = platform::NO_FILE;
   release_stop_signals();
 }
 
