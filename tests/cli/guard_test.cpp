@@ -168,6 +168,14 @@ class GuardTest : public TempDirTest {
   // A path inside the test's directory, for the program's own use.
   fs::path here(const std::string& name) const { return dir_ / name; }
 
+  // The test's working directory work/, emptied and made anew for the next case.
+  fs::path fresh_work() const {
+    const fs::path work = here("work");
+    fs::remove_all(work);
+    fs::create_directory(work);
+    return work;
+  }
+
   // Makes the test's directory, and so every file in it that the permissions allow, reachable for
   // the user nobody; false (the caller skips) when there is no way to run as nobody.
   bool prepare_for_nobody() {
@@ -406,9 +414,7 @@ TEST_F(GuardTest, ControlFileThatIsTheEarlierOutputIsRefused) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const fs::path work = here("work");
-    fs::remove_all(work);
-    fs::create_directory(work);
+    const fs::path work = fresh_work();
     for (const std::string& directory : row.directories) fs::create_directory(work / directory);
     write_file(work / row.input, "b##a");
     write_file(work / row.earlier, "earlier output");
@@ -463,9 +469,7 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const fs::path work = here("work");
-    fs::remove_all(work);
-    fs::create_directory(work);
+    const fs::path work = fresh_work();
     row.make(work);
     if (::testing::Test::HasFatalFailure()) return;
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -511,9 +515,7 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
     SCOPED_TRACE(row.name);
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
-      const fs::path work = here("work");
-      fs::remove_all(work);
-      fs::create_directory(work);
+      const fs::path work = fresh_work();
       row.make(work);
       if (::testing::Test::HasFatalFailure()) return;
       if (earlier_ctl) write_file(work / CTL, "earlier index");
@@ -547,9 +549,7 @@ TEST_F(GuardTest, WriteProtectedInputIsNotFound) {
       SCOPED_TRACE(mode_text);
       for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
-        const fs::path work = here("work");
-        fs::remove_all(work);
-        fs::create_directory(work);
+        const fs::path work = fresh_work();
         fs::permissions(work, fs::perms::all);
         write_file(work / "fest.txt", "b##a");
         if (earlier) {
@@ -590,9 +590,8 @@ TEST_F(GuardTest, WriteProtectedEarlierOutputIsRefused) {
     SCOPED_TRACE(user.name);
     for (const Case& row : cases) {
       SCOPED_TRACE(row.name);
-      const fs::path work = here("work");
-      fs::remove_all(work);
-      fs::create_directories(work / "texte");
+      const fs::path work = fresh_work();
+      fs::create_directory(work / "texte");
       fs::permissions(work, fs::perms::all);
       fs::permissions(work / "texte", fs::perms::all);
       write_file(work / row.input, "b##a");
@@ -633,9 +632,7 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     SCOPED_TRACE(row.name);
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
-      const fs::path work = here("work");
-      fs::remove_all(work);
-      fs::create_directory(work);
+      const fs::path work = fresh_work();
       Tree files{{"vier.txt", "abcd"}, {"VIER.SRT", "earlier output"}};
       if (earlier_ctl) files[CTL] = std::string(128, 'i');
       write_tree(work, files);
@@ -703,9 +700,7 @@ TEST_F(GuardTest, ReportThatCannotBeWrittenStopsBeforeTheOutputIsPlaced) {
       SCOPED_TRACE(row.name);
       for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
-        const fs::path work = here("work");
-        fs::remove_all(work);
-        fs::create_directory(work);
+        const fs::path work = fresh_work();
         write_file(work / "brief.txt", row.input);
         if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
 
@@ -728,9 +723,7 @@ TEST_F(GuardTest, ClosedPipeEndsTheRunBySigpipe) {
     SCOPED_TRACE(row.name);
     for (const bool earlier : {false, true}) {
       SCOPED_TRACE(earlier ? "with an earlier output" : "without an earlier output");
-      const fs::path work = here("work");
-      fs::remove_all(work);
-      fs::create_directory(work);
+      const fs::path work = fresh_work();
       write_file(work / "brief.txt", row.input);
       if (earlier) write_file(work / "BRIEF.SRT", "earlier output");
 
