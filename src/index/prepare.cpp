@@ -106,10 +106,12 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
     undo_marker_write(input, write);
     stop_run(MSG_READ_FAILED, input.name);
   }
+  const bool grew_before_append = rest > 0 && write.appended_at != file_size;
   const std::int64_t expected_size =
       rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest) : file_size;
-  if ((rest > 0 && write.appended_at != file_size) || prepared.size != expected_size) {
-    if (rest == 0 || write.appended_at != file_size) {
+  if (grew_before_append || prepared.size != expected_size) {
+    // Behind a whole marker (appended right at the padding's end) the padding stays covered.
+    if (grew_before_append || rest == 0) {
       write.appended = 0;
       undo_marker_write(input, write);
     }

@@ -20,7 +20,7 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { platform::release_file(fd); }
 
-File open_input_or_stop(const char* name) {
+File open_input_or_stop(const char* name, FileStatus& opened) {
   // The name is looked at before the open, so that no device or FIFO is ever opened: opening one
   // can block or act on the device.
   const FileStatus named = status_of_name_or_stop(name, true, MSG_NOT_FOUND);
@@ -30,7 +30,6 @@ File open_input_or_stop(const char* name) {
   File input{platform::open_read_write(name), name};
   if (input.fd == platform::NO_FILE) stop_run(MSG_NOT_FOUND);
   // The file opened must be the one looked at, not one put under its name meanwhile.
-  FileStatus opened;
   if (!platform::status_of(input.fd, opened) || opened.kind != platform::FileKind::REGULAR ||
       !platform::same_file(named, opened)) {
     stop_run(MSG_NOT_FOUND);

@@ -38,8 +38,9 @@ struct File {
 
 // Opens the input: an existing regular file, reached through links, that has a write permission
 // bit and may be opened for reading and writing. Anything else (missing, a directory, a FIFO, a
-// device, write-protected) stops the run with "Datei nicht gefunden" before anything changes.
-File open_input_or_stop(const char* name);
+// device, write-protected) stops the run with "Datei nicht gefunden" before anything changes. The
+// status of the file opened is stored in opened.
+File open_input_or_stop(const char* name, FileStatus& opened);
 
 // Status of name, without following a link at name when follow_links is false; kind MISSING when
 // there is none.

@@ -83,8 +83,8 @@ int run_kalmur(int argc, char** argv) {
 
   // Every check that can refuse the call comes before the control file is emptied and the input
   // is written to.
-  File input = open_input_or_stop(argv[1]);
-  const FileStatus input_status = status_or_stop(input);
+  FileStatus input_status;
+  File input = open_input_or_stop(argv[1], input_status);
   const OutputTarget target = find_output_target_or_stop(derive_output_name(argv[1]));
 
   const Marker end_marker = decode_marker_argument(argv[2]);
