@@ -77,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kalmur::File input{kalmur::platform::open_read_write("input.txt"), "input.txt"};
   if (input.fd == kalmur::platform::NO_FILE) std::abort();
-  const kalmur::OutputTarget target{"OUTPUT.SRT", "OUTPUT.SRT", {}};
-  kalmur::ControlFile control = kalmur::open_control_file(kalmur::FileStatus{}, target);
+  const kalmur::File here = kalmur::hold_current_directory_or_stop();
+  kalmur::FileStatus unrelated_input;
+  unrelated_input.mode = 0644;
+  const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
+  kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
+  kalmur::empty_control_file(control);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
@@ -120,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prepared.substr(static_cast<std::size_t>(records[i].start_offset),
                         static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
-  kalmur::OutputFile output = kalmur::write_sorted_file(input, control, target, count, units_end);
-  kalmur::put_output_in_place(output, target);
+  kalmur::OutputFile output = kalmur::create_unfinished_output(target, unrelated_input);
+  kalmur::write_sorted_file(input, control, output, count, units_end);
+  kalmur::put_output_in_place(output, target, unrelated_input);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kalmur {
@@ -49,13 +50,20 @@ class ControlFileTest : public testing::TempDirTest {
  protected:
   // A run with neither an input nor an earlier output that the control file could be.
   ControlFile open_fresh() {
-    return open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
+    return testing::open_fresh_control_file();
   }
 };
 
-TEST_F(ControlFileTest, OpenEmptiesAnEarlierFile) {
+// Opening changes nothing: a run may still stop after it, before its first change.
+TEST_F(ControlFileTest, AnEarlierFileIsEmptiedOnlyWhenTheRunSaysSo) {
   write_file(CONTROL_FILE_NAME, std::string(640, 'x'));
-  { ControlFile control = open_fresh(); }
+  {
+    const File here = hold_current_directory_or_stop();
+    ControlFile control =
+        open_control_file(here, testing::unrelated_input(), testing::output_target_here());
+    EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(640, 'x'));
+    empty_control_file(control);
+  }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kalmur {
@@ -58,7 +59,7 @@ TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
 class SortIndexTest : public testing::TempDirTest {
  protected:
   ControlFile open_fresh() {
-    return open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
+    return testing::open_fresh_control_file();
   }
 };
 

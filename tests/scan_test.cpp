@@ -8,6 +8,7 @@
 
 #include "index/control_file.h"
 #include "platform/file_io.h"
+#include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kalmur {
@@ -30,7 +31,7 @@ class ScanUnitsTest : public testing::TempDirTest {
                          std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr) {
     write_file("input", data);
     File input{platform::open_read_write("input"), "input"};
-    ControlFile control = open_control_file(FileStatus{}, OutputTarget{"OUT.SRT", "OUT.SRT", {}});
+    ControlFile control = testing::open_fresh_control_file();
     std::vector<unsigned char> window(WINDOW_SIZE);
     const Marker marker{reinterpret_cast<const unsigned char*>(end_marker.data()),
                         end_marker.size()};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/sorted_writer.h"
+#include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kalmur {
@@ -32,15 +33,15 @@ class SortedWriterTest : public testing::TempDirTest {
   // Writes the records into a fresh control file and runs the writer over "0123456789" (units end
   // at 10) into OUT.SRT; returns the writer's output, which stays unfinished.
   void write_with(const std::vector<Range>& ranges) {
-    const OutputTarget target = find_output_target_or_stop("OUT.SRT");
+    const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
-    ControlFile control = open_control_file(FileStatus{}, target);
+    ControlFile control = testing::open_fresh_control_file();
     for (std::uint32_t i = 0; i < ranges.size(); ++i) {
       write_index_record(control, i, record_of(ranges[i]));
     }
-    OutputFile output =
-        write_sorted_file(input, control, target, static_cast<std::uint32_t>(ranges.size()), 10);
-    put_output_in_place(output, target);
+    OutputFile output = create_unfinished_output(target, testing::unrelated_input());
+    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), 10);
+    put_output_in_place(output, target, testing::unrelated_input());
   }
 };
 

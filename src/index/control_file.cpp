@@ -25,9 +25,16 @@ std::int64_t record_offset(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(INDEX_RECORD_SIZE);
 }
 
-// A control file that may be opened: a regular file (or none yet) that is neither the earlier
-// output nor, by any name, the input.
-void refuse_unusable(const FileStatus& status, const FileStatus& input,
+// Read bits for group or others that the control file has and the input lacks: the keys, the
+// first bytes of every unit, would be open to more users than the input is.
+unsigned excess_read_bits(const FileStatus& control, const FileStatus& input) {
+  return control.mode & 0044 & ~input.mode;
+}
+
+// A control file that may be used: a regular file (or none yet) that is neither the earlier
+// output nor, by any name, the input, that no other user put into a shared directory, and that
+// grants no read bit that the input lacks unless this caller may take it away.
+void refuse_unusable(const FileStatus& status, const FileStatus& here, const FileStatus& input,
                      const OutputTarget& output) {
   if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
   if (status.kind != FileKind::MISSING && status.kind != FileKind::REGULAR) {
@@ -35,6 +42,15 @@ void refuse_unusable(const FileStatus& status, const FileStatus& input,
   }
   if (same_file(status, output.earlier)) {
     stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
+  }
+  if (status.kind == FileKind::MISSING) return;
+  if (platform::foreign_in_shared_directory(status, here)) {
+    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
+  }
+  if (excess_read_bits(status, input) != 0 && !platform::owned_by_caller(status)) {
+    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_READABLE, CONTROL_FILE_NAME);
   }
 }
 
@@ -58,33 +74,64 @@ namespace {
 
 // True when the output will be put in place under the control file's own name: a link under the
 // output name that points to a KALMUR.CTL of the current directory that does not exist yet.
-bool output_goes_to_control_name(const OutputTarget& output) {
-  const std::size_t leaf = file_name_start(output.path);
-  if (!names_equal(output.path.substr(leaf), CONTROL_FILE_NAME)) return false;
-  const std::string directory = leaf == 0 ? "." : output.path.substr(0, leaf);
-  return same_file(status_of_name_or_stop(directory.c_str(), true, MSG_CREATE_FAILED),
-                   status_of_name_or_stop(".", true, MSG_CREATE_FAILED));
+bool output_goes_to_control_name(const FileStatus& here_status, const OutputTarget& output) {
+  const std::string& leaf = output.place.leaf;
+  if (!names_equal(leaf.substr(file_name_start(leaf)), CONTROL_FILE_NAME)) return false;
+  return same_file(directory_status_or_stop(output.place, MSG_CREATE_FAILED, CONTROL_FILE_NAME),
+                   here_status);
+}
+
+FileStatus here_status_or_stop(const File& here) {
+  FileStatus status;
+  if (!platform::status_of_directory(here.fd, here.name, status)) {
+    stop_run(MSG_CREATE_FAILED, CONTROL_FILE_NAME);
+  }
+  return status;
 }
 
 }  // namespace
 
-ControlFile open_control_file(const FileStatus& input, const OutputTarget& output) {
+void check_control_file_or_stop(const File& here, const FileStatus& input,
+                                const OutputTarget& output) {
+  const FileStatus here_status = here_status_or_stop(here);
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
   if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
-  if (output_goes_to_control_name(output)) {
+  if (output_goes_to_control_name(here_status, output)) {
     stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
   }
-  refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), input,
-                  output);
+  refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), here_status,
+                  input, output);
+}
+
+ControlFile open_control_file(const File& here, const FileStatus& input,
+                              const OutputTarget& output) {
+  check_control_file_or_stop(here, input, output);
   ControlFile control;
-  control.file = open_no_follow_or_stop(CONTROL_FILE_NAME, MSG_CREATE_FAILED);
-  // What was opened may have been put under the name after the look above.
-  refuse_unusable(status_or_stop(control.file), input, output);
+  control.file = open_or_create_or_stop(here, CONTROL_FILE_NAME, input.mode, MSG_CREATE_FAILED,
+                                        CONTROL_FILE_NAME);
+  // What was opened may have been put under the name after the look above; another user's file
+  // is let go before this run waits for its lock.
+  refuse_unusable(status_or_stop(control.file), here_status_or_stop(here), input, output);
   lock_or_stop(control.file);
-  truncate_or_stop(control.file, 0);
   return control;
 }
+
+void check_control_file_again_or_stop(ControlFile& control, const File& here,
+                                      const FileStatus& input, const OutputTarget& output) {
+  check_control_file_or_stop(here, input, output);
+  const FileStatus opened = status_or_stop(control.file);
+  refuse_unusable(opened, here_status_or_stop(here), input, output);
+  // The name must still stand for the file that is locked: another file there would be another
+  // run's, under another lock.
+  if (!same_file(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), opened)) {
+    stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME);
+  }
+  const unsigned excess = excess_read_bits(opened, input);
+  if (excess != 0) set_mode_or_stop(control.file, opened.mode & ~excess);
+}
+
+void empty_control_file(ControlFile& control) { truncate_or_stop(control.file, 0); }
 
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record) {
   if (control.pending_count > 0 && number != control.pending_first + control.pending_count) {

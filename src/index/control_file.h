@@ -30,10 +30,27 @@ void encode_index_record(const IndexRecord& record, unsigned char* bytes);
 // The record stored in the 64 bytes.
 IndexRecord decode_index_record(const unsigned char* bytes);
 
-// Opens KALMUR.CTL without following a link, creating it when missing, waits for its lock and then
-// empties it. Before anything changes it refuses a control file that is the input, one that is the
-// earlier output, and one that is a link, a directory or any other special file.
-ControlFile open_control_file(const FileStatus& input, const OutputTarget& output);
+// Looks at KALMUR.CTL of the current directory, held as here, without opening it, and refuses,
+// before anything changes, a control file that is the input (the input's status is input), one
+// that is the earlier output or where the output would go, one that is a link, a directory or any
+// other special file, one that another user put into a shared sticky directory, and one that grants
+// a read bit that the input lacks when this caller does not own it.
+void check_control_file_or_stop(const File& here, const FileStatus& input,
+                                const OutputTarget& output);
+
+// Checks KALMUR.CTL as check_control_file_or_stop does, opens it without following a link (a new
+// one gets no permission bit that the input lacks), refuses what was opened on the same terms and
+// waits for its lock. It is not emptied.
+ControlFile open_control_file(const File& here, const FileStatus& input,
+                              const OutputTarget& output);
+
+// Checks the locked control file again after a wait: on the same terms, and that its name still
+// stands for it; then takes away the read bits that it grants and the input lacks.
+void check_control_file_again_or_stop(ControlFile& control, const File& here,
+                                      const FileStatus& input, const OutputTarget& output);
+
+// Empties the control file.
+void empty_control_file(ControlFile& control);
 
 // Writes record as record number; records written one after another go out together.
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record);

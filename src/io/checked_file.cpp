@@ -7,82 +7,166 @@
 namespace kalmur {
 
 File::File(File&& other) noexcept
-    : fd(std::exchange(other.fd, platform::NO_FILE)), name(other.name) {}
+    : fd(std::exchange(other.fd, platform::NO_FILE)), name(std::move(other.name)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     platform::release_file(fd);
     fd = std::exchange(other.fd, platform::NO_FILE);
-    name = other.name;
+    name = std::move(other.name);
   }
   return *this;
 }
 
 File::~File() { platform::release_file(fd); }
 
-File open_input_or_stop(const char* name, FileStatus& opened) {
-  // The name is looked at before the open, so that no device or FIFO is ever opened: opening one
+namespace {
+
+// Stops the run for a failed open or look: a lack of descriptors is said as such, whatever the
+// file.
+[[noreturn]] void stop_on_failed_open(MessageNumber number, const std::string& name) {
+  if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name.c_str());
+  if (number == MSG_NOT_FOUND) stop_run(number);
+  stop_run(number, name.c_str());
+}
+
+}  // namespace
+
+File hold_current_directory_or_stop() {
+  File here{platform::hold_directory(""), ""};
+  if (here.fd == platform::NO_FILE && platform::HOLDS_DIRECTORIES) {
+    stop_on_failed_open(MSG_OPEN_FAILED, ".");
+  }
+  return here;
+}
+
+File hold_directory_of_or_stop(const File& current, const std::string& name) {
+  const std::string path = name.substr(0, file_name_start(name));
+  Place place;
+  if (find_place(current, path, place) != platform::Resolution::FOUND) {
+    stop_on_failed_open(MSG_NOT_FOUND, name);
+  }
+  File directory{platform::hold_directory_at(place.directory.fd, place.leaf.c_str()), path};
+  if (directory.fd == platform::NO_FILE && platform::HOLDS_DIRECTORIES) {
+    stop_on_failed_open(MSG_NOT_FOUND, name);
+  }
+  return directory;
+}
+
+platform::Resolution find_place(const File& from, const std::string& name, Place& place) {
+  platform::ResolvedName resolved = platform::resolve_name(from.fd, from.name, name);
+  place.directory = File{resolved.directory, resolved.directory_path};
+  place.leaf = std::move(resolved.leaf);
+  place.through_link = resolved.through_link;
+  return resolved.resolution;
+}
+
+File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened,
+                        Place& place) {
+  if (find_place(beside, name.substr(file_name_start(name)), place) !=
+      platform::Resolution::FOUND) {
+    stop_on_failed_open(MSG_NOT_FOUND, name);
+  }
+  // The place is looked at before the open, so that no device or FIFO is ever opened: opening one
   // can block or act on the device.
-  const FileStatus named = status_of_name_or_stop(name, true, MSG_NOT_FOUND);
-  if (named.kind != platform::FileKind::REGULAR || (named.mode & 0222) == 0) {
+  const FileStatus looked = status_at_or_stop(place, MSG_NOT_FOUND, name);
+  if (looked.kind != platform::FileKind::REGULAR || (looked.mode & 0222) == 0) {
     stop_run(MSG_NOT_FOUND);
   }
-  File input{platform::open_read_write(name), name};
-  if (input.fd == platform::NO_FILE) stop_run(MSG_NOT_FOUND);
+  File input{platform::open_read_write_at(place.directory.fd, place.leaf.c_str()), name};
+  if (input.fd == platform::NO_FILE) stop_on_failed_open(MSG_NOT_FOUND, name);
   // The file opened must be the one looked at, not one put under its name meanwhile.
   if (!platform::status_of(input.fd, opened) || opened.kind != platform::FileKind::REGULAR ||
-      !platform::same_file(named, opened)) {
+      !platform::same_file(looked, opened) || platform::on_kernel_file_system(input.fd)) {
     stop_run(MSG_NOT_FOUND);
   }
   return input;
 }
 
+void check_input_still_named_or_stop(const File& beside, const File& input,
+                                     const FileStatus& opened) {
+  Place place;
+  const platform::Resolution found =
+      find_place(beside, input.name.substr(file_name_start(input.name)), place);
+  if (found == platform::Resolution::FAILED) stop_on_failed_open(MSG_OPEN_FAILED, input.name);
+  if (found != platform::Resolution::FOUND) stop_run(MSG_INPUT_CHANGED, input.name);
+  if (!same_file(status_at_or_stop(place, MSG_OPEN_FAILED, input.name), opened)) {
+    stop_run(MSG_INPUT_CHANGED, input.name);
+  }
+}
+
 FileStatus status_of_name_or_stop(const char* name, bool follow_links, MessageNumber on_failure) {
   FileStatus status;
-  if (!platform::status_of_name(name, follow_links, status)) {
-    if (on_failure == MSG_NOT_FOUND) stop_run(on_failure);
-    stop_run(on_failure, name);
+  if (!platform::status_of_name(name, follow_links, status)) stop_on_failed_open(on_failure, name);
+  return status;
+}
+
+FileStatus status_at_or_stop(const Place& place, MessageNumber on_failure,
+                             const std::string& named_as) {
+  FileStatus status;
+  if (!platform::status_at(place.directory.fd, place.leaf.c_str(), status)) {
+    stop_on_failed_open(on_failure, named_as);
+  }
+  return status;
+}
+
+FileStatus directory_status_or_stop(const Place& place, MessageNumber on_failure,
+                                    const std::string& named_as) {
+  FileStatus status;
+  if (!platform::status_of_directory(place.directory.fd, place.directory.name, status)) {
+    stop_on_failed_open(on_failure, named_as);
   }
   return status;
 }
 
 FileStatus status_or_stop(const File& file) {
   FileStatus status;
-  if (!platform::status_of(file.fd, status)) stop_run(MSG_READ_FAILED, file.name);
+  if (!platform::status_of(file.fd, status)) stop_run(MSG_READ_FAILED, file.name.c_str());
   return status;
 }
 
-File open_no_follow_or_stop(const char* name, MessageNumber on_failure) {
-  File file{platform::open_no_follow(name), name};
-  if (file.fd == platform::NO_FILE) stop_run(on_failure, name);
+File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mode,
+                            MessageNumber on_failure, const std::string& name) {
+  File file{platform::open_or_create_at(directory.fd, leaf, mode), name};
+  if (file.fd == platform::NO_FILE) stop_on_failed_open(on_failure, name);
   return file;
 }
 
 void lock_or_stop(File& file) {
-  if (!platform::lock_exclusive(file.fd)) stop_run(MSG_LOCK_FAILED, file.name);
+  if (!platform::lock_exclusive(file.fd)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
+}
+
+void unlock_of(File& file) { platform::unlock_exclusive(file.fd); }
+
+bool try_lock_for_update_or_stop(File& file) {
+  bool busy = false;
+  if (!platform::try_lock_for_update(file.fd, busy)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
+  return !busy;
 }
 
 void lock_for_update_or_stop(File& file) {
-  if (!platform::lock_for_update(file.fd)) stop_run(MSG_LOCK_FAILED, file.name);
+  if (!platform::lock_for_update(file.fd)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
 }
 
-void unlock_for_update_of(File& file) { platform::unlock_for_update(file.fd); }
+void set_mode_or_stop(const File& file, unsigned mode) {
+  if (!platform::set_mode(file.fd, mode)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+}
 
 void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
                 MessageNumber on_ended) {
   switch (platform::read_at(file.fd, offset, buffer, length)) {
     case platform::Transfer::DONE: return;
-    case platform::Transfer::ENDED: stop_run(on_ended, file.name);
-    case platform::Transfer::FAILED: stop_run(MSG_READ_FAILED, file.name);
+    case platform::Transfer::ENDED: stop_run(on_ended, file.name.c_str());
+    case platform::Transfer::FAILED: stop_run(MSG_READ_FAILED, file.name.c_str());
   }
 }
 
 void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
-  if (!platform::write_at(file.fd, offset, buffer, length)) stop_run(MSG_WRITE_FAILED, file.name);
+  if (!platform::write_at(file.fd, offset, buffer, length)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
 }
 
 void truncate_or_stop(const File& file, std::int64_t length) {
-  if (!platform::truncate_file(file.fd, length)) stop_run(MSG_WRITE_FAILED, file.name);
+  if (!platform::truncate_file(file.fd, length)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
 }
 
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
@@ -103,12 +187,12 @@ bool try_status(const File& file, FileStatus& status) {
 }
 
 void check_writes_or_stop(File& file) {
-  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name);
+  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
 }
 
 void close_or_stop(File& file) {
   const int fd = std::exchange(file.fd, platform::NO_FILE);
-  if (!platform::close_file(fd)) stop_run(MSG_WRITE_FAILED, file.name);
+  if (!platform::close_file(fd)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
 }
 
 void* allocate_or_stop(std::size_t size) {
@@ -128,9 +212,9 @@ namespace {
 void stop_on_copy_failure(platform::CopyResult result, const File& input, const File& output) {
   switch (result) {
     case platform::CopyResult::DONE: return;
-    case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name);
-    case platform::CopyResult::INPUT_ENDED: stop_run(MSG_INPUT_CHANGED, input.name);
-    case platform::CopyResult::WRITE_FAILED: stop_run(MSG_WRITE_FAILED, output.name);
+    case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name.c_str());
+    case platform::CopyResult::INPUT_ENDED: stop_run(MSG_INPUT_CHANGED, input.name.c_str());
+    case platform::CopyResult::WRITE_FAILED: stop_run(MSG_WRITE_FAILED, output.name.c_str());
   }
 }
 

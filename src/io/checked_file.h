@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "io/messages.h"
 #include "io/stop.h"
@@ -25,10 +27,10 @@ using platform::same_file;
 // which it closes when it goes. Move-only.
 struct File {
   int fd = platform::NO_FILE;
-  const char* name = "";
+  std::string name;
 
   File() = default;
-  File(int descriptor, const char* file_name) : fd(descriptor), name(file_name) {}
+  File(int descriptor, std::string file_name) : fd(descriptor), name(std::move(file_name)) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -36,31 +38,77 @@ struct File {
   ~File();
 };
 
-// Opens the input: an existing regular file, reached through links, that has a write permission
-// bit and may be opened for reading and writing. Anything else (missing, a directory, a FIFO, a
-// device, write-protected) stops the run with "Datei nicht gefunden" before anything changes. The
-// status of the file opened is stored in opened.
-File open_input_or_stop(const char* name, FileStatus& opened);
+// Where a file of the run lies: the directory that holds it, held open so that a link or a rename
+// on the path to it cannot send the run elsewhere later, and the file's name there. Where names
+// serve (Windows), the directory is not held: its name is its path, and leaf the file's whole path.
+struct Place {
+  File directory;
+  std::string leaf;
+  bool through_link = false;  // leaf was reached by following a link at the name the run was given
+};
+
+// The current directory, where the control file lies, held open.
+File hold_current_directory_or_stop();
+
+// Holds the directory that the last element of name lies in, the links on the way followed as
+// the kernel would for this caller; stops with "Datei nicht gefunden" when there is none.
+File hold_directory_of_or_stop(const File& current, const std::string& name);
+
+// Follows name from the directory from, link by link as the kernel would for this caller (a link
+// that a neighbour planted in a sticky shared directory is refused), to the place of the file it
+// stands for; the result tells whether a file is there.
+platform::Resolution find_place(const File& from, const std::string& name, Place& place);
+
+// Opens the input, name, that lies in the directory beside: an existing regular file, reached
+// through links that this caller may follow, that has a write permission bit, may be opened for
+// reading and writing and is no view of the running system (proc, sysfs, ...). Anything else
+// (missing, a directory, a FIFO, a device, write-protected, a refused link) stops the run with
+// "Datei nicht gefunden" before anything changes. The status of the file opened is stored in
+// opened, its place in place.
+File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened,
+                        Place& place);
+
+// Stops the run as for a changed input unless the input's name, followed from beside as
+// open_input_or_stop follows it, still stands for the file whose status is opened: a file saved
+// over the name, or a link changed, means that the data sorted is no longer the input.
+void check_input_still_named_or_stop(const File& beside, const File& input,
+                                     const FileStatus& opened);
 
 // Status of name, without following a link at name when follow_links is false; kind MISSING when
 // there is none.
 FileStatus status_of_name_or_stop(const char* name, bool follow_links, MessageNumber on_failure);
 
+// Status of leaf in place's directory, a link there not followed; kind MISSING when there is none.
+FileStatus status_at_or_stop(const Place& place, MessageNumber on_failure,
+                             const std::string& named_as);
+
+// Status of the directory that holds place.
+FileStatus directory_status_or_stop(const Place& place, MessageNumber on_failure,
+                                    const std::string& named_as);
+
 // Status of the open file.
 FileStatus status_or_stop(const File& file);
 
-// Opens name for reading and writing without following a link at it, creating it when missing and
-// leaving its content; on failure stops with on_failure followed by the name.
-File open_no_follow_or_stop(const char* name, MessageNumber on_failure);
+// Opens leaf of the directory directory for reading and writing without following a link at it,
+// creating it with the permission bits mode (less the umask) when missing and leaving its
+// content; on failure stops with on_failure followed by name.
+File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mode,
+                            MessageNumber on_failure, const std::string& name);
 
-// Waits for the exclusive lock on the whole file; the lock lasts until the file is closed.
+// Waits for the exclusive lock on the whole file; the lock lasts until unlock_of or the file's
+// close.
 void lock_or_stop(File& file);
+void unlock_of(File& file);
 
-// Waits for the update lock on the whole file, which other runs on the same file take in any
-// directory, whatever control file they lock.
+// Takes the update lock on the whole file, which other runs on the same file take in any
+// directory, whatever control file they lock; false, without waiting, when another process holds
+// a lock on the file.
+bool try_lock_for_update_or_stop(File& file);
+// Waits for the update lock; it lasts until the file's close.
 void lock_for_update_or_stop(File& file);
-// Gives the update lock back.
-void unlock_for_update_of(File& file);
+
+// Sets the file's permission bits; a failure is a write failure.
+void set_mode_or_stop(const File& file, unsigned mode);
 
 // Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
 // on_ended, any other failure with the read message.

@@ -1,5 +1,7 @@
 #include "io/messages.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 
 namespace kalmur {
@@ -60,6 +62,12 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "und ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
     "\r\n"
     "Exit-Status: 0 alles sortiert, 1 Daten blieben unsortiert, 2 abgebrochen.",
+    "Zu viele offene Dateien: ",
+    "Steuerdatei geh\x94rt einem anderen Benutzer: ",
+    "Steuerdatei ist f\x81r andere Benutzer lesbar: ",
+    "Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen Verzeichnis aufrufen",
+    "Standardausgabe ist die Eingabedatei oder die Steuerdatei",
+    "Standardfehlerausgabe ist die Eingabedatei oder die Steuerdatei: ",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -81,6 +89,7 @@ constexpr char16_t CP437_HIGH[128] = {
 inline constexpr std::size_t CONVERTED_SIZE = 4096;
 
 bool speak_utf8 = false;
+bool errors_in_utf8 = false;
 bool report_broken = false;
 
 // The table text in UTF-8 with each CR LF as LF; the result's length.
@@ -118,7 +127,10 @@ void write_line(std::string_view table_text, std::string_view name) {
 
 std::string_view message_text(MessageNumber number) { return MESSAGES[number]; }
 
-void choose_message_encoding() { speak_utf8 = platform::console_speaks_utf8(); }
+void choose_message_encoding() {
+  speak_utf8 = platform::console_speaks_utf8(platform::STANDARD_OUTPUT);
+  errors_in_utf8 = platform::console_speaks_utf8(platform::STANDARD_ERROR);
+}
 
 void print_message(MessageNumber number) { write_line(MESSAGES[number], {}); }
 
@@ -129,6 +141,19 @@ void print_message_with_name(MessageNumber number, std::string_view name) {
 void print_text(std::string_view text) { write_line({}, text); }
 
 bool report_failed() { return report_broken; }
+
+void print_error_line(MessageNumber number, std::string_view name) {
+  static constexpr std::string_view PREFIX = "kalmur: ";
+  char line[2 * CONVERTED_SIZE];
+  std::size_t length = PREFIX.copy(line, PREFIX.size());
+  length += name.copy(line + length, std::min(name.size(), CONVERTED_SIZE - 16));
+  line[length++] = ':';
+  line[length++] = ' ';
+  const std::string_view text = MESSAGES[number];
+  length += errors_in_utf8 ? convert_to_utf8(text, line + length) : text.copy(line + length, text.size());
+  line[length++] = '\n';
+  platform::write_error_console(line, length);
+}
 
 void print_error_message(MessageNumber number) {
   const std::string_view text = MESSAGES[number];

@@ -38,7 +38,13 @@ enum MessageNumber : int {
   MSG_LOCK_FAILED = 25,
   MSG_REPORT_FAILED = 26,  // printed alone, to standard error: standard output took no message
   MSG_HELP = 27,           // --help
-  MESSAGE_COUNT = 28
+  MSG_TOO_MANY_FILES = 28,        // no descriptor left to open the file named
+  MSG_CONTROL_FOREIGN = 29,       // KALMUR.CTL belongs to another user in a shared directory
+  MSG_CONTROL_READABLE = 30,      // KALMUR.CTL of another owner shows the keys to more users
+  MSG_RUN_IN_OWN_DIRECTORY = 31,  // standard error: what to do about either
+  MSG_STDOUT_IS_RUN_FILE = 32,    // standard error: standard output is the input or KALMUR.CTL
+  MSG_STDERR_IS_RUN_FILE = 33,    // standard error is the input or KALMUR.CTL
+  MESSAGE_COUNT = 34
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -68,5 +74,9 @@ bool report_failed();
 // Prints message number and a line end to standard error, for the one message that standard
 // output did not take.
 void print_error_message(MessageNumber number);
+
+// Prints "kalmur: ", name, ": ", message number and a line end to standard error, in the encoding
+// that standard error itself calls for.
+void print_error_line(MessageNumber number, std::string_view name);
 
 }  // namespace kalmur

@@ -1,6 +1,8 @@
 #pragma once
 // The one way a run stops early.
 
+#include <string>
+
 #include "io/messages.h"
 
 namespace kalmur {
@@ -9,5 +11,8 @@ namespace kalmur {
 // standard error), removes the unfinished output and ends the process with EXIT_STOPPED; the
 // process's end releases the control file's lock and closes every file.
 [[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
+[[noreturn]] inline void stop_run(MessageNumber number, const std::string& name) {
+  stop_run(number, name.c_str());
+}
 
 }  // namespace kalmur

@@ -12,43 +12,74 @@ char temp_name[4096 + 64];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
 
+// The file at the target's place may be replaced: nothing, or a regular file that has a write
+// permission bit (a file without any is write-protected for every user, root included) and that
+// no other user put into a sticky directory that everyone may write to, for this run to give the
+// output to its owner.
+bool may_replace(const FileStatus& earlier, const FileStatus& directory) {
+  if (earlier.kind == FileKind::MISSING) return true;
+  return earlier.kind == FileKind::REGULAR && (earlier.mode & 0222) != 0 &&
+         !platform::foreign_in_shared_directory(earlier, directory);
+}
+
 }  // namespace
 
-OutputTarget find_output_target_or_stop(const std::string& name) {
+OutputTarget find_output_target_or_stop(const File& beside, const std::string& name) {
   OutputTarget target{name, {}, {}};
-  if (!platform::resolve_links(name, target.path)) stop_run(MSG_RENAME_FAILED, name.c_str());
-  target.earlier = status_of_name_or_stop(target.path.c_str(), false, MSG_RENAME_FAILED);
-  const platform::FileKind kind = target.earlier.kind;
-  // A file without any write permission bit is write-protected for every user, root included.
-  const bool writable = kind == platform::FileKind::MISSING ||
-                        (kind == platform::FileKind::REGULAR && (target.earlier.mode & 0222) != 0);
-  if (!writable) stop_run(MSG_RENAME_FAILED, name.c_str());
+  const platform::Resolution found =
+      find_place(beside, name.substr(file_name_start(name)), target.place);
+  // A dangling link would let whoever made it choose where this run creates a file.
+  const bool usable = found == platform::Resolution::FOUND ||
+                      (found == platform::Resolution::MISSING && !target.place.through_link);
+  if (!usable) {
+    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name.c_str());
+    stop_run(MSG_RENAME_FAILED, name.c_str());
+  }
+  target.earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, name);
+  const FileStatus directory = directory_status_or_stop(target.place, MSG_RENAME_FAILED, name);
+  if (!may_replace(target.earlier, directory)) stop_run(MSG_RENAME_FAILED, name.c_str());
   return target;
 }
 
-OutputFile create_unfinished_output(const OutputTarget& target) {
-  const std::string directory = target.path.substr(0, platform::file_name_start(target.path));
+OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input) {
+  const Place& place = target.place;
   hold_stop_signals();
   platform::release_file(temp_directory);
-  temp_directory = platform::hold_directory(directory);
-  OutputFile output{
-      File{platform::create_temp_file(temp_directory, directory, temp_name, sizeof temp_name),
-           target.name.c_str()}};
-  if (output.file.fd != platform::NO_FILE) temp_exists = 1;
+  temp_directory = platform::hold_directory_at(place.directory.fd, ".");
+  const bool held = temp_directory != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
+  const int fd = held ? platform::create_temp_file(temp_directory, place.directory.name, temp_name,
+                                                   sizeof temp_name)
+                      : platform::NO_FILE;
+  if (fd != platform::NO_FILE) temp_exists = 1;
   release_stop_signals();
-  if (output.file.fd == platform::NO_FILE) stop_run(MSG_RENAME_FAILED, target.name.c_str());
-  if (target.earlier.kind == platform::FileKind::REGULAR) {
-    platform::copy_owner_and_mode(output.file.fd, target.earlier);
+  if (fd == platform::NO_FILE) {
+    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, target.name);
+    stop_run(MSG_RENAME_FAILED, target.name);
+  }
+  // The name's copy may fail to allocate: the stop path knows the file by then.
+  OutputFile output{File{fd, target.name}};
+  if (target.earlier.kind == FileKind::REGULAR) {
+    platform::copy_owner_and_mode(output.file.fd, target.earlier, input.mode);
   } else {
-    platform::set_new_file_mode(output.file.fd);
+    platform::set_new_file_mode(output.file.fd, input.mode, input.group);
   }
   return output;
 }
 
-void put_output_in_place(OutputFile& output, const OutputTarget& target) {
+void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input) {
+  const FileStatus earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, target.name);
+  const FileStatus directory =
+      directory_status_or_stop(target.place, MSG_RENAME_FAILED, target.name);
+  if (!may_replace(earlier, directory)) stop_run(MSG_RENAME_FAILED, target.name.c_str());
+  // The owner and mode follow the file that is replaced now, not the one seen before a wait.
+  if (earlier.kind == FileKind::REGULAR) {
+    platform::copy_owner_and_mode(output.file.fd, earlier, input.mode);
+  } else if (target.earlier.kind == FileKind::REGULAR) {
+    platform::set_new_file_mode(output.file.fd, input.mode, input.group);
+  }
   close_or_stop(output.file);
   hold_stop_signals();
-  if (!platform::rename_replacing(temp_directory, temp_name, target.path.c_str())) {
+  if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {
     stop_run(MSG_RENAME_FAILED, target.name.c_str());
   }
   temp_exists = 0;

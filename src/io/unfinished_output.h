@@ -12,14 +12,17 @@ namespace kalmur {
 // Where the output goes.
 struct OutputTarget {
   std::string name;    // the output name, as messages give it
-  std::string path;    // the name, or where its chain of symbolic links ends
-  FileStatus earlier;  // the file at path now; kind MISSING when there is none
+  Place place;         // where the links under the name end: the file that the output replaces
+  FileStatus earlier;  // the file at place now; kind MISSING when there is none
 };
 
-// Follows the links under name once and looks at what is there: a regular file that has a write
-// permission bit, or nothing. Anything else (a directory, a device, a write-protected file, a chain
-// of links that cannot be followed) stops the run with "Ausgabedatei kann nicht angelegt werden".
-OutputTarget find_output_target_or_stop(const std::string& name);
+// Follows the links under name, whose last element lies in the directory beside, as the kernel
+// would for this caller, and looks at what is there: a regular file that has a write permission
+// bit and that no other user put into a shared sticky directory, or nothing at a name that is no
+// link. Anything else (a directory, a device, a write-protected file, a refused or dangling link,
+// a chain of links that cannot be followed) stops the run with "Ausgabedatei kann nicht angelegt
+// werden" before anything changes.
+OutputTarget find_output_target_or_stop(const File& beside, const std::string& name);
 
 // The unfinished output, the one owner of the new file; its temporary name is known to the stop
 // path and to the signal handler from the moment the file exists. Move-only through File.
@@ -27,12 +30,15 @@ struct OutputFile {
   File file;
 };
 
-// Creates the unfinished output in the target's directory, with the earlier output's owner, group
-// and permission bits (or those of any new file when there is none).
-OutputFile create_unfinished_output(const OutputTarget& target);
+// Creates the unfinished output in the target's directory, with no permission bit that the input
+// (status input) lacks: the earlier output's owner, group and permission bits, or those of any new
+// file with the input's group.
+OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input);
 
-// Closes the complete output and renames it onto the target's path, replacing the earlier output.
-void put_output_in_place(OutputFile& output, const OutputTarget& target);
+// Looks at the target again, gives the complete output the owner and mode that the file there now
+// calls for, closes it and renames it onto the target's place, replacing the earlier output. An
+// earlier output that became a file the output may not replace stops the run and stays as it is.
+void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input);
 
 // Removes the unfinished output, if there is one. Safe inside a signal handler.
 void discard_unfinished_output();

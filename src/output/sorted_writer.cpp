@@ -27,12 +27,11 @@ bool ranges_cover_data(UnitRange* ranges, std::uint32_t count, std::int64_t unit
 
 }  // namespace
 
-OutputFile write_sorted_file(const File& input, ControlFile& control, const OutputTarget& target,
-                             std::uint32_t unit_count, std::int64_t units_end) {
+void write_sorted_file(const File& input, ControlFile& control, OutputFile& output,
+                       std::uint32_t unit_count, std::int64_t units_end) {
   auto* copy_buffer = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
   auto* ranges = static_cast<UnitRange*>(
       allocate_or_stop(std::max<std::size_t>(unit_count, 1) * sizeof(UnitRange)));
-  OutputFile output = create_unfinished_output(target);
   CopyChannel channel;
   begin_copy(channel, copy_buffer, WINDOW_SIZE);
 
@@ -52,7 +51,7 @@ OutputFile write_sorted_file(const File& input, ControlFile& control, const Outp
           static_cast<std::int64_t>(record.end_offset) - record.start_offset;
       if (record.start_offset < 0 || record.end_offset > units_end || unit_length <= 0 ||
           unit_length > WINDOW_SIZE) {
-        stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name);
+        stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
       }
       ranges[first + i] = UnitRange{record.start_offset, record.end_offset};
       const auto length = static_cast<std::size_t>(unit_length);
@@ -72,11 +71,10 @@ OutputFile write_sorted_file(const File& input, ControlFile& control, const Outp
   finish_copy_or_stop(channel, output.file);
   end_copy(channel);
   if (!ranges_cover_data(ranges, unit_count, units_end)) {
-    stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name);
+    stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
   }
   release_block(ranges);
   release_block(copy_buffer);
-  return output;
 }
 
 }  // namespace kalmur

@@ -24,8 +24,12 @@ bool write_console(const ConsolePiece* pieces, std::size_t count);
 // Writes bytes to standard error, for the one message that standard output did not take.
 bool write_error_console(const void* bytes, std::size_t length);
 
-// True when standard output is a terminal whose locale's character set is UTF-8.
-bool console_speaks_utf8();
+// The standard descriptors that messages go to.
+inline constexpr int STANDARD_OUTPUT = 1;
+inline constexpr int STANDARD_ERROR = 2;
+
+// True when the standard descriptor stream is a terminal whose locale's character set is UTF-8.
+bool console_speaks_utf8(int stream);
 
 // Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 // SIGPIPE; on Windows Ctrl+C, Ctrl+Break and the console's close): on_stop runs, then the process

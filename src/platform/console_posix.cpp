@@ -122,8 +122,8 @@ bool write_error_console(const void* bytes, std::size_t length) {
   return true;
 }
 
-bool console_speaks_utf8() {
-  if (isatty(STDOUT_FILENO) != 1) return false;
+bool console_speaks_utf8(int stream) {
+  if (isatty(stream) != 1) return false;
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     utf8 = is_utf8_name(nl_langinfo(CODESET));

@@ -103,7 +103,10 @@ bool write_error_console(const void* bytes, std::size_t length) {
 }
 
 // The console shows code page bytes (437 or 850), as the message table holds them.
-bool console_speaks_utf8() { return false; }
+bool console_speaks_utf8(int stream) {
+  static_cast<void>(stream);
+  return false;
+}
 
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;

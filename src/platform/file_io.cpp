@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +19,10 @@ void (*operation_hook)(unsigned long) = nullptr;
 bool fault_here() {
   ++operation_counter;
   if (operation_hook != nullptr) operation_hook(operation_counter);
-  return failing_operation != 0 && operation_counter == failing_operation;
+  if (failing_operation == 0 || operation_counter != failing_operation) return false;
+  // A failure as a disk would report it, so that no earlier error number tells another story.
+  errno = EIO;
+  return true;
 }
 
 std::size_t short_length(std::size_t length) { return failing_short ? length / 2 : 0; }

@@ -37,22 +37,91 @@ bool status_of(int fd, FileStatus& status);
 // none (then true); false on any other failure.
 bool status_of_name(const char* name, bool follow_links, FileStatus& status);
 
+// Status of standard descriptor number (0, 1 or 2), and status of name as status_of_name gives
+// it; false when it cannot be told. Not seam operations: the run only compares the standard
+// descriptors with its own files.
+bool status_of_standard_stream(int number, FileStatus& status);
+bool status_of_name_for_comparison(const char* name, bool follow_links, FileStatus& status);
+
 // Opens an existing file for reading and writing, following links. The open never blocks (a FIFO)
 // and never makes the file a controlling terminal. NO_FILE on failure.
 int open_read_write(const char* name);
 
-// Opens name for reading and writing, creating it empty when it is missing, without emptying it and
-// without following a link at name (a link makes the open fail). NO_FILE on failure.
-int open_no_follow(const char* name);
+// How resolve_name ended.
+enum class Resolution {
+  FOUND,     // a file of any kind but a link is at the place
+  MISSING,   // nothing is at the place; a file could be made there
+  NO_PLACE,  // a directory on the way is missing or is no directory
+  REFUSED,   // a link on the way is one that this caller may not follow
+  FAILED,    // the system denied or failed the way (no search permission, a chain of links too long)
+};
+
+// The place that a name leads to: the directory that holds its last element, held open, and the
+// element's name there.
+struct ResolvedName {
+  Resolution resolution = Resolution::FAILED;
+  int directory = NO_FILE;    // held for FOUND and MISSING; the caller closes it (NO_FILE where
+                              // names serve: on Windows)
+  std::string leaf;           // the element's name in directory; where names serve, the whole path
+  std::string directory_path;  // where names serve, the directory part of leaf; otherwise empty
+  bool through_link = false;   // the last element was reached by following a link
+};
+
+// Follows name from the directory held as start (named start_path, empty for the current one,
+// where names serve) element by element and link by link, as the kernel would for this caller,
+// whatever the system's own link protection says: a link that lies in a sticky directory that
+// everyone may write to is followed only when this caller or the directory's owner owns it. Every
+// directory on the way is opened without following a link, so that no name is looked up twice.
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
+
+// Holds the directory at leaf in the directory held as directory, not following a link there;
+// NO_FILE on failure, and always where names serve.
+int hold_directory_at(int directory, const char* leaf);
+
+// Status of the directory held as held, or, where names serve, of the one named path (empty: the
+// current one); false on failure.
+bool status_of_directory(int held, const std::string& path, FileStatus& status);
+
+// Status of leaf in the directory held as directory (where names serve, leaf is the path), a link
+// there not followed; kind MISSING when there is none (then true); false on any other failure.
+bool status_at(int directory, const char* leaf, FileStatus& status);
+
+// Opens the existing file leaf of the directory held as directory for reading and writing, not
+// following a link there. The open never blocks (a FIFO) and never makes the file a controlling
+// terminal. NO_FILE on failure.
+int open_read_write_at(int directory, const char* leaf);
+
+// Opens leaf of the directory held as directory for reading and writing, creating it empty with
+// the permission bits mode (less the umask) when it is missing, without emptying it and without
+// following a link there (a link makes the open fail). NO_FILE on failure.
+int open_or_create_at(int directory, const char* leaf, unsigned mode);
+
+// True when the file open on fd lies on one of the kernel's own file systems (proc, sysfs, cgroup,
+// debugfs, ...): its files are views of the running system, and writing them acts on it.
+bool on_kernel_file_system(int fd);
+
+// True when this process owns the file.
+bool owned_by_caller(const FileStatus& file);
+
+// True when file lies in a sticky directory that everyone may write to and belongs to neither this
+// caller nor the directory's owner: a file that another user put there for this caller to use.
+bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& directory);
+
+// True when the last failure of this thread was the lack of a free descriptor.
+bool out_of_descriptors();
 
 // Waits until this process holds the exclusive lock on the whole file open on fd; the lock goes
-// with the descriptor's close or the process's end. False on failure.
+// with unlock_exclusive, the descriptor's close or the process's end. False on failure.
 bool lock_exclusive(int fd);
+void unlock_exclusive(int fd);
 
-// Waits until this process holds a write lock on the whole file open on fd that other processes
-// take the same way (on POSIX a record lock, which no lock taken with lock_exclusive waits for or
-// blocks, so that two locks of each kind never wait on each other); unlock_for_update gives it
-// back, and any close of the file does as well. Where the system has no such lock, both do nothing.
+// Takes a write lock on the whole file open on fd that other processes take the same way (on POSIX
+// a lock of the open file that conflicts with record locks, which no lock taken with
+// lock_exclusive waits for or blocks, so that two locks of each kind never wait on each other);
+// unlock_for_update gives it back, and so does the descriptor's close. try_lock_for_update does
+// not wait and stores in busy whether another process holds a conflicting lock; lock_for_update
+// waits. Where the system has no such lock, all three do nothing.
+bool try_lock_for_update(int fd, bool& busy);
 bool lock_for_update(int fd);
 void unlock_for_update(int fd);
 
@@ -97,12 +166,18 @@ int hold_directory(const std::string& directory);
 int create_temp_file(int held, const std::string& directory, char* name_buffer,
                      std::size_t capacity);
 
-// Gives the file open on fd the owner, group and permission bits of earlier, as far as this process
-// may set them; the set-id bits are never carried over, and group bits only with the group itself.
-void copy_owner_and_mode(int fd, const FileStatus& earlier);
+// Gives the file open on fd the owner and group of earlier, as far as this process may set them,
+// and earlier's permission bits limited to allowed; the set-id bits are never carried over, and
+// group bits only with the group itself.
+void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed);
 
-// Gives the file open on fd the permission bits of any newly created file (0666 less the umask).
-void set_new_file_mode(int fd);
+// Gives the file open on fd the permission bits of any newly created file (0666 less the umask)
+// limited to allowed, and the group group where this process may set it; without it the group
+// gets no more than everyone else.
+void set_new_file_mode(int fd, unsigned allowed, unsigned long group);
+
+// Sets the permission bits of the file open on fd; false on failure.
+bool set_mode(int fd, unsigned mode);
 
 // Renames from to to, both in the directory held as held (or NO_FILE: as the paths say), replacing
 // a file that to names; false on failure.
@@ -112,16 +187,21 @@ bool rename_replacing(int held, const char* from, const char* to);
 // failure. Safe inside a signal handler.
 bool remove_file(int held, const char* name);
 
-// The file that name finally stands for: name itself, or where its chain of symbolic links ends
-// (a dangling link ends at the name it points to). False when the chain is too long or unreadable.
-bool resolve_links(const std::string& name, std::string& target);
-
 // Index one past the last path separator of name, where its last element begins (0 when none).
 std::size_t file_name_start(const std::string& name);
 
 // True when a and b are the same name of a path element: letter case counts only where file
 // systems tell it apart.
 bool names_equal(const std::string& a, const std::string& b);
+
+// True where directories can be held open and names looked up in them (POSIX); where they cannot
+// (Windows), names serve, as the system resolves them.
+inline constexpr bool HOLDS_DIRECTORIES =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
 
 // True where file systems ignore letter case, so that a whole path may be upper-cased.
 inline constexpr bool NAMES_IGNORE_CASE =

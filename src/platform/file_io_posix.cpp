@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "platform/seam.h"
 
@@ -71,10 +76,42 @@ int open_read_write(const char* name) {
   return with_blocking_transfers(open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_no_follow(const char* name) {
+int open_read_write_at(int directory, const char* leaf) {
   if (fault_here()) return NO_FILE;
   return with_blocking_transfers(
-      open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+      openat(directory, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+int open_or_create_at(int directory, const char* leaf, unsigned mode) {
+  if (fault_here()) return NO_FILE;
+  return with_blocking_transfers(
+      openat(directory, leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+             static_cast<mode_t>(mode & 0666)));
+}
+
+bool status_at(int directory, const char* leaf, FileStatus& status) {
+  struct stat info;
+  if (fault_here()) return false;
+  if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    status = FileStatus{};
+    return errno == ENOENT;
+  }
+  status = status_from(info);
+  return true;
+}
+
+bool status_of_name_for_comparison(const char* name, bool follow_links, FileStatus& status) {
+  struct stat info;
+  if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) return false;
+  status = status_from(info);
+  return true;
+}
+
+bool status_of_standard_stream(int number, FileStatus& status) {
+  struct stat info;
+  if (fstat(number, &info) != 0) return false;
+  status = status_from(info);
+  return true;
 }
 
 bool lock_exclusive(int fd) {
@@ -85,24 +122,54 @@ bool lock_exclusive(int fd) {
   return true;
 }
 
-bool lock_for_update(int fd) {
-  if (fault_here()) return false;
+void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
+
+namespace {
+
+#ifdef F_OFD_SETLK
+// A lock of the open file: a close of another descriptor of the same file does not let it go, as
+// it would a record lock of the process.
+inline constexpr int SET_LOCK = F_OFD_SETLK;
+inline constexpr int SET_LOCK_WAIT = F_OFD_SETLKW;
+#else
+inline constexpr int SET_LOCK = F_SETLK;
+inline constexpr int SET_LOCK_WAIT = F_SETLKW;
+#endif
+
+struct flock whole_file(short type) {
   struct flock whole;
   std::memset(&whole, 0, sizeof whole);
-  whole.l_type = F_WRLCK;
+  whole.l_type = type;
   whole.l_whence = SEEK_SET;
-  while (fcntl(fd, F_SETLKW, &whole) != 0) {
+  return whole;
+}
+
+}  // namespace
+
+bool try_lock_for_update(int fd, bool& busy) {
+  busy = false;
+  if (fault_here()) return false;
+  struct flock whole = whole_file(F_WRLCK);
+  while (fcntl(fd, SET_LOCK, &whole) != 0) {
+    if (errno == EINTR) continue;
+    busy = errno == EAGAIN || errno == EACCES;
+    return busy;
+  }
+  return true;
+}
+
+bool lock_for_update(int fd) {
+  if (fault_here()) return false;
+  struct flock whole = whole_file(F_WRLCK);
+  while (fcntl(fd, SET_LOCK_WAIT, &whole) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
 void unlock_for_update(int fd) {
-  struct flock whole;
-  std::memset(&whole, 0, sizeof whole);
-  whole.l_type = F_UNLCK;
-  whole.l_whence = SEEK_SET;
-  fcntl(fd, F_SETLK, &whole);
+  struct flock whole = whole_file(F_UNLCK);
+  fcntl(fd, SET_LOCK, &whole);
 }
 
 Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
@@ -248,22 +315,42 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
-void copy_owner_and_mode(int fd, const FileStatus& earlier) {
+namespace {
+
+// Group bits for a file whose group is not the one they were meant for: no more than everyone
+// else's.
+mode_t without_foreign_group(mode_t mode) {
+  return static_cast<mode_t>((mode & ~mode_t{070}) | ((mode & 07) << 3));
+}
+
+}  // namespace
+
+void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
   const auto owner = static_cast<uid_t>(earlier.owner);
   const auto group = static_cast<gid_t>(earlier.group);
   const bool group_carried =
       fchown(fd, owner, group) == 0 || fchown(fd, static_cast<uid_t>(-1), group) == 0;
-  mode_t mode = static_cast<mode_t>(earlier.mode & 0777);
-  // Without the earlier group, its members' rights would go to another group: they get no more
-  // than everyone else.
-  if (!group_carried) mode = static_cast<mode_t>((mode & ~mode_t{070}) | ((mode & 07) << 3));
+  mode_t mode = static_cast<mode_t>(earlier.mode & allowed & 0777);
+  if (!group_carried) mode = without_foreign_group(mode);
   fchmod(fd, mode);
 }
 
-void set_new_file_mode(int fd) {
+void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  mode_t mode = static_cast<mode_t>(0666 & ~mask & allowed);
+  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_gid != static_cast<gid_t>(group)) {
+      mode = without_foreign_group(mode);
+    }
+  }
+  fchmod(fd, mode);
+}
+
+bool set_mode(int fd, unsigned mode) {
+  if (fault_here()) return false;
+  return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
 namespace {
@@ -290,20 +377,171 @@ bool remove_file(int held, const char* name) {
   return unlinkat(held, leaf_of(name), 0) == 0;
 }
 
-bool resolve_links(const std::string& name, std::string& target) {
-  target = name;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISLNK(info.st_mode)) return true;
-    char link[4096];
-    const ssize_t length = readlink(target.c_str(), link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
-    const std::string text(link, static_cast<std::size_t>(length));
-    target = text[0] == '/' ? text : target.substr(0, file_name_start(target)) + text;
+namespace {
+
+// The kernel's rule for links in shared directories: in a sticky directory that everyone may
+// write to, a link is followed only for its owner or when the directory's owner made it.
+bool may_follow_link(const struct stat& link, const struct stat& directory) {
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+}
+
+// The elements of a path, in order; "." and empty elements (from "//" or a trailing "/") left out.
+void push_elements(const std::string& path, std::deque<std::string>& elements) {
+  std::deque<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    begin = end + 1;
   }
+  elements.insert(elements.begin(), parts.begin(), parts.end());
+}
+
+#ifdef O_PATH
+// Only a place to look names up in: no right to read the directory is needed.
+constexpr int HOLD_DIRECTORY = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int HOLD_DIRECTORY = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// How many links one name may pass through, as the kernel allows.
+inline constexpr int MOST_LINKS = 40;
+
+}  // namespace
+
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+  static_cast<void>(start_path);
+  ResolvedName result;
+  if (fault_here()) return result;
+  std::deque<std::string> elements;
+  push_elements(name, elements);
+  // A trailing separator asks for a directory: the last element is then looked at as "." in it.
+  const bool wants_directory = !name.empty() && name.back() == '/';
+  int directory = openat(name.size() > 0 && name[0] == '/' ? AT_FDCWD : start,
+                         name.size() > 0 && name[0] == '/' ? "/" : ".", HOLD_DIRECTORY);
+  if (directory < 0) return result;
+  int links = 0;
+  bool last_through_link = false;
+  auto finish = [&](Resolution resolution, const std::string& leaf) {
+    result.resolution = resolution;
+    if (resolution == Resolution::FOUND || resolution == Resolution::MISSING) {
+      result.directory = directory;
+      result.leaf = leaf;
+      result.through_link = last_through_link;
+    } else {
+      const int error = errno;
+      close(directory);
+      errno = error;
+    }
+    return result;
+  };
+  if (elements.empty() || wants_directory) elements.push_back(".");
+  while (!elements.empty()) {
+    const std::string element = elements.front();
+    elements.pop_front();
+    const bool last = elements.empty();
+    struct stat info;
+    if (fstatat(directory, element.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return finish(last ? Resolution::MISSING : Resolution::NO_PLACE, element);
+      return finish(errno == ENOTDIR ? Resolution::NO_PLACE : Resolution::FAILED, element);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      struct stat directory_info;
+      if (fstat(directory, &directory_info) != 0) return finish(Resolution::FAILED, element);
+      if (!may_follow_link(info, directory_info)) {
+        errno = EACCES;
+        return finish(Resolution::REFUSED, element);
+      }
+      if (++links > MOST_LINKS) {
+        errno = ELOOP;
+        return finish(Resolution::FAILED, element);
+      }
+      char text[4096];
+      const ssize_t length = readlinkat(directory, element.c_str(), text, sizeof text);
+      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) {
+        if (length >= 0) errno = ENAMETOOLONG;
+        return finish(Resolution::FAILED, element);
+      }
+      const std::string target(text, static_cast<std::size_t>(length));
+      if (last) last_through_link = true;
+      const std::size_t before = elements.size();
+      push_elements(target, elements);
+      if (target.back() == '/' && last) elements.push_back(".");
+      if (elements.size() == before) elements.push_front(".");
+      if (target[0] == '/') {
+        const int root = open("/", HOLD_DIRECTORY);
+        if (root < 0) return finish(Resolution::FAILED, element);
+        close(directory);
+        directory = root;
+      }
+      continue;
+    }
+    if (last) return finish(Resolution::FOUND, element);
+    if (!S_ISDIR(info.st_mode)) {
+      errno = ENOTDIR;
+      return finish(Resolution::NO_PLACE, element);
+    }
+    const int next = openat(directory, element.c_str(), HOLD_DIRECTORY);
+    if (next < 0) return finish(errno == ENOENT || errno == ENOTDIR ? Resolution::NO_PLACE
+                                                                   : Resolution::FAILED,
+                                element);
+    close(directory);
+    directory = next;
+  }
+  return finish(Resolution::FAILED, ".");
+}
+
+bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+  static_cast<void>(path);
+  return status_of(held, status);
+}
+
+int hold_directory_at(int directory, const char* leaf) {
+  const int fd = openat(directory, leaf, HOLD_DIRECTORY);
+  return fd < 0 ? NO_FILE : fd;
+}
+
+bool on_kernel_file_system(int fd) {
+#ifdef __linux__
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) return false;
+  // The magic numbers of the kernel's own file systems; some headers lack the newer ones.
+  static constexpr unsigned long KERNEL_FILE_SYSTEMS[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x62656570,  // configfs
+      0xcafe4a11,  // bpf
+      0x6165676c,  // pstore
+      0xde5e81e4,  // efivarfs
+      0x42494e4d,  // binfmt_misc
+      0x65735543,  // fusectl
+  };
+  const auto type = static_cast<unsigned long>(info.f_type) & 0xffffffffUL;
+  for (const unsigned long magic : KERNEL_FILE_SYSTEMS) {
+    if (type == magic) return true;
+  }
+#else
+  static_cast<void>(fd);
+#endif
   return false;
 }
+
+bool owned_by_caller(const FileStatus& file) { return file.owner == geteuid(); }
+
+bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& directory) {
+  const bool shared = (directory.mode & S_ISVTX) != 0 && (directory.mode & S_IWOTH) != 0;
+  return shared && file.owner != geteuid() && file.owner != directory.owner;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 std::size_t file_name_start(const std::string& name) {
   const std::size_t last = name.rfind('/');

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -134,10 +135,17 @@ int open_read_write(const char* name) {
   return fd < 0 ? NO_FILE : fd;
 }
 
-int open_no_follow(const char* name) {
+int open_read_write_at(int directory, const char* leaf) {
+  static_cast<void>(directory);
+  return open_read_write(leaf);
+}
+
+int open_or_create_at(int directory, const char* leaf, unsigned mode) {
+  static_cast<void>(directory);
+  static_cast<void>(mode);
   if (fault_here()) return NO_FILE;
   const HANDLE handle =
-      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
   // Opened on the reparse point itself: a link at name makes the open fail.
@@ -155,6 +163,73 @@ int open_no_follow(const char* name) {
   }
   return fd;
 }
+
+bool status_at(int directory, const char* leaf, FileStatus& status) {
+  static_cast<void>(directory);
+  return status_of_name(leaf, false, status);
+}
+
+bool status_of_name_for_comparison(const char* name, bool follow_links, FileStatus& status) {
+  if (names_dos_device(name)) return false;
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
+  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = status_of_handle(handle, !follow_links, status);
+  CloseHandle(handle);
+  return known;
+}
+
+bool status_of_standard_stream(int number, FileStatus& status) {
+  const HANDLE handle = handle_of(number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  return status_of_handle(handle, false, status);
+}
+
+// Windows has no links of the kind that a neighbour plants in a shared directory for another user
+// to follow: names serve, as the system resolves them.
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+  static_cast<void>(start);
+  ResolvedName result;
+  result.leaf = name.size() > 1 && (name[1] == ':' || name[0] == '\\' || name[0] == '/')
+                    ? name
+                    : start_path + name;
+  result.directory_path = result.leaf.substr(0, file_name_start(result.leaf));
+  FileStatus status;
+  if (!status_of_name(result.leaf.empty() ? "." : result.leaf.c_str(), true, status)) return result;
+  result.resolution = status.kind == FileKind::MISSING ? Resolution::MISSING : Resolution::FOUND;
+  return result;
+}
+
+int hold_directory_at(int directory, const char* leaf) {
+  static_cast<void>(directory);
+  static_cast<void>(leaf);
+  return NO_FILE;
+}
+
+bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+  static_cast<void>(held);
+  return status_of_name(path.empty() ? "." : path.c_str(), true, status);
+}
+
+bool on_kernel_file_system(int fd) {
+  static_cast<void>(fd);
+  return false;
+}
+
+bool owned_by_caller(const FileStatus& file) {
+  static_cast<void>(file);
+  return true;
+}
+
+bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& directory) {
+  static_cast<void>(file);
+  static_cast<void>(directory);
+  return false;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
 
 bool lock_exclusive(int fd) {
   if (fault_here()) return false;
@@ -189,8 +264,21 @@ std::int64_t write_piece(HANDLE handle, std::int64_t offset, const unsigned char
 
 }  // namespace
 
+void unlock_exclusive(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED overlapped = at_offset(0);
+  UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &overlapped);
+}
+
 // Windows locks keep every other process from reading the range as well (an editor, a viewer):
 // the input is not locked.
+bool try_lock_for_update(int fd, bool& busy) {
+  static_cast<void>(fd);
+  busy = false;
+  return !fault_here();
+}
+
 bool lock_for_update(int fd) {
   static_cast<void>(fd);
   return !fault_here();
@@ -342,10 +430,11 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
-void copy_owner_and_mode(int fd, const FileStatus& earlier) {
+void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
   // The earlier output was writable, or it would have been refused: the new file stays without the
   // read-only attribute. Its security is its own, as for any file created in the directory.
   static_cast<void>(earlier);
+  static_cast<void>(allowed);
   const HANDLE handle = handle_of(fd);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0 ||
@@ -359,7 +448,17 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier) {
   SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
-void set_new_file_mode(int fd) { static_cast<void>(fd); }
+void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
+  static_cast<void>(fd);
+  static_cast<void>(allowed);
+  static_cast<void>(group);
+}
+
+bool set_mode(int fd, unsigned mode) {
+  static_cast<void>(fd);
+  static_cast<void>(mode);
+  return !fault_here();
+}
 
 bool rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
@@ -370,11 +469,6 @@ bool rename_replacing(int held, const char* from, const char* to) {
 bool remove_file(int held, const char* name) {
   static_cast<void>(held);
   return DeleteFileA(name) != 0;
-}
-
-bool resolve_links(const std::string& name, std::string& target) {
-  target = name;
-  return true;
 }
 
 std::size_t file_name_start(const std::string& name) {

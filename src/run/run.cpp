@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -53,6 +54,51 @@ void stop_if_input_changed(const File& input, const FileStatus& prepared) {
   }
 }
 
+// The writer reads the input while it makes the output: they must be different files.
+void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& target) {
+  if (platform::same_file(input, target.earlier)) stop_run(MSG_OUTPUT_IS_INPUT, target.name);
+}
+
+// Standard output or standard error that is the input or the control file would write the report
+// into the data or the index: refused before anything is written to it, with the message on the
+// other stream.
+void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
+                             const char* input_name) {
+  FileStatus stream;
+  const auto is_run_file = [&](int number) {
+    return platform::status_of_standard_stream(number, stream) &&
+           (same_file(stream, input) || same_file(stream, control));
+  };
+  if (is_run_file(platform::STANDARD_OUTPUT)) {
+    print_error_line(MSG_STDOUT_IS_RUN_FILE, input_name);
+    std::exit(EXIT_STOPPED);
+  }
+  if (is_run_file(platform::STANDARD_ERROR)) {
+    print_message(MSG_BANNER);
+    stop_run(MSG_STDERR_IS_RUN_FILE, input_name);
+  }
+}
+
+// The look before the banner, by the names as given.
+void refuse_standard_streams_on_run_files(const char* input_name) {
+  FileStatus input;
+  FileStatus control;
+  if (!platform::status_of_name_for_comparison(input_name, true, input)) input = FileStatus{};
+  if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
+    control = FileStatus{};
+  }
+  refuse_standard_streams(input, control, input_name);
+}
+
+// The look once the input is open: the file opened and the control file's name.
+void refuse_standard_streams_on_run_files(const FileStatus& input, const char* input_name) {
+  FileStatus control;
+  if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
+    control = FileStatus{};
+  }
+  refuse_standard_streams(input, control, input_name);
+}
+
 // The final report comes after the output is in place, so it allocates nothing that could fail.
 void print_final_report(std::uint32_t unit_count, const std::string& output_name) {
   char count_text[16];
@@ -71,6 +117,8 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
 
 int run_kalmur(int argc, char** argv) {
   if (!prepare_process()) return EXIT_STOPPED;
+  // Before the banner: a report that would go into the input or the control file is no report.
+  if (argc >= 3) refuse_standard_streams_on_run_files(argv[1]);
   print_message(MSG_BANNER);
   if (argc == 2 && (asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0)) {
     if (asks_for_help(argv[1])) print_message(MSG_HELP);
@@ -81,11 +129,16 @@ int run_kalmur(int argc, char** argv) {
     return EXIT_STOPPED;
   }
 
-  // Every check that can refuse the call comes before the control file is emptied and the input
-  // is written to.
+  // 1. Every check that changes nothing: a refused call leaves no control file behind. The
+  // directories are held from here on, so that no link or rename on the way to them can send the
+  // run elsewhere later.
+  const File here = hold_current_directory_or_stop();
+  const File beside = hold_directory_of_or_stop(here, argv[1]);
   FileStatus input_status;
-  File input = open_input_or_stop(argv[1], input_status);
-  const OutputTarget target = find_output_target_or_stop(derive_output_name(argv[1]));
+  Place input_place;
+  File input = open_input_or_stop(beside, argv[1], input_status, input_place);
+  const std::string output_name = derive_output_name(argv[1]);
+  OutputTarget target = find_output_target_or_stop(beside, output_name);
 
   const Marker end_marker = decode_marker_argument(argv[2]);
   Marker field;
@@ -93,11 +146,9 @@ int run_kalmur(int argc, char** argv) {
   if (argc > 3) field = decode_marker_argument(argv[3]);
   if (argc > 4) second_field = decode_marker_argument(argv[4]);
 
-  // The writer reads the input while it makes the output: they must be different files.
-  if (platform::same_file(input_status, target.earlier)) {
-    stop_run(MSG_OUTPUT_IS_INPUT, target.name.c_str());
-  }
-  ControlFile control = open_control_file(input_status, target);
+  refuse_output_that_is_input(input_status, target);
+  check_control_file_or_stop(here, input_status, target);
+  refuse_standard_streams_on_run_files(input_status, argv[1]);
   // A marker longer than the read window is never found: the scan would stop at its first window,
   // so the input is left as it is.
   if (end_marker.length > WINDOW_SIZE) {
@@ -105,13 +156,31 @@ int run_kalmur(int argc, char** argv) {
     stop_run(MSG_UNIT_TOO_LARGE);
   }
 
+  // 2. and 3. The control file's lock, then the input's, which runs on this input from other
+  // directories take too: they prepare and read it one at a time. A run never waits for the
+  // input's lock while it holds the control file's, so that no directory waits behind one input.
+  ControlFile control = open_control_file(here, input_status, target);
+  if (!try_lock_for_update_or_stop(input)) {
+    unlock_of(control.file);
+    lock_for_update_or_stop(input);
+    lock_or_stop(control.file);
+  }
+
+  // 4. Under both locks every check again, as what was seen before a wait may be gone; then every
+  // file that the run needs is made before the first change.
+  check_input_still_named_or_stop(beside, input, input_status);
+  input_status = status_or_stop(input);
+  if ((input_status.mode & 0222) == 0) stop_run(MSG_NOT_FOUND);
+  target = find_output_target_or_stop(beside, output_name);
+  refuse_output_that_is_input(input_status, target);
+  check_control_file_again_or_stop(control, here, input_status, target);
+  OutputFile output = create_unfinished_output(target, input_status);
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
-  // Runs on this input from other directories lock other control files: they prepare it one at a
-  // time, so that the end marker is appended once.
-  lock_for_update_or_stop(input);
+
+  // 5. The changes: the input's end marker, the control file, the output.
   FileStatus prepared;
   const std::int64_t data_length = prepare_input(input, end_marker, prepared);
-  unlock_for_update_of(input);
+  empty_control_file(control);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
@@ -128,14 +197,17 @@ int run_kalmur(int argc, char** argv) {
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   sort_index(control, unit_count);
-  OutputFile output = write_sorted_file(input, control, target, unit_count, units_end);
+  write_sorted_file(input, control, output, unit_count, units_end);
   // Writes that a file system fails only at a close show here, while the output can still stay out.
   check_writes_or_stop(input);
   check_writes_or_stop(control.file);
   stop_if_input_changed(input, prepared);
+  // The input's name must still stand for the file that was sorted: a file saved over it since is
+  // newer than this output.
+  check_input_still_named_or_stop(beside, input, prepared);
   // A run whose report so far did not reach standard output has not told its user what it did.
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
-  put_output_in_place(output, target);
+  put_output_in_place(output, target, input_status);
   // The output is in place: the final report is told as far as it can be, the status stays.
   platform::ignore_broken_pipe();
   print_final_report(unit_count, target.name);

@@ -613,20 +613,24 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     const char* name;
     std::string marker_arg;
     std::string input_after;  // of the input "abcd"
+    bool control_emptied;     // the run came as far as emptying KALMUR.CTL
   };
+  // A marker that no window can hold is refused before any change: no control file is made or
+  // emptied.
   const Case cases[] = {
-      {"61441 bytes", std::string(61441, 'h'), "abcd"},
-      {"70000 bytes", std::string(70000, 'h'), "abcd"},
-      {"131000 bytes", std::string(131000, 'h'), "abcd"},
+      {"61441 bytes", std::string(61441, 'h'), "abcd", false},
+      {"70000 bytes", std::string(70000, 'h'), "abcd", false},
+      {"131000 bytes", std::string(131000, 'h'), "abcd", false},
       {"62000 bytes written as \\r",
        [] {
          std::string arg;
          for (int i = 0; i < 62000; ++i) arg += "\\r";
          return arg;
        }(),
-       "abcd"},
+       "abcd", false},
       // A marker that fits the window is appended; the unit with it is then too large.
-      {"61440 bytes fit the window", std::string(61440, 'h'), "abcd" + std::string(61440, 'h')},
+      {"61440 bytes fit the window", std::string(61440, 'h'), "abcd" + std::string(61440, 'h'),
+       true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -642,7 +646,9 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
       EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
       EXPECT_EQ(got.errors, "");
-      expect_tree(tree_contents(work), with(files, {{"vier.txt", row.input_after}, {CTL, ""}}));
+      Tree expected = with(files, {{"vier.txt", row.input_after}});
+      if (row.control_emptied) expected[CTL] = "";
+      expect_tree(tree_contents(work), expected);
     }
   }
 }

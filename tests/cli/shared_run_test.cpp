@@ -1074,6 +1074,8 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
 // ---------------------------------------------------------------------------------------------
 // The output's owner, group and permission bits.
 
+// The output keeps the earlier output's owner and mode, or gets a new file's mode, and never a
+// permission bit that the input lacks: a private input gets no readable copy.
 TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
   const bool root = geteuid() == 0;
   struct Case {
@@ -1081,20 +1083,25 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
     std::optional<mode_t> earlier_mode;  // none: no earlier output
     bool give_to_nobody;                 // earlier output owned by 65534:65534
     mode_t umask_value;
+    mode_t input_mode;
     unsigned expected_mode;
   };
   const Case cases[] = {
-      {"0600, another owner", 0600, true, 022, 0600},
-      {"0640, another owner", 0640, true, 022, 0640},
-      {"0604, another owner", 0604, true, 022, 0604},
-      {"0640, own", 0640, false, 077, 0640},
-      {"set-user-id 04755 is dropped", 04755, true, 022, 0755},
-      {"set-group-id 02750 is dropped", 02750, true, 022, 0750},
-      {"sticky 01644 is dropped", 01644, false, 022, 0644},
-      {"no earlier output, umask 022", std::nullopt, false, 022, 0644},
-      {"no earlier output, umask 077", std::nullopt, false, 077, 0600},
-      {"no earlier output, umask 027", std::nullopt, false, 027, 0640},
-      {"no earlier output, umask 000", std::nullopt, false, 0, 0666},
+      {"0600, another owner", 0600, true, 022, 0644, 0600},
+      {"0640, another owner", 0640, true, 022, 0644, 0640},
+      {"0604, another owner", 0604, true, 022, 0644, 0604},
+      {"0640, own", 0640, false, 077, 0644, 0640},
+      {"set-user-id 04755 is dropped", 04755, true, 022, 0755, 0755},
+      {"set-group-id 02750 is dropped", 02750, true, 022, 0755, 0750},
+      {"sticky 01644 is dropped", 01644, false, 022, 0644, 0644},
+      {"0666 limited to a private input", 0666, false, 022, 0600, 0600},
+      {"0755 limited to the input's 0640", 0755, true, 022, 0640, 0640},
+      {"no earlier output, umask 022", std::nullopt, false, 022, 0644, 0644},
+      {"no earlier output, umask 077", std::nullopt, false, 077, 0644, 0600},
+      {"no earlier output, umask 027", std::nullopt, false, 027, 0644, 0640},
+      {"no earlier output, umask 000", std::nullopt, false, 0, 0666, 0666},
+      {"no earlier output, private input", std::nullopt, false, 022, 0600, 0600},
+      {"no earlier output, input 0640, umask 000", std::nullopt, false, 0, 0640, 0640},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1117,6 +1124,7 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       std::mt19937 round_rng(70 + round);
       const std::string input = random_lines(round_rng, 200);
       put_file("mode.txt", input);
+      ASSERT_EQ(chmod("mode.txt", row.input_mode), 0);
       const ChildEnd end =
           run_child(KALMUR_BINARY, {"mode.txt", "\\n"}, {.umask_value = row.umask_value}).end;
       EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
@@ -1185,7 +1193,6 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
        {{"sub/OUT.SRT", "../other/REAL.SRT"}},
        "other/REAL.SRT",
        true},
-      {"dangling link", "out.txt", {{"OUT.SRT", "other/NEW.SRT"}}, "other/NEW.SRT", false},
   };
   if (fs::is_directory("/dev/shm")) {
     shm.emplace("/dev/shm");
@@ -1274,6 +1281,10 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
       {"link to a directory", "ordner", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
       {"link to the input itself", "out.txt", OUTPUT_IS_INPUT + "OUT.SRT"},
       {"link to a link to the input", "second", OUTPUT_IS_INPUT + "OUT.SRT"},
+      // Whoever made the link would choose where the run creates a file.
+      {"dangling link", "ordner/NEW.SRT", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
+      {"dangling link into a missing directory", "nirgends/NEW.SRT",
+       CANNOT_CREATE_OUTPUT + "OUT.SRT"},
   };
   fs::create_symlink("out.txt", "second");
   const std::string input = "b\na\nc";
