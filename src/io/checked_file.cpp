@@ -61,8 +61,8 @@ platform::Resolution find_place(const File& from, const std::string& name, Place
   return resolved.resolution;
 }
 
-File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened,
-                        Place& place) {
+File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened) {
+  Place place;
   if (find_place(beside, name.substr(file_name_start(name)), place) !=
       platform::Resolution::FOUND) {
     stop_on_failed_open(MSG_NOT_FOUND, name);
@@ -186,7 +186,16 @@ bool try_status(const File& file, FileStatus& status) {
   return platform::status_of(file.fd, status);
 }
 
-void check_writes_or_stop(File& file) {
+File reserve_descriptor_or_stop(const std::string& name) {
+  File reserve{platform::reserve_descriptor(), name};
+  if (reserve.fd == platform::NO_FILE && platform::HOLDS_DIRECTORIES) {
+    stop_run(MSG_TOO_MANY_FILES, name);
+  }
+  return reserve;
+}
+
+void check_writes_or_stop(File& file, File& reserve) {
+  platform::release_file(std::exchange(reserve.fd, platform::NO_FILE));
   if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
 }
 

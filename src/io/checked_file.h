@@ -64,9 +64,8 @@ platform::Resolution find_place(const File& from, const std::string& name, Place
 // reading and writing and is no view of the running system (proc, sysfs, ...). Anything else
 // (missing, a directory, a FIFO, a device, write-protected, a refused link) stops the run with
 // "Datei nicht gefunden" before anything changes. The status of the file opened is stored in
-// opened, its place in place.
-File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened,
-                        Place& place);
+// opened.
+File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened);
 
 // Stops the run as for a changed input unless the input's name, followed from beside as
 // open_input_or_stop follows it, still stands for the file whose status is opened: a file saved
@@ -134,9 +133,13 @@ bool try_truncate(const File& file, std::int64_t length);
 // Stores the status of the open file.
 bool try_status(const File& file, FileStatus& status);
 
+// A descriptor held in reserve for check_writes_or_stop, so that a run that would run out of
+// descriptors there says so before its first change; name is the file the run is for.
+File reserve_descriptor_or_stop(const std::string& name);
+
 // Reports a write to the file that the file system accepted and failed later as a write failure
-// of the file; the file, and a lock on it, stay open.
-void check_writes_or_stop(File& file);
+// of the file; the file, and a lock on it, stay open. The reserve, if any, is let go first.
+void check_writes_or_stop(File& file, File& reserve);
 
 // Closes a file that the run wrote; a failed close is a write failure of that file (a file system
 // may report a failed write only then).

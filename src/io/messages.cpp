@@ -66,8 +66,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Steuerdatei geh\x94rt einem anderen Benutzer: ",
     "Steuerdatei ist f\x81r andere Benutzer lesbar: ",
     "Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen Verzeichnis aufrufen",
-    "Standardausgabe ist die Eingabedatei oder die Steuerdatei",
-    "Standardfehlerausgabe ist die Eingabedatei oder die Steuerdatei: ",
+    "Standardausgabe f\x81hrt in diese Datei des Laufs",
+    "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: ",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -150,6 +150,10 @@ bool close_file(int fd);
 // its lock, in its place. False on such a failure or when no descriptor is left.
 bool check_delayed_writes(int& fd);
 
+// A descriptor held in reserve, so that check_delayed_writes finds one free when it is let go:
+// a copy of standard input. NO_FILE when none is left. Not a seam operation.
+int reserve_descriptor();
+
 // Closes fd, if open, without a report: for an owner letting go of a file whose transfers were all
 // checked. Not a seam operation.
 void release_file(int fd);

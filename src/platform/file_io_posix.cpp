@@ -269,6 +269,11 @@ bool check_delayed_writes(int& fd) {
   return closed;
 }
 
+int reserve_descriptor() {
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  return fd < 0 ? NO_FILE : fd;
+}
+
 void release_file(int fd) {
   if (fd >= 0) close(fd);
 }

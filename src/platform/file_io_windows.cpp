@@ -384,6 +384,9 @@ bool check_delayed_writes(int& fd) {
   return !fault_here();
 }
 
+// Nothing on Windows needs a descriptor of its own to check a write.
+int reserve_descriptor() { return NO_FILE; }
+
 void release_file(int fd) {
   if (fd >= 0) _close(fd);
 }

@@ -64,18 +64,21 @@ void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& ta
 // other stream.
 void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
                              const char* input_name) {
-  FileStatus stream;
-  const auto is_run_file = [&](int number) {
-    return platform::status_of_standard_stream(number, stream) &&
-           (same_file(stream, input) || same_file(stream, control));
+  // The name of the run's file that standard descriptor number is, or nullptr.
+  const auto run_file_of = [&](int number) -> const char* {
+    FileStatus stream;
+    if (!platform::status_of_standard_stream(number, stream)) return nullptr;
+    if (same_file(stream, input)) return input_name;
+    if (same_file(stream, control)) return CONTROL_FILE_NAME;
+    return nullptr;
   };
-  if (is_run_file(platform::STANDARD_OUTPUT)) {
-    print_error_line(MSG_STDOUT_IS_RUN_FILE, input_name);
+  if (const char* name = run_file_of(platform::STANDARD_OUTPUT)) {
+    print_error_line(MSG_STDOUT_IS_RUN_FILE, name);
     std::exit(EXIT_STOPPED);
   }
-  if (is_run_file(platform::STANDARD_ERROR)) {
+  if (const char* name = run_file_of(platform::STANDARD_ERROR)) {
     print_message(MSG_BANNER);
-    stop_run(MSG_STDERR_IS_RUN_FILE, input_name);
+    stop_run(MSG_STDERR_IS_RUN_FILE, name);
   }
 }
 
@@ -135,8 +138,7 @@ int run_kalmur(int argc, char** argv) {
   const File here = hold_current_directory_or_stop();
   const File beside = hold_directory_of_or_stop(here, argv[1]);
   FileStatus input_status;
-  Place input_place;
-  File input = open_input_or_stop(beside, argv[1], input_status, input_place);
+  File input = open_input_or_stop(beside, argv[1], input_status);
   const std::string output_name = derive_output_name(argv[1]);
   OutputTarget target = find_output_target_or_stop(beside, output_name);
 
@@ -175,6 +177,7 @@ int run_kalmur(int argc, char** argv) {
   refuse_output_that_is_input(input_status, target);
   check_control_file_again_or_stop(control, here, input_status, target);
   OutputFile output = create_unfinished_output(target, input_status);
+  File reserve = reserve_descriptor_or_stop(input.name);
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
 
   // 5. The changes: the input's end marker, the control file, the output.
@@ -199,8 +202,8 @@ int run_kalmur(int argc, char** argv) {
   sort_index(control, unit_count);
   write_sorted_file(input, control, output, unit_count, units_end);
   // Writes that a file system fails only at a close show here, while the output can still stay out.
-  check_writes_or_stop(input);
-  check_writes_or_stop(control.file);
+  check_writes_or_stop(input, reserve);
+  check_writes_or_stop(control.file, reserve);
   stop_if_input_changed(input, prepared);
   // The input's name must still stand for the file that was sorted: a file saved over it since is
   // newer than this output.

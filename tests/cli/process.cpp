@@ -51,8 +51,9 @@ int above_standard(int fd) {
 
 // Opens what standard descriptor number of the child is to be, closed on exec; false when that
 // fails or stream is not for that descriptor.
-bool open_stream(Stream stream, int number, const std::filesystem::path& stdout_file,
-                 StreamEnds& ends) {
+bool open_stream(Stream stream, int number, const ChildOptions& options, StreamEnds& ends) {
+  const std::filesystem::path& file =
+      number == STDOUT_FILENO ? options.stdout_file : options.stderr_file;
   switch (stream) {
     case Stream::CLOSED: return true;
     case Stream::DEV_NULL:
@@ -61,8 +62,12 @@ bool open_stream(Stream stream, int number, const std::filesystem::path& stdout_
       break;
     case Stream::DEV_FULL: ends.child_end = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
     case Stream::TO_FILE:
-      if (number != STDOUT_FILENO) return false;
-      ends.child_end = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (number == STDIN_FILENO) return false;
+      ends.child_end = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      break;
+    case Stream::APPEND_TO_FILE:
+      if (number == STDIN_FILENO) return false;
+      ends.child_end = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       break;
     case Stream::PIPE:
     case Stream::BROKEN_PIPE: {
@@ -98,6 +103,10 @@ bool open_stream(Stream stream, int number, const std::filesystem::path& stdout_
   if (options.file_size_limit) {
     const struct rlimit size { *options.file_size_limit, *options.file_size_limit };
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+  }
+  if (options.descriptor_limit) {
+    const struct rlimit count { *options.descriptor_limit, *options.descriptor_limit };
+    if (setrlimit(RLIMIT_NOFILE, &count) != 0) _exit(126);
   }
   if (options.umask_value) umask(*options.umask_value);
   if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
@@ -168,7 +177,7 @@ void Child::start(const ChildOptions& options, const std::function<int()>& run) 
   const Stream kinds[3] = {options.in, options.out, options.err};
   bool opened = true;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && opened; ++fd) {
-    opened = open_stream(kinds[fd], fd, options.stdout_file, streams[fd]);
+    opened = open_stream(kinds[fd], fd, options, streams[fd]);
   }
   const pid_t pid = opened ? fork() : -1;
   if (pid == 0) place_and_run(options, streams, cwd.empty() ? nullptr : cwd.c_str(), run);

@@ -23,7 +23,8 @@ enum class Stream {
   DEV_NULL,     // /dev/null
   DEV_FULL,     // /dev/full: every write fails with ENOSPC
   BROKEN_PIPE,  // the write end of a pipe whose read end is closed before the child starts
-  TO_FILE,      // ChildOptions::stdout_file, created or emptied (standard output only)
+  TO_FILE,      // ChildOptions::stdout_file or stderr_file, created or emptied
+  APPEND_TO_FILE,  // the same file, not emptied, opened for appending (as `>>` opens it)
   CLOSED,       // not open at all
 };
 
@@ -36,7 +37,9 @@ struct ChildOptions {
   Stream out = Stream::PIPE;
   Stream err = Stream::PIPE;
   std::filesystem::path stdout_file{};      // where standard output goes when out is TO_FILE
+  std::filesystem::path stderr_file{};      // where standard error goes when err is TO_FILE
   std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, as `ulimit -f` sets it
+  std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
   std::optional<mode_t> umask_value{};
   std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does
 };

@@ -1,0 +1,521 @@
+// End-to-end tests of what another user sharing a directory with a run can make it do: links
+// planted under the output name or the input's name, control files and earlier outputs of other
+// users, private inputs, files of the kernel, changes made while a run waits for a lock, runs that
+// cannot make their output, and standard descriptors that lead into the run's own files. The test
+// runs as root; the neighbour is the user nobody (65534), made with setpriv. Every row checks the
+// exit status, standard output and error, and every file under the test's directory, its bytes
+// and its mode, afterwards.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "cli/process.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SETPRIV = "/usr/bin/setpriv";
+constexpr uid_t NOBODY = 65534;
+
+const std::string CONTROL_FOREIGN = "Steuerdatei geh\x94rt einem anderen Benutzer: KALMUR.CTL";
+const std::string CONTROL_READABLE = "Steuerdatei ist f\x81r andere Benutzer lesbar: KALMUR.CTL";
+const std::string OWN_DIRECTORY_LINE =
+    "kalmur: KALMUR.CTL: Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen "
+    "Verzeichnis aufrufen\n";
+const std::string INPUT_CHANGED = "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ";
+const std::string TOO_MANY_FILES = "Zu viele offene Dateien: ";
+
+// Runs a shell command line as the user nobody in the directory cwd, for what a neighbour does.
+void as_neighbour(const fs::path& cwd, const std::string& command) {
+  const ChildRun done = run_child(
+      SETPRIV, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", command},
+      {.cwd = cwd});
+  ASSERT_TRUE(done.end.exited && done.end.exit_status == 0)
+      << command << ": " << done.describe() << done.errors;
+}
+
+// Every entry under root with its mode: "0644 " followed by what tree_contents says of it.
+Tree tree_with_modes(const fs::path& root) {
+  Tree tree = tree_contents(root);
+  const Tree modes = tree_modes(root);
+  for (auto& [name, value] : tree) value = modes.at(name) + " " + value;
+  return tree;
+}
+
+class NeighbourTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (geteuid() != 0 || !fs::exists(SETPRIV)) {
+      GTEST_SKIP() << "needs root and " << SETPRIV << " to act as another user";
+    }
+    // The neighbour must reach the shared directory below the test's own.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+
+  // A fresh directory that everyone may write to, sticky, as /tmp is.
+  fs::path fresh_shared(const std::string& name = "shared") {
+    const fs::path shared = dir_ / name;
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    return shared;
+  }
+};
+
+// A refused call: exit 2, the message, and every file under the test's directory, bytes and
+// modes, as before the run.
+void expect_refusal(const fs::path& root, const fs::path& cwd, const std::vector<std::string>& args,
+                    const std::string& message, const std::string& error_line = "") {
+  const Tree before = tree_with_modes(root);
+  const ChildRun run = run_child(KALMUR_BINARY, args, {.cwd = cwd});
+  EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
+  EXPECT_EQ(run.output, BANNER + message + "\n") << printable(run.output);
+  EXPECT_EQ(run.errors, error_line) << printable(run.errors);
+  EXPECT_EQ(tree_with_modes(root), before);
+}
+
+TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;  // in the shared directory, as the neighbour
+    std::vector<std::string> args;
+    std::string message;
+    std::string error_line;
+  };
+  fs::create_directory(dir_ / "privat");
+  chmod((dir_ / "privat").c_str(), 0700);
+  const Case cases[] = {
+      {"a link under the output name to the victim's file",
+       [](const fs::path& shared) { as_neighbour(shared, "ln -s opfer.txt IN.SRT"); },
+       {"in.txt", "\\n"},
+       CANNOT_CREATE_OUTPUT + "IN.SRT",
+       ""},
+      {"a dangling link under the output name into a directory only root may enter",
+       [&](const fs::path& shared) { as_neighbour(shared, "ln -s " + (dir_ / "privat/boese").string() + " IN.SRT"); },
+       {"in.txt", "\\n"},
+       CANNOT_CREATE_OUTPUT + "IN.SRT",
+       ""},
+      {"a link under the input's name to the victim's private file",
+       [](const fs::path& shared) { as_neighbour(shared, "ln -s opfer.txt verweis.txt"); },
+       {"verweis.txt", "\\n"},
+       "Datei nicht gefunden",
+       ""},
+      {"the victim's own link to the neighbour's link to the victim's file",
+       [](const fs::path& shared) {
+         as_neighbour(shared, "ln -s opfer.txt fremd.txt");
+         fs::create_symlink("fremd.txt", shared / "eigen.txt");
+       },
+       {"eigen.txt", "\\n"},
+       "Datei nicht gefunden",
+       ""},
+      {"a link on the way to the input, as a directory",
+       [](const fs::path& shared) { as_neighbour(shared, "ln -s . ordner"); },
+       {"ordner/in.txt", "\\n"},
+       "Datei nicht gefunden",
+       ""},
+      {"a control file that everyone may write",
+       [](const fs::path& shared) { as_neighbour(shared, "umask 0 && : > KALMUR.CTL"); },
+       {"in.txt", "\\n"},
+       CONTROL_FOREIGN,
+       OWN_DIRECTORY_LINE},
+      {"an earlier output of the neighbour's, which would get the victim's text",
+       [](const fs::path& shared) { as_neighbour(shared, "umask 0 && echo alt > IN.SRT"); },
+       {"in.txt", "\\n"},
+       CANNOT_CREATE_OUTPUT + "IN.SRT",
+       ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path shared = fresh_shared();
+    write_file(shared / "opfer.txt", "geheim\nb\na\n");
+    chmod((shared / "opfer.txt").c_str(), 0600);
+    write_file(shared / "in.txt", "z\ny\n");
+    row.plant(shared);
+    expect_refusal(dir_, shared, row.args, row.message, row.error_line);
+    EXPECT_FALSE(fs::exists(dir_ / "privat/boese"));
+  }
+}
+
+TEST_F(NeighbourTest, LinksThatTheKernelWouldFollowAreFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string sorted_into;  // relative to the directory the run works in
+  };
+  const Case cases[] = {
+      {"the caller's own link in a shared directory",
+       [](const fs::path& work) {
+         fs::create_directory(work / "ziel");
+         write_file(work / "ziel/ECHT.SRT", "alt\n");
+         fs::create_symlink("ziel/ECHT.SRT", work / "IN.SRT");
+       },
+       "ziel/ECHT.SRT"},
+      {"the neighbour's link in a directory that is not sticky",
+       [](const fs::path& work) {
+         chmod(work.c_str(), 0755);
+         write_file(work / "ECHT.SRT", "alt\n");
+         fs::create_symlink("ECHT.SRT", work / "IN.SRT");
+         ASSERT_EQ(lchown((work / "IN.SRT").c_str(), NOBODY, NOBODY), 0);
+       },
+       "ECHT.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = fresh_shared();
+    write_file(work / "in.txt", "z\ny\n");
+    row.make(work);
+    const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"}, {.cwd = work});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe();
+    EXPECT_EQ(run.output, complete_run_output(2, "IN.SRT"));
+    EXPECT_EQ(read_file(work / row.sorted_into), "y\nz\n");
+    EXPECT_TRUE(fs::is_symlink(work / "IN.SRT"));
+  }
+}
+
+// What a private input leaves readable: nothing more than the input itself is.
+TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
+  struct Case {
+    const char* name;
+    mode_t input_mode;
+    mode_t umask_value;
+    std::function<void()> before;  // in the directory, before the run
+    bool refused;
+    std::string output_mode;
+    std::string control_mode;
+  };
+  const Case cases[] = {
+      {"new files, umask 022", 0600, 022, [] {}, false, "0600", "0600"},
+      {"new files, input 0640", 0640, 0, [] {}, false, "0640", "0640"},
+      {"own control file readable by all is narrowed", 0600, 022,
+       [] {
+         write_file("KALMUR.CTL", "");
+         chmod("KALMUR.CTL", 0644);
+       },
+       false, "0600", "0600"},
+      {"another user's control file readable by all", 0600, 022,
+       [] {
+         write_file("KALMUR.CTL", "alt");
+         chmod("KALMUR.CTL", 0644);
+         ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
+       },
+       true, "", ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove("KALMUR.CTL");
+    fs::remove("PRIVAT.SRT");
+    write_file("privat.txt", "z\ny\n");
+    chmod("privat.txt", row.input_mode);
+    row.before();
+    if (row.refused) {
+      expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, CONTROL_READABLE, OWN_DIRECTORY_LINE);
+      continue;
+    }
+    const ChildRun run =
+        run_child(KALMUR_BINARY, {"privat.txt", "\\n"}, {.umask_value = row.umask_value});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe();
+    EXPECT_EQ(read_file("PRIVAT.SRT"), "y\nz\n");
+    const Tree modes = tree_modes(dir_);
+    EXPECT_EQ(modes.at("PRIVAT.SRT"), row.output_mode);
+    EXPECT_EQ(modes.at("KALMUR.CTL"), row.control_mode);
+  }
+}
+
+// A file of the kernel's own file systems is no input: the host name stays as it was. The run goes
+// on in a private mount and host name namespace, so that a fault here cannot rename the machine.
+TEST_F(NeighbourTest, KernelFilesAreNoInput) {
+  const fs::path result = dir_ / "result";
+  Child child = Child::fork_copy([&]() -> int {
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) return 77;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    static constexpr char NAME[] = "kalmur-probe";
+    if (sethostname(NAME, sizeof NAME - 1) != 0) return 77;
+    const ChildRun run = run_child(KALMUR_BINARY, {"/proc/sys/kernel/hostname", "XX"});
+    char now[64] = {};
+    gethostname(now, sizeof now - 1);
+    write_file(result, run.end.describe() + "|" + run.output + "|" + now);
+    return 0;
+  });
+  const std::optional<ChildEnd> end = child.wait();
+  ASSERT_TRUE(end && end->exited);
+  if (end->exit_status == 77) GTEST_SKIP() << "no private host name namespace here";
+  EXPECT_EQ(read_file(result), "exit 2|" + NOT_FOUND_OUTPUT + "|kalmur-probe");
+  EXPECT_FALSE(fs::exists(dir_ / "KALMUR.CTL"));
+}
+
+// The seam operations that a complete run of the fault binary does with args.
+unsigned long count_operations(const std::vector<std::string>& args) {
+  std::vector<std::string> full{"count"};
+  full.insert(full.end(), args.begin(), args.end());
+  const ChildRun counted = run_child(KALMUR_FAULT_BINARY, full);
+  const auto at = counted.errors.find("operations ");
+  if (!counted.end.exited || counted.end.exit_status != 0 || at == std::string::npos) return 0;
+  return std::stoul(counted.errors.substr(at + 11));
+}
+
+// Waits until child sleeps in a lock, for at most five seconds.
+bool wait_in_lock(const Child& child) {
+  for (int i = 0; i < 500 && !child.waits_in_lock(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child.waits_in_lock();
+}
+
+// Changes made while a run waits for the control file's lock, held by the test, and while it is
+// held after its writer, just before it looks at its files for the last time: the run acts on what
+// it finds then, not on what it saw before.
+TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
+  enum class When { WAITING_FOR_THE_LOCK, BEFORE_THE_OUTPUT_IS_PLACED };
+  struct Case {
+    const char* name;
+    When when;
+    std::function<void()> change;
+    int status;
+    std::string last_line;
+    std::string earlier_after;  // IN.SRT afterwards
+    std::string earlier_mode;
+    std::string old_input_after;  // the file that in.txt named when the run began
+  };
+  const std::string sorted = "y\nz\n";
+  const auto protect_output = [] { chmod("IN.SRT", 0444); };
+  const auto private_output = [] { chmod("IN.SRT", 0600); };
+  const auto save_over_input = [] {
+    write_file("neu.tmp", "neu\n");
+    fs::rename("neu.tmp", "in.txt");
+  };
+  const auto protect_input = [] { chmod("in.txt", 0444); };
+  const When waiting = When::WAITING_FOR_THE_LOCK;
+  const When placing = When::BEFORE_THE_OUTPUT_IS_PLACED;
+  const Case cases[] = {
+      {"earlier output made write-protected", waiting, protect_output, 2,
+       CANNOT_CREATE_OUTPUT + "IN.SRT", "alt\n", "0444", "z\ny"},
+      {"earlier output made private", waiting, private_output, 0, "IN.SRT", sorted, "0600",
+       "z\ny\n"},
+      {"input saved over by an editor", waiting, save_over_input, 2, INPUT_CHANGED + "in.txt",
+       "alt\n", "0644", "z\ny"},
+      {"input made write-protected", waiting, protect_input, 2, "Datei nicht gefunden", "alt\n",
+       "0644", "z\ny"},
+      {"earlier output made write-protected", placing, protect_output, 2,
+       CANNOT_CREATE_OUTPUT + "IN.SRT", "alt\n", "0444", "z\ny\n"},
+      {"earlier output made private", placing, private_output, 0, "IN.SRT", sorted, "0600",
+       "z\ny\n"},
+      {"input saved over by an editor", placing, save_over_input, 2, INPUT_CHANGED + "in.txt",
+       "alt\n", "0644", "z\ny\n"},
+  };
+  const std::vector<std::string> args{"in.txt", "\\n"};
+  write_file("in.txt", "z\ny");
+  const unsigned long operations = count_operations(args);
+  ASSERT_GT(operations, 20u);
+  fs::remove("IN.SRT");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(row.name) +
+                 (row.when == waiting ? ", waiting for the lock" : ", before the output is placed"));
+    fs::remove("in.txt");
+    fs::remove("alt.txt");
+    write_file("in.txt", "z\ny");
+    fs::create_hard_link("in.txt", "alt.txt");
+    write_file("IN.SRT", "alt\n");
+    chmod("IN.SRT", 0644);
+    std::optional<Child> run;
+    if (row.when == waiting) {
+      const int lock = open("KALMUR.CTL", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(lock, 0);
+      ASSERT_EQ(flock(lock, LOCK_EX), 0);
+      run.emplace(KALMUR_BINARY, args);
+      ASSERT_TRUE(wait_in_lock(*run)) << "the run does not wait for the lock";
+      row.change();
+      close(lock);
+    } else {
+      // Held before the writes are checked that a file system reports late: after the writer,
+      // before every last look.
+      std::vector<std::string> held{"pause:" + std::to_string(operations - 8)};
+      held.insert(held.end(), args.begin(), args.end());
+      run.emplace(KALMUR_FAULT_BINARY, held);
+      ASSERT_TRUE(run->wait_stopped());
+      row.change();
+      run->resume();
+    }
+    const std::string input_now = read_file("in.txt");
+    const ChildRun end = run->finish();
+    EXPECT_TRUE(end.end.exited && end.end.exit_status == row.status) << end.describe();
+    std::string output = end.output;
+    if (!output.empty()) output.pop_back();
+    EXPECT_EQ(output.substr(output.rfind('\n') + 1), row.last_line);
+    EXPECT_EQ(read_file("IN.SRT"), row.earlier_after);
+    EXPECT_EQ(tree_modes(dir_).at("IN.SRT"), row.earlier_mode);
+    EXPECT_EQ(read_file("alt.txt"), row.old_input_after);
+    if (row.status != 0) {
+      EXPECT_EQ(read_file("in.txt"), input_now) << "the input changed";
+    }
+    EXPECT_EQ(unfinished_outputs(dir_).size(), 0u) << "an unfinished output is left";
+    chmod("in.txt", 0644);
+  }
+}
+
+// The input's directory reached through a link that is switched to another directory during the
+// run: the output goes where the directory was when the run began, and a write-protected file of
+// the same name in the other directory stays.
+TEST_F(NeighbourTest, ADirectoryLinkSwitchedDuringTheRunCannotRedirectTheOutput) {
+  fs::create_directory("eins");
+  fs::create_directory("zwei");
+  write_file("eins/in.txt", "z\ny\n");
+  write_file("zwei/in.txt", "b\na\n");
+  write_file("zwei/IN.SRT", "geschuetzt\n");
+  chmod("zwei/IN.SRT", 0444);
+  fs::create_symlink("eins", "ordner");
+  const int lock = open("KALMUR.CTL", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  Child run(KALMUR_BINARY, {"ordner/in.txt", "\\n"});
+  ASSERT_TRUE(wait_in_lock(run));
+  fs::remove("ordner");
+  fs::create_symlink("zwei", "ordner");
+  close(lock);
+  const ChildRun end = run.finish();
+  EXPECT_TRUE(end.end.exited && end.end.exit_status == 0) << end.describe();
+  EXPECT_EQ(read_file("eins/IN.SRT"), "y\nz\n");
+  EXPECT_EQ(read_file("zwei/IN.SRT"), "geschuetzt\n");
+  EXPECT_EQ(read_file("zwei/in.txt"), "b\na\n");
+}
+
+// A lock that another program holds on the input keeps only the runs on that input waiting: the
+// waiting run lets go of the control file's lock, so that a run on another input in the same
+// directory goes through, and it completes once the input is free.
+TEST_F(NeighbourTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
+  write_file("gesperrt.txt", "z\ny\n");
+  write_file("frei.txt", "b\na\n");
+  const int held = open("gesperrt.txt", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole;
+  std::memset(&whole, 0, sizeof whole);
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+  Child waiting(KALMUR_BINARY, {"gesperrt.txt", "\\n"});
+  ASSERT_TRUE(wait_in_lock(waiting));
+  const ChildRun other = run_child(KALMUR_BINARY, {"frei.txt", "\\n"}, {},
+                                   std::chrono::milliseconds(5000));
+  EXPECT_FALSE(other.timed_out) << "the run on the other input waited";
+  EXPECT_TRUE(other.end.exited && other.end.exit_status == 0) << other.describe();
+  EXPECT_EQ(read_file("FREI.SRT"), "a\nb\n");
+  EXPECT_EQ(read_file("GESPERRT.SRT"), "<missing>");
+  close(held);
+  const ChildRun end = waiting.finish();
+  EXPECT_TRUE(end.end.exited && end.end.exit_status == 0) << end.describe();
+  EXPECT_EQ(read_file("GESPERRT.SRT"), "y\nz\n");
+}
+
+// A run that cannot make its output, or runs out of descriptors, says so before it changes
+// anything: the input keeps its bytes and KALMUR.CTL its records.
+TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
+  fs::create_directory("nur_lesen");
+  write_file("nur_lesen/in.txt", "z\ny");
+  chmod("nur_lesen/in.txt", 0666);
+  fs::create_directory("arbeit");
+  chmod("arbeit", 0777);
+  write_file("arbeit/KALMUR.CTL", std::string(64, 'r'));
+  chmod("arbeit/KALMUR.CTL", 0666);
+  ASSERT_EQ(chown("arbeit/KALMUR.CTL", NOBODY, NOBODY), 0);
+  const Tree before = tree_with_modes(dir_);
+  const ChildRun run = run_child(SETPRIV,
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                  KALMUR_BINARY, "../nur_lesen/in.txt", "\\n"},
+                                 {.cwd = dir_ / "arbeit"});
+  EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
+  EXPECT_EQ(run.output, BANNER + CANNOT_CREATE_OUTPUT + "../nur_lesen/IN.SRT\n");
+  EXPECT_EQ(tree_with_modes(dir_), before);
+
+  // Every descriptor limit from none to enough: a complete run, or the lack named and nothing
+  // changed.
+  write_file("knapp.txt", "z\ny");
+  write_file("KNAPP.SRT", "alt\n");
+  bool completed = false;
+  for (rlim_t limit = 5; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    fs::remove("KALMUR.CTL");
+    write_file("knapp.txt", "z\ny");
+    write_file("KNAPP.SRT", "alt\n");
+    const ChildRun limited =
+        run_child(KALMUR_BINARY, {"knapp.txt", "\\n"}, {.descriptor_limit = limit});
+    ASSERT_TRUE(limited.end.exited) << limited.describe();
+    // Below some limit the system's loader cannot start the program at all.
+    if (limited.end.exit_status == 127) continue;
+    if (limited.end.exit_status == 0) {
+      completed = true;
+      EXPECT_EQ(read_file("KNAPP.SRT"), "y\nz\n");
+      continue;
+    }
+    EXPECT_EQ(limited.end.exit_status, 2);
+    EXPECT_NE(limited.output.find(TOO_MANY_FILES), std::string::npos) << printable(limited.output);
+    EXPECT_EQ(read_file("knapp.txt"), "z\ny");
+    EXPECT_EQ(read_file("KNAPP.SRT"), "alt\n");
+    EXPECT_EQ(unfinished_outputs(dir_).size(), 0u) << "an unfinished output is left";
+  }
+  EXPECT_TRUE(completed) << "no limit up to 16 lets a run complete";
+}
+
+// Standard output or standard error that leads into the input or the control file: refused before
+// anything is written to it, the message on the other stream.
+TEST_F(NeighbourTest, StandardStreamsIntoTheRunsOwnFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool standard_output;  // else standard error
+    Stream stream;
+  };
+  const Case cases[] = {
+      {"standard output appended to the input", "in.txt", true, Stream::APPEND_TO_FILE},
+      {"standard output into KALMUR.CTL", "KALMUR.CTL", true, Stream::TO_FILE},
+      {"standard output appended to KALMUR.CTL", "KALMUR.CTL", true, Stream::APPEND_TO_FILE},
+      {"standard error appended to the input", "in.txt", false, Stream::APPEND_TO_FILE},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("in.txt", "z\ny\n");
+    write_file("KALMUR.CTL", std::string(64, 'k'));
+    write_file("IN.SRT", "alt\n");
+    ChildOptions options;
+    if (row.standard_output) {
+      options.out = row.stream;
+      options.stdout_file = dir_ / row.file;
+    } else {
+      options.err = row.stream;
+      options.stderr_file = dir_ / row.file;
+    }
+    const std::string file_before = row.stream == Stream::TO_FILE ? "" : read_file(row.file);
+    const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"}, options);
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
+    EXPECT_EQ(read_file(row.file), file_before) << "the run wrote into " << row.file;
+    EXPECT_EQ(read_file("IN.SRT"), "alt\n");
+    if (row.file != "in.txt") {
+      EXPECT_EQ(read_file("in.txt"), "z\ny\n");
+    }
+    if (row.standard_output) {
+      EXPECT_EQ(run.errors, "kalmur: " + row.file + ": Standardausgabe f\x81hrt in diese Datei des Laufs\n");
+    } else {
+      EXPECT_EQ(run.output,
+                BANNER + "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: " + row.file + "\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalmur::testing
