@@ -456,8 +456,9 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
     const ChildRun limited =
         run_child(KALMUR_BINARY, {"knapp.txt", "\\n"}, {.descriptor_limit = limit});
     ASSERT_TRUE(limited.end.exited) << limited.describe();
-    // Below some limit the system's loader cannot start the program at all.
-    if (limited.end.exit_status == 127) continue;
+    // Below some limit the system's loader (or a sanitizer's runtime) cannot start the program:
+    // no banner, nothing of the run's own.
+    if (limited.output.rfind(BANNER, 0) != 0) continue;
     if (limited.end.exit_status == 0) {
       completed = true;
       EXPECT_EQ(read_file("KNAPP.SRT"), "y\nz\n");
