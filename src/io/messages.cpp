@@ -68,6 +68,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen Verzeichnis aufrufen",
     "Standardausgabe f\x81hrt in diese Datei des Laufs",
     "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: ",
+    "Ausgabedatei \x81"
+    "bersteht einen Absturz vielleicht nicht",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -44,7 +44,8 @@ enum MessageNumber : int {
   MSG_RUN_IN_OWN_DIRECTORY = 31,  // standard error: what to do about either
   MSG_STDOUT_IS_RUN_FILE = 32,    // standard error: standard output is the input or KALMUR.CTL
   MSG_STDERR_IS_RUN_FILE = 33,    // standard error is the input or KALMUR.CTL
-  MESSAGE_COUNT = 34
+  MSG_NOT_DURABLE = 34,           // standard error: the output's rename may not survive a crash
+  MESSAGE_COUNT = 35
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

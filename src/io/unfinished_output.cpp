@@ -77,12 +77,19 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   } else if (target.earlier.kind == FileKind::REGULAR) {
     platform::set_new_file_mode(output.file.fd, input.mode, input.group);
   }
+  // On disk before it takes the name: after a crash at any moment the name holds the earlier
+  // output or the whole new one, never an empty or partial file.
+  if (!platform::flush_to_disk(output.file.fd)) stop_run(MSG_WRITE_FAILED, target.name);
   close_or_stop(output.file);
   hold_stop_signals();
   if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {
     stop_run(MSG_RENAME_FAILED, target.name.c_str());
   }
   temp_exists = 0;
+  // The output is in place: a rename that may not survive a crash is said, the status stays.
+  if (!platform::flush_directory(temp_directory, target.place.leaf.c_str())) {
+    print_error_line(MSG_NOT_DURABLE, target.name);
+  }
   platform::release_file(temp_directory);
   temp_directory = platform::NO_FILE;
   release_stop_signals();

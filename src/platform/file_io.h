@@ -183,6 +183,16 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group);
 // Sets the permission bits of the file open on fd; false on failure.
 bool set_mode(int fd, unsigned mode);
 
+// Writes the data of the file open on fd through to the disk, so that a crash afterwards finds
+// every byte; false on failure (a write that the file system failed late shows here as well).
+bool flush_to_disk(int fd);
+
+// Writes the directory held as held (where names serve: the one that holds name) through to the
+// disk, so that a rename in it survives a crash; where the directory cannot be opened for that,
+// the whole file system that holds name is written through. False when neither works. Not a
+// seam operation: it comes after the output is in place.
+bool flush_directory(int held, const char* name);
+
 // Renames from to to, both in the directory held as held (or NO_FILE: as the paths say), replacing
 // a file that to names; false on failure.
 bool rename_replacing(int held, const char* from, const char* to);

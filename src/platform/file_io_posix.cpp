@@ -371,6 +371,34 @@ const char* leaf_of(const char* name) {
 
 }  // namespace
 
+bool flush_to_disk(int fd) {
+  if (fault_here()) return false;
+  while (fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool flush_directory(int held, const char* name) {
+  const int directory = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    const bool flushed = fsync(directory) == 0;
+    close(directory);
+    if (flushed) return true;
+  }
+#ifdef __linux__
+  // A directory that the caller may not read: its file system as a whole, through the file.
+  const int file = openat(held, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool flushed = syncfs(file) == 0;
+  close(file);
+  return flushed;
+#else
+  static_cast<void>(name);
+  return false;
+#endif
+}
+
 bool rename_replacing(int held, const char* from, const char* to) {
   if (fault_here()) return false;
   if (held == NO_FILE) return rename(from, to) == 0;

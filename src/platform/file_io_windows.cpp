@@ -463,10 +463,23 @@ bool set_mode(int fd, unsigned mode) {
   return !fault_here();
 }
 
+bool flush_to_disk(int fd) {
+  if (fault_here()) return false;
+  const HANDLE handle = handle_of(fd);
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+// The rename itself is written through to the disk.
+bool flush_directory(int held, const char* name) {
+  static_cast<void>(held);
+  static_cast<void>(name);
+  return true;
+}
+
 bool rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
   if (fault_here()) return false;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool remove_file(int held, const char* name) {
