@@ -56,10 +56,11 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "\r\n"
     "Der Lauf \x84ndert auf der Platte: die Endekennung wird an die Eingabedatei\r\n"
     "angeh\x84ngt, wenn ihre Daten nicht mit ihr enden; die Steuerdatei KALMUR.CTL\r\n"
-    "entsteht im aktuellen Verzeichnis; die Ausgabedatei (Name der Eingabedatei bis\r\n"
-    "zum ersten Punkt, in Gro\xE1"
-    "buchstaben, mit .SRT) liegt neben der Eingabedatei\r\n"
-    "und ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
+    "entsteht im aktuellen Verzeichnis; die Ausgabedatei liegt neben der\r\n"
+    "Eingabedatei, ihr Name ist das letzte Pfadelement der Eingabedatei bis zu\r\n"
+    "seinem ersten Punkt, in Gro\xE1"
+    "buchstaben, mit .SRT (alt.dir/brief.txt ergibt\r\n"
+    "alt.dir/BRIEF.SRT); sie ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
     "\r\n"
     "Exit-Status: 0 alles sortiert, 1 Daten blieben unsortiert, 2 abgebrochen.",
     "Zu viele offene Dateien: ",

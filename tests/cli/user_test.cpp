@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -140,7 +141,15 @@ TEST_F(UserTest, HelpAndVersion) {
               std::string::npos);
     EXPECT_NE(help.find("\\xHH"), std::string::npos);
     EXPECT_NE(help.find("KALMUR.CTL"), std::string::npos);
+    EXPECT_NE(help.find("das letzte Pfadelement der Eingabedatei bis zu\r\nseinem ersten Punkt"),
+              std::string::npos);
     EXPECT_EQ(help.find("Zuwenig Angaben"), std::string::npos);
+    // Every line fits an 80-column console, which wraps a line of 80 characters.
+    for (std::size_t line = 0; line < help.size();) {
+      const std::size_t end = std::min(help.find('\n', line), help.size());
+      EXPECT_LT(end - line, 81u) << help.substr(line, end - line);
+      line = end + 1;
+    }
     EXPECT_EQ(help.back(), '\n');
   }
   const RunResult version = kalmur({"--version"});

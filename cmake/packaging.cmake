@@ -1,0 +1,71 @@
+# What an install puts where, and the packages CPack makes of it: a Debian package (cpack -G DEB)
+# from a build on Linux, a zip (cpack -G ZIP) from the Windows build.
+
+if(WIN32)
+  # The zip holds kalmur.exe, the licence and the man page as text, side by side.
+  find_program(KALMUR_GROFF groff)
+  if(NOT KALMUR_GROFF)
+    message(FATAL_ERROR "The Windows build renders the man page as text with groff, which was not "
+      "found. On Debian: apt-get install groff-base.")
+  endif()
+  add_custom_command(OUTPUT kalmur.txt
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${KALMUR_GROFF} -DMAN_PAGE=${PROJECT_SOURCE_DIR}/doc/kalmur.1
+      -DTEXT=kalmur.txt -P ${PROJECT_SOURCE_DIR}/cmake/render_man_page.cmake
+    DEPENDS doc/kalmur.1 cmake/render_man_page.cmake
+    VERBATIM)
+  add_custom_target(kalmur_docs ALL DEPENDS kalmur.txt)
+  install(TARGETS kalmur RUNTIME DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/kalmur.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Debian's policy: the man page and the changelog compressed with gzip -9n (no name, no time, so
+  # that a rebuild gives the same bytes), the licence as the package's copyright file.
+  add_custom_command(OUTPUT kalmur.1.gz changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/kalmur.1 kalmur.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog
+    COMMAND gzip -9nf kalmur.1 changelog
+    DEPENDS doc/kalmur.1 packaging/changelog
+    VERBATIM)
+  add_custom_target(kalmur_docs ALL DEPENDS kalmur.1.gz changelog.gz)
+  install(TARGETS kalmur RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped binary keeps no compiler notes either, as in Debian's own packages.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kalmur\")
+    endif()")
+  install(FILES ${PROJECT_BINARY_DIR}/kalmur.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME kalmur)
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME kalmur)
+set(CPACK_PACKAGE_VENDOR "the kalmur developers")
+set(CPACK_PACKAGE_CONTACT "kalmur developers <kalmur@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sort a text file of units by a key taken from each unit")
+set(CPACK_PACKAGE_DESCRIPTION
+  "kalmur sorts a text file made of sort units: stretches of text that each end
+with an end marker given on the command line, such as the empty line between
+the entries of an address list. Every unit gets a sort key from its own text
+(its first line, or the rest of the line after a field marker such as Name:)
+and the units are written, byte for byte, in key order to an output file named
+after the input. It is for records kept as plain text, such as address lists,
+DOS-era data files in code page 437 and Debian control paragraphs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kalmur developers <kalmur@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
