@@ -15,7 +15,10 @@
 namespace kalmur::platform {
 namespace {
 
-inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal that ends the process by default and can be caught, beside the crash signals: from
+// the terminal, from other processes, from timers and from a CPU time limit running out.
+inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGPIPE, SIGUSR1,
+                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 void (*stop_action)() = nullptr;
 
@@ -23,6 +26,9 @@ sigset_t stop_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int number : STOP_SIGNALS) sigaddset(&set, number);
+#ifdef SIGRTMIN
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
+#endif
   return set;
 }
 
@@ -146,7 +152,8 @@ void catch_stop_signals(void (*on_stop)()) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
   action.sa_mask = stop_signal_set();
-  for (const int number : STOP_SIGNALS) {
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&action.sa_mask, number) != 1) continue;
     struct sigaction previous;
     // A signal that the caller ignores (nohup, `trap '' PIPE`) stays ignored.
     if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;

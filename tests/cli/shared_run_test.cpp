@@ -882,8 +882,10 @@ struct NamedSignal {
   const char* name;
 };
 const NamedSignal STOP_SIGNALS[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-    {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},
+    {SIGINT, "SIGINT"},     {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGPIPE, "SIGPIPE"},   {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},
+    {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
 };
 
 // After a run that a signal ended: nothing of the run's own is left, the input is whole, and the
@@ -919,7 +921,7 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
       for (unsigned long k = 1 + s; k <= 24; k += std::size(STOP_SIGNALS)) points.push_back(k);
       if (padded) {
         for (unsigned long i = 0; i < 4; ++i) {
-          points.push_back(25 + (operations - 30) * (6 * i + s + 1) / 24);
+          points.push_back(25 + (operations - 30) * (6 * i + s % 6 + 1) / 24);
         }
         for (unsigned long k = operations - 2; k <= operations; ++k) points.push_back(k);
       }
