@@ -33,12 +33,6 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
   return equal;
 }
 
-// Same size and modification time: nothing was written to the file in between, as far as its status
-// tells.
-bool same_content_stamp(const FileStatus& a, const FileStatus& b) {
-  return a.size == b.size && a.modified_ns == b.modified_ns;
-}
-
 // What the writing of the marker did to the file.
 struct MarkerWrite {
   std::int64_t data_length = 0;  // where the marker's first byte went
@@ -77,7 +71,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   if (data_ends_with(input, write.data_length, end_marker)) {
     // Nothing written: the file must still be the one looked at.
     prepared = status_or_stop(input);
-    if (!same_content_stamp(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name);
+    if (!platform::unchanged(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name);
     return write.data_length;
   }
 
@@ -86,7 +80,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   const std::size_t rest = end_marker.length - write.covered;
   write.appended_at = file_size;
   // A rewrite since the look would get a marker it may not need: the look must still hold.
-  if (!same_content_stamp(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name);
+  if (!platform::unchanged(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name);
   // A signal now would leave half a marker behind: it waits until the append is whole or undone.
   hold_stop_signals();
   bool written =

@@ -32,6 +32,10 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
          a.file_id == b.file_id;
 }
 
+bool unchanged(const FileStatus& a, const FileStatus& b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
 bool names_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -20,6 +20,7 @@ struct FileStatus {
   FileKind kind = FileKind::MISSING;
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
+  std::int64_t changed_ns = 0;   // status-change time, which no program can set back
   unsigned mode = 0;             // permission bits, 0 to 07777
   unsigned long owner = 0;
   unsigned long group = 0;
@@ -29,6 +30,11 @@ struct FileStatus {
 
 // True when a and b are the same file on disk.
 bool same_file(const FileStatus& a, const FileStatus& b);
+
+// True when the two looks at one file show no change between them, as far as its status tells:
+// the same size, modification time and status-change time (a rewrite that restores the
+// modification time, a new mode or a new link still moves the last).
+bool unchanged(const FileStatus& a, const FileStatus& b);
 
 // Status of the file open on fd; false on failure.
 bool status_of(int fd, FileStatus& status);

@@ -33,6 +33,8 @@ FileStatus status_from(const struct stat& info) {
   status.size = static_cast<std::int64_t>(info.st_size);
   status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                        static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+                      static_cast<std::int64_t>(info.st_ctim.tv_nsec);
   status.mode = static_cast<unsigned>(info.st_mode & 07777);
   status.owner = info.st_uid;
   status.group = info.st_gid;

@@ -69,6 +69,10 @@ bool status_of_handle(HANDLE handle, bool opened_on_reparse_point, FileStatus& s
   const std::int64_t ticks =
       from_halves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
   status.modified_ns = (ticks - FILETIME_TO_UNIX) * 100;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0) {
+    status.changed_ns = (static_cast<std::int64_t>(basic.ChangeTime.QuadPart) - FILETIME_TO_UNIX) * 100;
+  }
   // Windows has no permission bits; the read-only attribute is a file without any write bit.
   status.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
   status.device = info.dwVolumeSerialNumber;

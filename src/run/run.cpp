@@ -49,7 +49,7 @@ Marker decode_marker_argument(char* argument) {
 // the output with other bytes than the records describe, or without data that belongs in it.
 void stop_if_input_changed(const File& input, const FileStatus& prepared) {
   const FileStatus now = status_or_stop(input);
-  if (now.size != prepared.size || now.modified_ns != prepared.modified_ns) {
+  if (!platform::unchanged(now, prepared)) {
     stop_run(MSG_INPUT_CHANGED, input.name);
   }
 }

@@ -302,6 +302,21 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
     fs::rename("neu.tmp", "in.txt");
   };
   const auto protect_input = [] { chmod("in.txt", 0444); };
+  // A rewrite in place of the same size whose modification time is then set back, as a backup
+  // tool that restores times does.
+  const auto rewrite_keeping_times = [] {
+    struct stat before {};
+    ASSERT_EQ(stat("in.txt", &before), 0);
+    const int fd = open("in.txt", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string same_size(static_cast<std::size_t>(before.st_size), 'q');
+    ASSERT_EQ(pwrite(fd, same_size.data(), same_size.size(), 0),
+              static_cast<ssize_t>(same_size.size()));
+    close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "in.txt", times, 0), 0);
+  };
+  const auto new_input_mode = [] { chmod("in.txt", 0640); };
   const When waiting = When::WAITING_FOR_THE_LOCK;
   const When placing = When::BEFORE_THE_OUTPUT_IS_PLACED;
   const Case cases[] = {
@@ -319,6 +334,10 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
        "z\ny\n"},
       {"input saved over by an editor", placing, save_over_input, 2, INPUT_CHANGED + "in.txt",
        "alt\n", "0644", "z\ny\n"},
+      {"input rewritten with its times set back", placing, rewrite_keeping_times, 2,
+       INPUT_CHANGED + "in.txt", "alt\n", "0644", "qqqq"},
+      {"input's mode changed", placing, new_input_mode, 2, INPUT_CHANGED + "in.txt", "alt\n",
+       "0644", "z\ny\n"},
   };
   const std::vector<std::string> args{"in.txt", "\\n"};
   write_file("in.txt", "z\ny");
