@@ -113,7 +113,7 @@ ControlFile open_control_file(const File& here, const FileStatus& input,
   // What was opened may have been put under the name after the look above; another user's file
   // is let go before this run waits for its lock.
   refuse_unusable(status_or_stop(control.file), here_status_or_stop(here), input, output);
-  lock_or_stop(control.file);
+  lock_or_stop(control.file, MSG_WAITING_FOR_CONTROL);
   return control;
 }
 

@@ -132,20 +132,38 @@ File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mo
   return file;
 }
 
-void lock_or_stop(File& file) {
-  if (!platform::lock_exclusive(file.fd)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
+namespace {
+
+// A wait this long for a lock is said on standard error.
+inline constexpr int NOTICED_WAIT_MS = 1000;
+
+// Waits for a lock that lock(fd, patience, busy) takes, saying so after the noticed wait.
+template <typename Lock>
+void wait_for_lock_or_stop(const File& file, MessageNumber awaiting, Lock lock) {
+  bool busy = false;
+  if (lock(file.fd, NOTICED_WAIT_MS, busy)) return;
+  if (!busy) stop_run(MSG_LOCK_FAILED, file.name);
+  print_error_line(awaiting, file.name);
+  if (!lock(file.fd, -1, busy)) stop_run(MSG_LOCK_FAILED, file.name);
+}
+
+}  // namespace
+
+void lock_or_stop(File& file, MessageNumber awaiting) {
+  wait_for_lock_or_stop(file, awaiting, platform::lock_exclusive);
 }
 
 void unlock_of(File& file) { platform::unlock_exclusive(file.fd); }
 
 bool try_lock_for_update_or_stop(File& file) {
   bool busy = false;
-  if (!platform::try_lock_for_update(file.fd, busy)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
-  return !busy;
+  if (platform::lock_for_update(file.fd, 0, busy)) return true;
+  if (!busy) stop_run(MSG_LOCK_FAILED, file.name);
+  return false;
 }
 
-void lock_for_update_or_stop(File& file) {
-  if (!platform::lock_for_update(file.fd)) stop_run(MSG_LOCK_FAILED, file.name.c_str());
+void lock_for_update_or_stop(File& file, MessageNumber awaiting) {
+  wait_for_lock_or_stop(file, awaiting, platform::lock_for_update);
 }
 
 void set_mode_or_stop(const File& file, unsigned mode) {

@@ -94,17 +94,18 @@ FileStatus status_or_stop(const File& file);
 File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mode,
                             MessageNumber on_failure, const std::string& name);
 
-// Waits for the exclusive lock on the whole file; the lock lasts until unlock_of or the file's
-// close.
-void lock_or_stop(File& file);
+// Waits for the exclusive lock on the whole file; once a second has passed without it, says on
+// standard error that the run waits (message awaiting). The lock lasts until unlock_of or the
+// file's close.
+void lock_or_stop(File& file, MessageNumber awaiting);
 void unlock_of(File& file);
 
 // Takes the update lock on the whole file, which other runs on the same file take in any
 // directory, whatever control file they lock; false, without waiting, when another process holds
 // a lock on the file.
 bool try_lock_for_update_or_stop(File& file);
-// Waits for the update lock; it lasts until the file's close.
-void lock_for_update_or_stop(File& file);
+// Waits for the update lock, as lock_or_stop waits; it lasts until the file's close.
+void lock_for_update_or_stop(File& file, MessageNumber awaiting);
 
 // Sets the file's permission bits; a failure is a write failure.
 void set_mode_or_stop(const File& file, unsigned mode);

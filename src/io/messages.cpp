@@ -71,6 +71,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: ",
     "Ausgabedatei \x81"
     "bersteht einen Absturz vielleicht nicht",
+    "warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt",
+    "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

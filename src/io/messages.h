@@ -45,7 +45,9 @@ enum MessageNumber : int {
   MSG_STDOUT_IS_RUN_FILE = 32,    // standard error: standard output is the input or KALMUR.CTL
   MSG_STDERR_IS_RUN_FILE = 33,    // standard error is the input or KALMUR.CTL
   MSG_NOT_DURABLE = 34,           // standard error: the output's rename may not survive a crash
-  MESSAGE_COUNT = 35
+  MSG_WAITING_FOR_CONTROL = 35,  // standard error: another process holds KALMUR.CTL's lock
+  MSG_WAITING_FOR_INPUT = 36,    // standard error: another process holds the input's lock
+  MESSAGE_COUNT = 37
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -116,19 +116,19 @@ bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& direc
 // True when the last failure of this thread was the lack of a free descriptor.
 bool out_of_descriptors();
 
-// Waits until this process holds the exclusive lock on the whole file open on fd; the lock goes
-// with unlock_exclusive, the descriptor's close or the process's end. False on failure.
-bool lock_exclusive(int fd);
+// Takes the exclusive lock on the whole file open on fd, waiting for it at most patience_ms
+// milliseconds (by repeated tries: no signal is involved) or, with a negative patience, as long as
+// it takes; false with busy set when another process still holds it then, false without it on
+// failure. The lock goes with unlock_exclusive, the descriptor's close or the process's end.
+bool lock_exclusive(int fd, int patience_ms, bool& busy);
 void unlock_exclusive(int fd);
 
 // Takes a write lock on the whole file open on fd that other processes take the same way (on POSIX
 // a lock of the open file that conflicts with record locks, which no lock taken with
-// lock_exclusive waits for or blocks, so that two locks of each kind never wait on each other);
-// unlock_for_update gives it back, and so does the descriptor's close. try_lock_for_update does
-// not wait and stores in busy whether another process holds a conflicting lock; lock_for_update
-// waits. Where the system has no such lock, all three do nothing.
-bool try_lock_for_update(int fd, bool& busy);
-bool lock_for_update(int fd);
+// lock_exclusive waits for or blocks, so that two locks of each kind never wait on each other),
+// waiting as lock_exclusive does; unlock_for_update gives it back, and so does the descriptor's
+// close. Where the system has no such lock, both do nothing.
+bool lock_for_update(int fd, int patience_ms, bool& busy);
 void unlock_for_update(int fd);
 
 enum class Transfer { DONE, FAILED, ENDED };  // ENDED: the file ends before the last byte asked for

@@ -116,17 +116,37 @@ bool status_of_standard_stream(int number, FileStatus& status) {
   return true;
 }
 
-bool lock_exclusive(int fd) {
-  if (fault_here()) return false;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
-
 namespace {
+
+// Tries take_lock (true: held; false with errno) until it holds, fails otherwise than by another
+// holder, or patience_ms have passed; with a negative patience wait_lock waits in the system call.
+template <typename Take, typename Wait>
+bool take_lock_within(int patience_ms, bool& busy, Take take_lock, Wait wait_lock) {
+  busy = false;
+  if (patience_ms < 0) {
+    while (!wait_lock()) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (take_lock()) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL +
+                                (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (waited_ms >= patience_ms) {
+      busy = true;
+      return false;
+    }
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 #ifdef F_OFD_SETLK
 // A lock of the open file: a close of another descriptor of the same file does not let it go, as
@@ -148,25 +168,23 @@ struct flock whole_file(short type) {
 
 }  // namespace
 
-bool try_lock_for_update(int fd, bool& busy) {
+bool lock_exclusive(int fd, int patience_ms, bool& busy) {
+  busy = false;
+  if (fault_here()) return false;
+  return take_lock_within(
+      patience_ms, busy, [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+      [fd] { return flock(fd, LOCK_EX) == 0; });
+}
+
+void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
+
+bool lock_for_update(int fd, int patience_ms, bool& busy) {
   busy = false;
   if (fault_here()) return false;
   struct flock whole = whole_file(F_WRLCK);
-  while (fcntl(fd, SET_LOCK, &whole) != 0) {
-    if (errno == EINTR) continue;
-    busy = errno == EAGAIN || errno == EACCES;
-    return busy;
-  }
-  return true;
-}
-
-bool lock_for_update(int fd) {
-  if (fault_here()) return false;
-  struct flock whole = whole_file(F_WRLCK);
-  while (fcntl(fd, SET_LOCK_WAIT, &whole) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return take_lock_within(
+      patience_ms, busy, [fd, &whole] { return fcntl(fd, SET_LOCK, &whole) == 0; },
+      [fd, &whole] { return fcntl(fd, SET_LOCK_WAIT, &whole) == 0; });
 }
 
 void unlock_for_update(int fd) {

@@ -235,13 +235,30 @@ bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& direc
 
 bool out_of_descriptors() { return errno == EMFILE || GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
 
-bool lock_exclusive(int fd) {
+bool lock_exclusive(int fd, int patience_ms, bool& busy) {
+  busy = false;
   if (fault_here()) return false;
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  // The handle is synchronous: the call returns once the lock is held.
   OVERLAPPED overlapped = at_offset(0);
-  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped) != 0;
+  if (patience_ms < 0) {
+    // The handle is synchronous: the call returns once the lock is held.
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped) != 0;
+  }
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    overlapped = at_offset(0);
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &overlapped) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    if (GetTickCount64() - start >= static_cast<ULONGLONG>(patience_ms)) {
+      busy = true;
+      return false;
+    }
+    Sleep(10);
+  }
 }
 
 namespace {
@@ -277,14 +294,10 @@ void unlock_exclusive(int fd) {
 
 // Windows locks keep every other process from reading the range as well (an editor, a viewer):
 // the input is not locked.
-bool try_lock_for_update(int fd, bool& busy) {
+bool lock_for_update(int fd, int patience_ms, bool& busy) {
   static_cast<void>(fd);
+  static_cast<void>(patience_ms);
   busy = false;
-  return !fault_here();
-}
-
-bool lock_for_update(int fd) {
-  static_cast<void>(fd);
   return !fault_here();
 }
 

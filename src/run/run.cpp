@@ -164,8 +164,8 @@ int run_kalmur(int argc, char** argv) {
   ControlFile control = open_control_file(here, input_status, target);
   if (!try_lock_for_update_or_stop(input)) {
     unlock_of(control.file);
-    lock_for_update_or_stop(input);
-    lock_or_stop(control.file);
+    lock_for_update_or_stop(input, MSG_WAITING_FOR_INPUT);
+    lock_or_stop(control.file, MSG_WAITING_FOR_CONTROL);
   }
 
   // 4. Under both locks every check again, as what was seen before a wait may be gone; then every

@@ -271,6 +271,20 @@ unsigned long count_operations(const std::vector<std::string>& args) {
   return std::stoul(counted.errors.substr(at + 11));
 }
 
+const std::string WAITING_FOR_CONTROL_LINE =
+    "kalmur: KALMUR.CTL: warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt\n";
+const std::string WAITING_FOR_INPUT_LINE =
+    "kalmur: gesperrt.txt: warte auf die Sperre der Eingabedatei, die ein anderer Prozess "
+    "h\x84lt\n";
+
+// Waits until child's standard error holds line, for at most two seconds.
+bool wait_for_errors(Child& child, const std::string& line) {
+  for (int i = 0; i < 200 && child.errors().find(line) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child.errors().find(line) != std::string::npos;
+}
+
 // Waits until child sleeps in a lock, for at most five seconds.
 bool wait_in_lock(const Child& child) {
   for (int i = 0; i < 500 && !child.waits_in_lock(); ++i) {
@@ -436,10 +450,30 @@ TEST_F(NeighbourTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
   EXPECT_TRUE(other.end.exited && other.end.exit_status == 0) << other.describe();
   EXPECT_EQ(read_file("FREI.SRT"), "a\nb\n");
   EXPECT_EQ(read_file("GESPERRT.SRT"), "<missing>");
+  EXPECT_TRUE(wait_for_errors(waiting, WAITING_FOR_INPUT_LINE)) << printable(waiting.errors());
   close(held);
   const ChildRun end = waiting.finish();
   EXPECT_TRUE(end.end.exited && end.end.exit_status == 0) << end.describe();
+  EXPECT_EQ(end.errors, WAITING_FOR_INPUT_LINE);
   EXPECT_EQ(read_file("GESPERRT.SRT"), "y\nz\n");
+}
+
+// A wait for the control file's lock that another program holds is said once on standard error,
+// within two seconds, and the run completes once the lock is free.
+TEST_F(NeighbourTest, ALongWaitForALockIsSaid) {
+  write_file("in.txt", "z\ny\n");
+  const int lock = open("KALMUR.CTL", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  Child run(KALMUR_BINARY, {"in.txt", "\\n"});
+  EXPECT_TRUE(wait_for_errors(run, WAITING_FOR_CONTROL_LINE)) << printable(run.errors());
+  EXPECT_EQ(read_file("IN.SRT"), "<missing>");
+  close(lock);
+  const ChildRun end = run.finish();
+  EXPECT_TRUE(end.end.exited && end.end.exit_status == 0) << end.describe();
+  EXPECT_EQ(end.output, complete_run_output(2, "IN.SRT"));
+  EXPECT_EQ(end.errors, WAITING_FOR_CONTROL_LINE);
+  EXPECT_EQ(read_file("IN.SRT"), "y\nz\n");
 }
 
 // A run that cannot make its output, or runs out of descriptors, says so before it changes

@@ -296,7 +296,9 @@ bool Child::waits_in_lock() const {
   std::ifstream syscall_file("/proc/" + std::to_string(pid_) + "/syscall");
   long number = -1;
   if (!(syscall_file >> number)) return false;  // "running", or no such file
-  return number == SYS_flock || number == SYS_fcntl;
+  // In its first second of waiting a run tries the lock again and again, sleeping in between.
+  return number == SYS_flock || number == SYS_fcntl || number == SYS_clock_nanosleep ||
+         number == SYS_nanosleep;
 }
 
 std::string Child::output() {

@@ -117,7 +117,8 @@ class Child {
   void close_output();
 
   // True when the child sleeps in a system call that waits for a file lock (flock, or fcntl with
-  // F_SETLKW), as far as /proc tells; false when it runs, has ended, or /proc cannot tell.
+  // F_SETLKW), or sleeps between two tries of one (kalmur sleeps only then), as far as /proc
+  // tells; false when it runs, has ended, or /proc cannot tell.
   bool waits_in_lock() const;
 
   // Kills the child (and its process group) if it is still there and reaps it.
