@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -71,6 +72,18 @@ bool names_utf8_codeset(const char* locale_name) {
   return is_utf8_name(codeset);
 }
 
+// True when a write to fd that failed with the current error may go on: the descriptor is
+// non-blocking and full for now (a pipe that its reader drains later), and it can take bytes again.
+bool may_write_again(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  struct pollfd writable {fd, POLLOUT, 0};
+  while (poll(&writable, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (writable.revents & (POLLERR | POLLNVAL)) == 0;
+}
+
 }  // namespace
 
 bool open_closed_standard_descriptors() {
@@ -96,7 +109,7 @@ bool write_console(const ConsolePiece* pieces, std::size_t count) {
   while (total > 0) {
     const ssize_t put = writev(STDOUT_FILENO, vectors + first, static_cast<int>(count - first));
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (may_write_again(STDOUT_FILENO)) continue;
       return false;
     }
     if (put == 0) return false;
@@ -119,7 +132,7 @@ bool write_error_console(const void* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t put = write(STDERR_FILENO, text, length);
     if (put <= 0) {
-      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && may_write_again(STDERR_FILENO)) continue;
       return false;
     }
     text += put;

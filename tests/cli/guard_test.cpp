@@ -4,10 +4,12 @@
 // status and every file the run could touch (the input, KALMUR.CTL, the output, and that no
 // unfinished output KALMUR-*.TMP is left), byte for byte.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_support.h"
@@ -722,6 +725,49 @@ TEST_F(GuardTest, ReportThatCannotBeWrittenStopsBeforeTheOutputIsPlaced) {
       }
     }
   }
+}
+
+// Standard output that is a non-blocking pipe, full when the run begins and drained only a second
+// later, as a slow reader leaves it: the run waits until it takes the report, and completes.
+TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
+  const fs::path work = fresh_work();
+  write_tree(work, {{"voll.txt", "z\ny\n"}});
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(4096, 'f');
+  for (;;) {
+    const ssize_t put = write(ends[1], block.data(), block.size());
+    if (put <= 0) break;
+    filler += static_cast<std::size_t>(put);
+  }
+  ASSERT_GT(filler, 0u);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
+    execl(KALMUR_BINARY, KALMUR_BINARY, "voll.txt", "\\n", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(ends[1]);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string got;
+  char chunk[65536];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ASSERT_GE(got.size(), filler);
+  EXPECT_EQ(got.substr(filler), complete_run_output(2, "VOLL.SRT"));
+  expect_tree(tree_contents(work), {{"voll.txt", "z\ny\n"},
+                                    {"VOLL.SRT", "y\nz\n"},
+                                    {CTL, tree_contents(work)[CTL]}});
 }
 
 TEST_F(GuardTest, ClosedPipeEndsTheRunBySigpipe) {
