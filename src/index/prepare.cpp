@@ -46,7 +46,7 @@ struct MarkerWrite {
 // stops with a message either way.
 void undo_marker_write(const File& input, const MarkerWrite& write) {
   FileStatus now;
-  if (write.appended > 0 && try_status(input, now) &&
+  if (write.appended > 0 && write.appended_at >= 0 && try_status(input, now) &&
       now.size == write.appended_at + static_cast<std::int64_t>(write.appended)) {
     try_truncate(input, write.appended_at);
   }

@@ -243,6 +243,9 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   written_at = -1;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
+  // The size before the write tells where the bytes went should the position query fail.
+  struct stat before;
+  const bool size_known = fstat(fd, &before) == 0;
   // With O_APPEND the system places every write at the end as the file is at that moment, and
   // leaves the descriptor's position behind the bytes it wrote.
   const bool faulty = fault_here();
@@ -256,8 +259,16 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
       break;
     }
     if (written == 0) {
-      const off_t end = lseek(fd, 0, SEEK_CUR);
+      const off_t end = fault_here() ? -1 : lseek(fd, 0, SEEK_CUR);
       written_at = end < 0 ? -1 : static_cast<std::int64_t>(end) - put;
+      struct stat after;
+      if (end < 0) {
+        // Where nothing else was appended meanwhile, they went at the size seen before.
+        complete = false;
+        if (size_known && fstat(fd, &after) == 0 && after.st_size == before.st_size + put) {
+          written_at = static_cast<std::int64_t>(before.st_size);
+        }
+      }
     }
     written += static_cast<std::size_t>(put);
   }

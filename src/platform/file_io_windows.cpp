@@ -373,9 +373,10 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
       LARGE_INTEGER zero;
       zero.QuadPart = 0;
       LARGE_INTEGER end;
-      written_at = SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
+      written_at = fault_here() || SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
                        ? -1
                        : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
+      if (written_at < 0) complete = false;
     }
     written += static_cast<std::size_t>(put);
   }
