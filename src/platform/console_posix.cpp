@@ -21,6 +21,11 @@ namespace {
 inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGPIPE, SIGUSR1,
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
+// The signals of a crash of the run's own, which no hold can put off. Their handler runs on a stack
+// of its own, so that a run whose stack overflowed still removes its unfinished output.
+inline constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+alignas(16) char crash_stack[64 * 1024];
+
 void (*stop_action)() = nullptr;
 
 sigset_t stop_signal_set() {
@@ -169,6 +174,17 @@ void catch_stop_signals(void (*on_stop)()) {
     if (sigismember(&action.sa_mask, number) != 1) continue;
     struct sigaction previous;
     // A signal that the caller ignores (nohup, `trap '' PIPE`) stays ignored.
+    if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
+  stack_t crash_stack_place;
+  std::memset(&crash_stack_place, 0, sizeof crash_stack_place);
+  crash_stack_place.ss_sp = crash_stack;
+  crash_stack_place.ss_size = sizeof crash_stack;
+  const bool own_stack = sigaltstack(&crash_stack_place, nullptr) == 0;
+  action.sa_flags = own_stack ? SA_ONSTACK : 0;
+  for (const int number : CRASH_SIGNALS) {
+    struct sigaction previous;
     if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
   }

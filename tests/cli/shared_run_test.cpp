@@ -886,6 +886,9 @@ const NamedSignal STOP_SIGNALS[] = {
     {SIGPIPE, "SIGPIPE"},   {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},
     {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
+    // The crash signals, as a crash of the run's own would raise them.
+    {SIGSEGV, "SIGSEGV"},   {SIGBUS, "SIGBUS"},       {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},
+    {SIGABRT, "SIGABRT"},
 };
 
 // After a run that a signal ended: nothing of the run's own is left, the input is whole, and the
@@ -950,6 +953,28 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
   }
 }
 
+// A crash of the run's own, a stack that overflows, at points spread over the run: the handler,
+// on a stack of its own, removes the unfinished output, and the run ends by SIGSEGV.
+TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(true);
+  put_file("sig.txt", input.file);
+  const unsigned long operations = count_operations(args);
+  ASSERT_GT(operations, 500u);
+  for (const unsigned long k : {1ul, 10ul, operations / 3, operations / 2, operations - 3,
+                                operations}) {
+    SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
+    put_file("sig.txt", input.file);
+    put_file("SIG.SRT", EARLIER_OUTPUT);
+    std::vector<std::string> crashing{"overflow:" + std::to_string(k)};
+    crashing.insert(crashing.end(), args.begin(), args.end());
+    const ChildRun run = run_child(KALMUR_FAULT_BINARY, crashing);
+    EXPECT_TRUE(run.end.signaled && run.end.signal_number == SIGSEGV) << run.describe();
+    expect_clean_signal_end(dir_, input);
+    EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+  }
+}
+
 TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
@@ -1004,6 +1029,11 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (const NamedSignal& sig : STOP_SIGNALS) {
+    // A crash cannot be ignored (the sanitizer build's runtime takes its signals over anyway).
+    if (sig.number == SIGSEGV || sig.number == SIGBUS || sig.number == SIGFPE ||
+        sig.number == SIGILL || sig.number == SIGABRT) {
+      continue;
+    }
     SCOPED_TRACE(sig.name);
     for (const unsigned long k : {3ul, 17ul, operations / 2, operations}) {
       SCOPED_TRACE("held before operation " + std::to_string(k));

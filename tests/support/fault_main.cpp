@@ -6,6 +6,7 @@
 //   K, K:short make seam operation K fail, or move part of its bytes and then fail
 //   alloc:K    make the K-th allocation through operator new fail, as a full memory would
 //   pause:K    stop the process (SIGSTOP) just before seam operation K; a test continues it
+//   overflow:K overflow the stack just before seam operation K, as a crash of the run's own would
 // Any of them may be preceded by "buffered,": the sorted file writer then copies through its
 // buffer, as where the system has no copy inside the kernel.
 
@@ -31,8 +32,26 @@ void report_operations() {
                allocations);
 }
 
+unsigned long overflow_operation = 0;
+
 void pause_here(unsigned long operation) {
   if (operation == pause_operation) raise(SIGSTOP);
+}
+
+// A depth that no stack reaches, so that the recursion below has an end the compiler cannot rule
+// out.
+volatile unsigned long deepest = ~0ul;
+
+// Calls itself until the stack runs out; each frame keeps a block the compiler cannot drop.
+__attribute__((noinline)) unsigned long overflow_stack(unsigned long depth) {
+  if (depth == deepest) return 0;
+  volatile char frame[512];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  return overflow_stack(depth + 1) + static_cast<unsigned long>(frame[0]);
+}
+
+void overflow_here(unsigned long operation) {
+  if (operation == overflow_operation) overflow_stack(0);
 }
 
 // An allocation that fails runs the new-handler, as operator new does when memory is exhausted;
@@ -67,6 +86,9 @@ int main(int argc, char** argv) {
   }
   if (std::strncmp(mode, "alloc:", 6) == 0) {
     failing_allocation = std::strtoul(mode + 6, nullptr, 10);
+  } else if (std::strncmp(mode, "overflow:", 9) == 0) {
+    overflow_operation = std::strtoul(mode + 9, nullptr, 10);
+    kalmur::platform::set_operation_hook(overflow_here);
   } else if (std::strncmp(mode, "pause:", 6) == 0) {
     pause_operation = std::strtoul(mode + 6, nullptr, 10);
     kalmur::platform::set_operation_hook(pause_here);
