@@ -38,7 +38,15 @@ enum MessageNumber : int {
   MSG_LOCK_FAILED = 25,
   MSG_REPORT_FAILED = 26,  // printed alone, to standard error: standard output took no message
   MSG_HELP = 27,           // --help
-  MESSAGE_COUNT = 28
+  // Lines for standard error.
+  MSG_UNKNOWN_OPTION = 28,  // followed by the argument that is no known option
+  MSG_HINT_UNIT_COUNT = 29,  // after MSG_UNIT_LIMIT: --no-limits takes any number of units
+  MSG_HINT_UNIT_SIZE = 30,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
+  MSG_HINT_MISTYPED = 31,  // after MSG_UNIT_TOO_LARGE, the end marker occurring nowhere later;
+                           // followed by the input's length without the appended end marker
+  // With --no-limits: the input and its end marker do not fit 32-bit offsets; names the file.
+  MSG_INPUT_TOO_LARGE = 32,
+  MESSAGE_COUNT = 33
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -65,8 +73,11 @@ void print_text(std::string_view text);
 // True once any message could not be written to standard output.
 bool report_failed();
 
-// Prints message number and a line end to standard error, for the one message that standard
-// output did not take.
+// Prints message number and a line end to standard error, in the encoding that standard output's
+// rule gives standard error itself: UTF-8 on a terminal that speaks it, code page 437 elsewhere.
 void print_error_message(MessageNumber number);
+
+// Prints message number, then name as it stands, then a line end to standard error.
+void print_error_message_with_name(MessageNumber number, std::string_view name);
 
 }  // namespace kalmur

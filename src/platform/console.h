@@ -27,6 +27,9 @@ bool write_error_console(const void* bytes, std::size_t length);
 // True when standard output is a terminal whose locale's character set is UTF-8.
 bool console_speaks_utf8();
 
+// True when standard error is a terminal whose locale's character set is UTF-8.
+bool error_console_speaks_utf8();
+
 // Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 // SIGPIPE; on Windows Ctrl+C, Ctrl+Break and the console's close): on_stop runs, then the process
 // ends as the signal's default action would. on_stop must be safe inside a signal handler. A write

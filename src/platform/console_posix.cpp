@@ -122,8 +122,11 @@ bool write_error_console(const void* bytes, std::size_t length) {
   return true;
 }
 
-bool console_speaks_utf8() {
-  if (isatty(STDOUT_FILENO) != 1) return false;
+namespace {
+
+// True when fd is a terminal whose locale's character set is UTF-8.
+bool terminal_speaks_utf8(int fd) {
+  if (isatty(fd) != 1) return false;
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     utf8 = is_utf8_name(nl_langinfo(CODESET));
@@ -139,6 +142,12 @@ bool console_speaks_utf8() {
   std::setlocale(LC_CTYPE, "C");
   return utf8;
 }
+
+}  // namespace
+
+bool console_speaks_utf8() { return terminal_speaks_utf8(STDOUT_FILENO); }
+
+bool error_console_speaks_utf8() { return terminal_speaks_utf8(STDERR_FILENO); }
 
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;

@@ -105,6 +105,8 @@ bool write_error_console(const void* bytes, std::size_t length) {
 // The console shows code page bytes (437 or 850), as the message table holds them.
 bool console_speaks_utf8() { return false; }
 
+bool error_console_speaks_utf8() { return false; }
+
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;
   SetConsoleCtrlHandler(on_console_event, TRUE);

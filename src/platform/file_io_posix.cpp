@@ -248,6 +248,30 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
+namespace {
+
+bool unnamed_files_allowed = true;
+
+}  // namespace
+
+int create_private_file(char* name_buffer, std::size_t capacity) {
+  if (capacity == 0) return NO_FILE;
+  name_buffer[0] = 0;
+#ifdef O_TMPFILE
+  if (unnamed_files_allowed) {
+    if (fault_here()) return NO_FILE;
+    const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a named one instead.
+  }
+#endif
+  const int fd = create_temp_file(NO_FILE, "", name_buffer, capacity);
+  if (fd == NO_FILE) name_buffer[0] = 0;
+  return fd;
+}
+
+void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+
 void copy_owner_and_mode(int fd, const FileStatus& earlier) {
   const auto owner = static_cast<uid_t>(earlier.owner);
   const auto group = static_cast<gid_t>(earlier.group);

@@ -136,7 +136,8 @@ TEST_F(UserTest, HelpAndVersion) {
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.rfind(BANNER, 0), 0u);
     const std::string help = result.output.substr(BANNER.size());
-    EXPECT_NE(help.find("KALMUR <dateiname> <endekennung> [<feldkennung> [<zweite feldkennung>]]"),
+    EXPECT_NE(help.find("KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+                        "       [<feldkennung> [<zweite feldkennung>]]"),
               std::string::npos);
     EXPECT_NE(help.find("\\xHH"), std::string::npos);
     EXPECT_NE(help.find("KALMUR.CTL"), std::string::npos);
