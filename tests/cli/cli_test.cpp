@@ -499,11 +499,11 @@ TEST_F(CliTest, ControlFileThatIsADirectory) {
 TEST_F(CliTest, DebianPackageStatusFile) {
   const std::string status_file = read_file("/var/lib/dpkg/status");
   if (status_file == "<missing>") GTEST_SKIP() << "no /var/lib/dpkg/status here";
-  // The whole file where it has at most 960 paragraphs; on a machine with more packages its first
-  // 960, so that the unit limit does not enter.
+  // The whole file where it has fewer than 960 paragraphs; on a machine with more packages its
+  // first 959, so that the unit limit does not enter (its message comes with the 960th unit).
   std::string input;
   std::size_t at = 0;
-  for (int paragraphs = 0; paragraphs < 960 && at < status_file.size(); ++paragraphs) {
+  for (int paragraphs = 0; paragraphs < 959 && at < status_file.size(); ++paragraphs) {
     const std::size_t end = status_file.find("\n\n", at);
     if (end == std::string::npos) {
       at = status_file.size();
