@@ -48,8 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto count = static_cast<std::uint32_t>(records.size());
 
-  const kalmur::OutputTarget target{"OUTPUT.SRT", "OUTPUT.SRT", {}};
-  kalmur::ControlFile control = kalmur::open_control_file(kalmur::FileStatus{}, target);
+  const kalmur::File here = kalmur::hold_current_directory_or_stop();
+  kalmur::FileStatus unrelated_input;
+  unrelated_input.mode = 0644;
+  const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
+  kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
+  kalmur::empty_control_file(control);
   kalmur::write_index(control, count, records.data());
   kalmur::MergeStorage storage = kalmur::create_merge_storage();
   kalmur::set_merge_budget(budget);
