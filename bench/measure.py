@@ -63,8 +63,12 @@ def timed(command):
     # Earlier runs' writes go to disk first, so that their writeback does not fall into this run.
     os.sync()
     start = time.perf_counter()
-    subprocess.run(command, check=True)
-    return time.perf_counter() - start
+    status = subprocess.run(command).returncode
+    elapsed = time.perf_counter() - start
+    # kalmur's status 1: a status file of more than 960 packages within the limits.
+    if status not in (0, 1):
+        sys.exit("%s: exit status %d" % (" ".join(command), status))
+    return elapsed
 
 
 def remove(name):
