@@ -26,12 +26,23 @@ import time
 binary, directory, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 os.chdir(directory)
 
+# name, input, output, markers, options before the input name, peers (name, command, output).
 CASES = [
-    ("(a) 960 units of 61440 bytes", "max.txt", "MAX.SRT", ["\\r\\n\\r\\n"]),
-    ("(b) 900 address entries by Name:", "adressen.txt", "ADRESSEN.SRT", ["\\r\\n\\r\\n", "Name:"]),
-    ("(c) Debian package status by Package:", "status", "STATUS.SRT", ["\\n\\n", "Package: "]),
+    ("(a) 960 units of 61440 bytes", "max.txt", "MAX.SRT", ["\\r\\n\\r\\n"], [], []),
+    ("(b) 900 address entries by Name:", "adressen.txt", "ADRESSEN.SRT", ["\\r\\n\\r\\n", "Name:"], [],
+     []),
+    ("(c) Debian package status by Package:", "status", "STATUS.SRT", ["\\n\\n", "Package: "], [],
+     [("sort-dctrl", "sort-dctrl -k Package status", "sorted.out")]),
+    ("(c') Debian package status, --no-limits", "status", "STATUS.SRT", ["\\n\\n", "Package: "],
+     ["--no-limits"], [("sort-dctrl", "sort-dctrl -k Package status", "sorted.out")]),
+    ("(d) package list by Package:, --no-limits", "packages", "PACKAGES.SRT",
+     ["\\n\\n", "Package: "], ["--no-limits"],
+     [("sort-dctrl", "sort-dctrl -k Package packages", "sorted.out")]),
+    ("(e) 1 GiB of 1 KiB units, --no-limits", "units1k.txt", "UNITS1K.SRT", ["\\n\\n"],
+     ["--no-limits"], []),
+    ("(f) 10 million lines of 100 bytes, --no-limits", "lines.txt", "LINES.SRT", ["\\n"],
+     ["--no-limits"], [("sort -s", "env LC_ALL=C sort -s -S 160M lines.txt", "sorted.out")]),
 ]
-HAVE_SORT_DCTRL = shutil.which("sort-dctrl") is not None
 
 
 def quoted(word):
@@ -42,17 +53,22 @@ def shell(command, output):
     return ["sh", "-c", "exec %s > %s" % (command, output)]
 
 
-def kalmur_command(file, markers):
-    # kalmur writes its own output file; its report goes to /dev/null.
-    return shell(" ".join(quoted(word) for word in [binary, file] + markers), "/dev/null")
+def kalmur_command(file, markers, options):
+    # kalmur writes its own output file; its report and its hints go to /dev/null.
+    return shell(" ".join(quoted(word) for word in [binary] + options + [file] + markers),
+                 "/dev/null 2>/dev/null")
 
 
 def timed(command):
     # Earlier runs' writes go to disk first, so that their writeback does not fall into this run.
     os.sync()
     start = time.perf_counter()
-    subprocess.run(command, check=True)
-    return time.perf_counter() - start
+    status = subprocess.run(command).returncode
+    elapsed = time.perf_counter() - start
+    # kalmur's status 1: a status file of more than 960 packages within the limits.
+    if status not in (0, 1):
+        sys.exit("%s: exit status %d" % (" ".join(command), status))
+    return elapsed
 
 
 def remove(name):
@@ -67,13 +83,13 @@ def peak_kib(command):
     return int(result.stderr.strip().splitlines()[-1])
 
 
-def compare(name, file, output, markers, other, other_output, other_name):
+def compare(name, file, output, markers, options, other, other_output, other_name):
     for situation in ("fresh", "replacing"):
         ours, theirs, ratios = [], [], []
         for _ in range(runs):
             if situation == "fresh":
                 remove(output)
-            t_ours = timed(kalmur_command(file, markers))
+            t_ours = timed(kalmur_command(file, markers, options))
             if situation == "fresh":
                 remove(other_output)
             t_theirs = timed(shell(other, other_output))
@@ -87,22 +103,25 @@ def compare(name, file, output, markers, other, other_output, other_name):
 
 print("%-40s %-10s %-9s %9s %9s %6s" % ("input", "against", "output", "kalmur ms", "other ms",
                                          "ratio"))
-for name, file, output, markers in CASES:
+for name, file, output, markers, options, peers in CASES:
     if not os.path.exists(file):
         print("%-40s skipped: no such input" % name)
         continue
-    # One run first, so that the input holds its end marker and every timed run does the same work.
-    subprocess.run(kalmur_command(file, markers), check=True)
-    compare(name, file, output, markers, "cat " + quoted(file), "copy.out", "cat")
-    if file == "status":
-        if HAVE_SORT_DCTRL:
-            compare(name, file, output, markers, "sort-dctrl -k Package " + quoted(file),
-                    "sorted.out", "sort-dctrl")
-        else:
-            print("%-40s sort-dctrl: not installed (apt-get install dctrl-tools)" % name)
+    # One run first, so that the input holds its end marker and every timed run does the same work;
+    # status 1 is a status file of more than 960 packages within the limits.
+    if subprocess.run(kalmur_command(file, markers, options)).returncode not in (0, 1):
+        sys.exit("kalmur failed on " + file)
+    compare(name, file, output, markers, options, "cat " + quoted(file), "copy.out", "cat")
+    for peer_name, peer_command, peer_output in peers:
+        if shutil.which(peer_command.split()[0]) is None:
+            print("%-40s %s: not installed" % (name, peer_name))
+            continue
+        compare(name, file, output, markers, options, peer_command, peer_output, peer_name)
+        remove(peer_output)
     print("%-40s peak resident memory of kalmur: %d KiB" % (
-        name, peak_kib([binary, file] + markers)))
+        name, peak_kib([binary] + options + [file] + markers)))
     remove(output)
+    remove("copy.out")
 
 print("%-40s peak resident memory of kalmur: %d KiB" % (
     "empty input (memory baseline)", peak_kib([binary, "empty.txt", "\\r\\n"])))

@@ -4,7 +4,8 @@
 # dctrl-tools; skipped with a note when missing). Generates the inputs in a scratch directory, runs
 # the commands alternately, fresh and replacing an earlier output, and reports median times, their
 # ratio and peak resident memory.
-#   bench/run.sh [KALMUR_BINARY] [RUNS]
+#   bench/run.sh [KALMUR_BINARY] [RUNS] [large]
+# With "large", also the inputs of runs beyond the limits (about 2.1 GB in the scratch directory).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "${1:-$here/build/release/kalmur}")
@@ -14,5 +15,5 @@ if [ ! -x "$binary" ]; then
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-python3 "$here/bench/generate.py" "$scratch"
+python3 "$here/bench/generate.py" "$scratch" ${3:-}
 python3 "$here/bench/measure.py" "$binary" "$scratch" "$runs"

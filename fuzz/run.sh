@@ -10,7 +10,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The targets make their temporary directories (kalmur-fuzz-*) under TMPDIR: inside this run's one.
 export TMPDIR="$scratch"
-for target in decode_fuzz search_fuzz sort_key_fuzz sort_run_fuzz; do
+for target in decode_fuzz search_fuzz sort_key_fuzz sort_run_fuzz merge_fuzz; do
   echo "== $target for ${seconds}s"
   cp -r "fuzz/corpus/$target" "$scratch/$target"
   (cd "$scratch" && "$OLDPWD/build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 \

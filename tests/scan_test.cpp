@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "index/control_file.h"
+#include "index/prepare.h"
+#include "index/sort_key.h"
 #include "platform/file_io.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
@@ -125,6 +127,141 @@ TEST_F(ScanUnitsTest, UnitLimit) {
     EXPECT_EQ(units_end, spans.back().second);
     EXPECT_EQ(units_end<static_cast<std::int64_t>(data.size()), row.units> 960);
   }
+}
+
+// A unit as the scan must record it beyond the limits: its range and its key.
+struct Recorded {
+  std::int32_t start;
+  std::int32_t end;
+  std::string key;
+  bool operator==(const Recorded&) const = default;
+};
+
+// The units of data by their definition: each ends with the first occurrence of the end marker at
+// or after its first byte; the key is what build_sort_key makes of the unit held whole in memory.
+std::vector<Recorded> model_units(const std::string& data, const std::string& end_marker,
+                                  const Marker* field, const Marker* second_field) {
+  std::vector<Recorded> units;
+  if (end_marker.empty()) return units;
+  std::size_t start = 0;
+  for (std::size_t at; (at = data.find(end_marker, start)) != std::string::npos;) {
+    IndexRecord record{};
+    build_sort_key(record, reinterpret_cast<const unsigned char*>(data.data()) + start,
+                   at - start + 1, field, second_field);
+    const std::size_t end = at + end_marker.size();
+    units.push_back({static_cast<std::int32_t>(start), static_cast<std::int32_t>(end),
+                     reinterpret_cast<const char*>(record.key)});
+    start = end;
+  }
+  return units;
+}
+
+Marker marker_of(const std::string& text) {
+  return Marker{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+class ScanBeyondLimitsTest : public testing::TempDirTest {
+ protected:
+  // Prepares data (the end marker appended where missing, Ctrl-Z padding left out), scans it
+  // beyond the limits and returns what the control file records.
+  std::vector<Recorded> scan(const std::string& data, const std::string& end_marker,
+                             const Marker* field, const Marker* second_field,
+                             std::int64_t* end_out = nullptr) {
+    write_file("input", data);
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = testing::open_fresh_control_file();
+    const Marker marker = marker_of(end_marker);
+    FileStatus prepared;
+    const std::int64_t data_length = prepare_input(input, marker, prepared);
+    std::int64_t units_end = -1;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const std::uint32_t count = scan_units(input, data_length, marker, field, second_field,
+                                           nullptr, control, units_end, ScanLimits{true, {}});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::vector<IndexRecord> records(count);
+    if (count > 0) read_index(control, count, records.data());
+    std::vector<Recorded> units;
+    RangeSum sum;
+    for (const IndexRecord& record : records) {
+      units.push_back({record.start_offset, record.end_offset,
+                       reinterpret_cast<const char*>(record.key)});
+      add_range(sum, record.start_offset, record.end_offset);
+    }
+    EXPECT_TRUE(same_ranges(sum, control.scanned));
+    EXPECT_EQ(units_end, units.empty() ? 0 : units.back().end);
+    if (end_out != nullptr) *end_out = units_end;
+    return units;
+  }
+};
+
+TEST_F(ScanBeyondLimitsTest, UnitsOfAnyLengthAndNumberAsTheirDefinitionSays) {
+  const std::string name_field = "Name: ";
+  const std::string ort_field = "Ort:";
+  const Marker name = marker_of(name_field);
+  const Marker ort = marker_of(ort_field);
+  // A unit of length bytes with the field "Name: <name>" at offset name_at, ending with "##".
+  const auto unit = [](std::size_t length, const std::string& who, std::size_t name_at) {
+    std::string text(length - 2, 'u');
+    text.replace(name_at, who.size() + 7, "Name: " + who + "\n");
+    return text + "##";
+  };
+  std::string many_961;
+  for (int i = 0; i < 961; ++i) many_961 += "u" + std::to_string(961 - i) + "##";
+  std::string many_50000;
+  for (int i = 0; i < 50000; ++i) many_50000 += "Name: " + std::to_string(i * 7919 % 50000) + "##";
+  std::string overlapping;
+  for (int i = 0; i < 40000; ++i) overlapping += "A" + std::to_string(i) + "\r\n\r\n\r\n";
+  const std::string long_marker(70000, 'm');
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string end_marker;
+    const Marker* field;
+    const Marker* second_field;
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"unit of 61441 bytes", unit(61441, "Abel", 10) + unit(100, "Zeh", 0), "##", &name, nullptr,
+       2},
+      {"unit of 200000 bytes", unit(100, "Zeh", 0) + unit(200000, "Abel", 5), "##", &name, nullptr,
+       2},
+      {"unit of 1000000 bytes", unit(1000000, "Mitte", 500000) + unit(10, "A", 0), "##", &name,
+       nullptr, 2},
+      {"field marker 70000 bytes into a unit", unit(70010, "Weit", 70000) + unit(80, "Nah", 1),
+       "##", &name, nullptr, 2},
+      {"field marker across the scan's window end", unit(300000, "Grenze", 262140), "##", &name,
+       nullptr, 1},
+      {"field marker behind the end marker's start is not the unit's",
+       std::string(300000, 'x') + "#Name: Hinter#", "#N", &name, nullptr, 2},
+      {"two columns in a long unit",
+       std::string(280000, 'a') + "Ort: Bonn\nName: Abel##" + std::string(10, 'b') + "##", "##",
+       &ort, &name, 2},
+      {"first line of a long unit", std::string(300000, 'l') + "##kurz##", "##", nullptr, nullptr,
+       2},
+      {"end marker of 70000 bytes", "erste" + long_marker + "zweite" + long_marker + "dritte",
+       long_marker, nullptr, nullptr, 3},
+      {"961 units", many_961, "##", nullptr, nullptr, 961},
+      {"50000 units", many_50000, "##", &name, nullptr, 50000},
+      {"Ctrl-Z padding behind a long unit",
+       std::string(400000, 'p') + std::string(5000, '\x1A'), "##", nullptr, nullptr, 1},
+      {"self-overlapping marker over many units", overlapping, "\r\n\r\n", nullptr, nullptr,
+       40000},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::vector<Recorded> units = scan(row.data, row.end_marker, row.field, row.second_field);
+    const std::string prepared = read_file("input");
+    EXPECT_EQ(units.size(), row.units);
+    EXPECT_TRUE(units == model_units(prepared, row.end_marker, row.field, row.second_field));
+  }
+}
+
+TEST_F(ScanBeyondLimitsTest, EmptyEndMarkerFindsNoUnitInDataOfAnySize) {
+  std::int64_t units_end = -1;
+  EXPECT_TRUE(scan(std::string(200000, 'e'), "", nullptr, nullptr, &units_end).empty());
+  EXPECT_EQ(units_end, 0);
 }
 
 }  // namespace

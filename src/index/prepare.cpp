@@ -63,11 +63,13 @@ void undo_marker_write(const File& input, const MarkerWrite& write) {
 
 }  // namespace
 
-std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStatus& prepared) {
+std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStatus& prepared,
+                           InputBefore* before) {
   const FileStatus looked = status_or_stop(input);
   const std::int64_t file_size = looked.size;
   MarkerWrite write;
   write.data_length = strip_ctrl_z(input, file_size);
+  if (before != nullptr) *before = InputBefore{file_size, write.data_length};
   if (data_ends_with(input, write.data_length, end_marker)) {
     // Nothing written: the file must still be the one looked at.
     prepared = status_or_stop(input);

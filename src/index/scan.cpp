@@ -1,15 +1,37 @@
 #include "index/scan.h"
 
+#include <algorithm>
+
+#include "index/file_search.h"
+#include "index/size_hint.h"
 #include "index/sort_key.h"
 #include "marker/search.h"
 
 namespace kalmur {
+namespace {
 
-std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
-                         const Marker* field, const Marker* second_field, unsigned char* window,
-                         ControlFile& control, std::int64_t& units_end) {
+// The markers that the scan searches for.
+struct ScanMarkers {
+  const Marker& end;
+  const Marker* field;
+  const Marker* second_field;
+};
+
+// Records the unit that follows the one recorded before and ends at unit_end, as record number.
+void record_unit(ControlFile& control, IndexRecord& record, std::int64_t unit_end,
+                 std::uint32_t number) {
+  record.start_offset = record.end_offset;
+  record.end_offset = static_cast<std::int32_t>(unit_end);
+  write_index_record(control, number, record);
+  add_range(control.scanned, record.start_offset, record.end_offset);
+}
+
+std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
+                                 const ScanMarkers& markers, unsigned char* window,
+                                 ControlFile& control, std::int64_t& units_end,
+                                 const InputBefore& before) {
+  const Marker& end_marker = markers.end;
   IndexRecord record{};
-  units_end = 0;
   std::uint32_t unit_count = 0;
   std::int64_t window_start = 0;
   for (;;) {
@@ -24,18 +46,16 @@ std::uint32_t scan_units(const File& input, std::int64_t data_length, const Mark
       const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
                                                  end_marker.bytes, end_marker.length);
       if (marker_pos == 0) break;
-      build_sort_key(record, window + unit_pos, marker_pos, field, second_field);
+      build_sort_key(record, window + unit_pos, marker_pos, markers.field, markers.second_field);
       unit_pos += marker_pos - 1 + end_marker.length;
       // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
-      record.start_offset = record.end_offset;
-      record.end_offset =
-          static_cast<std::int32_t>(window_start + static_cast<std::int64_t>(unit_pos));
-      write_index_record(control, unit_count, record);
+      record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
       ++unit_count;
       units_end = record.end_offset;
       if (unit_count >= MAX_UNITS) {
         flush_index_records(control);
         print_message(MSG_UNIT_LIMIT);
+        print_error_message(MSG_HINT_UNIT_COUNT);
         return unit_count;
       }
     }
@@ -46,11 +66,133 @@ std::uint32_t scan_units(const File& input, std::int64_t data_length, const Mark
     // A full window in which no unit ends: the pending unit does not fit, or no end marker follows.
     if (unit_pos == 0) {
       flush_index_records(control);
+      print_unit_size_hint(input, window_start, before, end_marker);
       stop_run(MSG_UNIT_TOO_LARGE);
     }
     // The next window starts at the pending unit, so no unit is ever split between two windows.
     window_start += static_cast<std::int64_t>(unit_pos);
   }
+}
+
+// The text of one key column of a unit that no window holds whole: the unit starts at unit_start
+// and its end marker at 1-based position marker_position; field is the column's field marker, or
+// nullptr for the unit's first line. The bytes that the key may take go into text.
+KeyText long_unit_key_text(const File& input, std::int64_t unit_start,
+                           std::int64_t marker_position, const Marker* field,
+                           unsigned char (&text)[KEY_TEXT_MAX], unsigned char* window,
+                           std::size_t window_size) {
+  const std::int64_t text_end = marker_position - 1;  // bytes of the unit before its end marker
+  std::int64_t text_start = 0;
+  if (field != nullptr) {
+    const std::int64_t found = find_in_input(input, unit_start, unit_start + marker_position,
+                                             *field, window, window_size);
+    if (found < 0) return KeyText{};
+    text_start = found - unit_start + static_cast<std::int64_t>(field->length);
+  }
+  const std::int64_t available = text_start > text_end ? 0 : text_end - text_start;
+  const auto length = static_cast<std::size_t>(
+      std::min<std::int64_t>(available, static_cast<std::int64_t>(KEY_TEXT_MAX)));
+  read_exact(input, unit_start + text_start, text, length, MSG_INPUT_CHANGED);
+  return KeyText{text, static_cast<std::size_t>(available), true};
+}
+
+// The key of a unit that no window holds whole, built from its column texts as build_sort_key
+// builds it from a unit in memory.
+void build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
+                         std::int64_t marker_position, const ScanMarkers& markers,
+                         unsigned char* window, std::size_t window_size) {
+  unsigned char first_text[KEY_TEXT_MAX];
+  const KeyText first = long_unit_key_text(input, unit_start, marker_position, markers.field,
+                                           first_text, window, window_size);
+  if (markers.second_field == nullptr) {
+    compose_sort_key(record, first, nullptr);
+    return;
+  }
+  unsigned char second_text[KEY_TEXT_MAX];
+  const KeyText second = long_unit_key_text(input, unit_start, marker_position,
+                                            markers.second_field, second_text, window, window_size);
+  compose_sort_key(record, first, &second);
+}
+
+// Beyond the limits: units of any length and any number of them. A unit that a full window holds
+// no end of is followed through the windows after it.
+std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
+                                 const ScanMarkers& markers, ControlFile& control,
+                                 std::int64_t& units_end) {
+  const Marker& end_marker = markers.end;
+  // An empty end marker is never found: no unit, whatever the data.
+  if (end_marker.length == 0) return 0;
+  // The size was checked before preparation; an input that grew past it since has been changed.
+  if (data_length > MAX_DATA_LENGTH) stop_run(MSG_INPUT_CHANGED, input.name);
+  std::size_t longest_marker = end_marker.length;
+  if (markers.field != nullptr) longest_marker = std::max(longest_marker, markers.field->length);
+  if (markers.second_field != nullptr) {
+    longest_marker = std::max(longest_marker, markers.second_field->length);
+  }
+  // Room for the longest marker besides the window's own bytes: every search steps forward.
+  const std::size_t window_size = LIFTED_WINDOW_SIZE + longest_marker;
+  auto* window = static_cast<unsigned char*>(allocate_or_stop(window_size));
+  const auto full = static_cast<std::int64_t>(window_size);
+
+  IndexRecord record{};
+  std::uint32_t unit_count = 0;
+  std::int64_t window_start = 0;
+  for (;;) {
+    const bool last_window = window_start + full >= data_length;
+    const std::size_t window_fill =
+        last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
+    read_exact(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
+
+    std::size_t unit_pos = 0;
+    for (;;) {
+      const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
+                                                 end_marker.bytes, end_marker.length);
+      if (marker_pos == 0) break;
+      build_sort_key(record, window + unit_pos, marker_pos, markers.field, markers.second_field);
+      unit_pos += marker_pos - 1 + end_marker.length;
+      record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
+      ++unit_count;
+    }
+    if (last_window) break;
+    if (unit_pos > 0) {
+      window_start += static_cast<std::int64_t>(unit_pos);
+      continue;
+    }
+    // The pending unit fills the whole window: its end marker begins behind the last start offset
+    // that this window tested.
+    const std::int64_t unit_start = window_start;
+    const std::int64_t marker_start =
+        find_in_input(input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1,
+                      data_length, end_marker, window, window_size);
+    // The data ends with the end marker: only a changed input lacks one.
+    if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name);
+    build_long_unit_key(record, input, unit_start, marker_start - unit_start + 1, markers, window,
+                        window_size);
+    window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
+    record_unit(control, record, window_start, unit_count);
+    ++unit_count;
+  }
+  units_end = record.end_offset;
+  release_block(window);
+  return unit_count;
+}
+
+}  // namespace
+
+std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
+                         const Marker* field, const Marker* second_field, unsigned char* window,
+                         ControlFile& control, std::int64_t& units_end,
+                         const ScanLimits& limits) {
+  units_end = 0;
+  control.scanned = RangeSum{};
+  const ScanMarkers markers{end_marker, field, second_field};
+  const std::uint32_t unit_count =
+      limits.lifted
+          ? scan_beyond_limits(input, data_length, markers, control, units_end)
+          : scan_within_limits(input, data_length, markers, window, control, units_end,
+                               limits.before);
+  flush_index_records(control);
+  return unit_count;
 }
 
 }  // namespace kalmur

@@ -1,9 +1,11 @@
 #pragma once
 // The unit scanner: cuts the data into sort units and records each one in the control file.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index/control_file.h"
+#include "index/prepare.h"
 #include "io/checked_file.h"
 #include "marker/marker.h"
 
@@ -13,15 +15,32 @@ namespace kalmur {
 inline constexpr std::uint32_t WINDOW_SIZE = 61440;
 // The most units of one run.
 inline constexpr std::uint32_t MAX_UNITS = 960;
+// The largest data length of a run beyond the limits: every offset must fit a 32-bit signed field.
+inline constexpr std::int64_t MAX_DATA_LENGTH = 2147483647;
+// Bytes of the window of a scan beyond the limits, besides room for the longest marker.
+inline constexpr std::size_t LIFTED_WINDOW_SIZE = 256 * 1024;
 
-// Reads the input's first data_length bytes window by window through window (WINDOW_SIZE bytes),
-// writes one index record per unit to control, in input order, and returns the unit count; the
-// offset where the last recorded unit ends is stored in units_end. Prints MSG_UNIT_LIMIT and
-// returns after the 960th unit. Stops the run with MSG_UNIT_TOO_LARGE when a full window holds no
-// end of a unit.
+// How a scan treats the limits.
+struct ScanLimits {
+  // False: at most MAX_UNITS units of at most WINDOW_SIZE bytes. True (--no-limits): units of any
+  // length and any number of them, in data of at most MAX_DATA_LENGTH bytes.
+  bool lifted = false;
+  // The input before preparation wrote to it, for the hint after a stop at a unit too large.
+  InputBefore before;
+};
+
+// Reads the input's first data_length bytes window by window, writes one index record per unit to
+// control, in input order, and returns the unit count; the offset where the last recorded unit
+// ends is stored in units_end, and the fingerprint of the recorded ranges in control.scanned.
+// Within the limits the window is window (WINDOW_SIZE bytes); the scan prints MSG_UNIT_LIMIT and a
+// hint on standard error and returns after the 960th unit, and stops the run with
+// MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint, when a full window holds no end of a
+// unit. Beyond them the scan reads through a window of its own, follows a unit across as many
+// windows as it spans, and stops at neither.
 // Every record is handed to the system before it returns.
 std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                          const Marker* field, const Marker* second_field, unsigned char* window,
-                         ControlFile& control, std::int64_t& units_end);
+                         ControlFile& control, std::int64_t& units_end,
+                         const ScanLimits& limits = ScanLimits{});
 
 }  // namespace kalmur

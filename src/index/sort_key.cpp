@@ -10,24 +10,24 @@ namespace kalmur {
 namespace {
 
 inline constexpr unsigned char NOT_FOUND_FILL = 0xFF;
-inline constexpr std::size_t FIELD_NOT_FOUND = static_cast<std::size_t>(-1);
 
-// Text start of a field: the first byte after the marker's first match in the search range, or
-// FIELD_NOT_FOUND when the marker is not there.
-std::size_t field_text_start(const unsigned char* unit, std::size_t search_range,
-                             const Marker& marker) {
+// The column text that starts after the field marker's first match in the first search_range
+// bytes of the unit, text_end of which stand before the end marker.
+KeyText field_text(const unsigned char* unit, std::size_t search_range, std::size_t text_end,
+                   const Marker& marker) {
   const std::size_t found = find_marker(unit, search_range, marker.bytes, marker.length);
-  return found == 0 ? FIELD_NOT_FOUND : found - 1 + marker.length;
+  if (found == 0) return KeyText{};
+  const std::size_t text_start = found - 1 + marker.length;
+  return KeyText{unit + text_start, text_start > text_end ? 0 : text_end - text_start, true};
 }
 
-// Copies at most limit bytes of the unit's text from text_start, up to the end marker (the text has
-// available bytes in all) and up to the first CR or LF, into key; returns the number copied.
-std::size_t copy_key_text(unsigned char* key, const unsigned char* unit, std::size_t text_start,
-                          std::size_t available, std::size_t limit) {
-  const std::size_t length = text_start > available ? 0 : std::min(available - text_start, limit);
+// Copies at most limit bytes of text, up to the first CR or LF, into key; returns the number
+// copied.
+std::size_t copy_key_text(unsigned char* key, const KeyText& text, std::size_t limit) {
+  const std::size_t length = text.available < limit ? text.available : limit;
   std::size_t copied = 0;
   while (copied < length) {
-    const unsigned char byte = unit[text_start + copied];
+    const unsigned char byte = text.bytes[copied];
     if (byte == 0x0D || byte == 0x0A) break;
     key[copied] = byte;
     ++copied;
@@ -37,35 +37,41 @@ std::size_t copy_key_text(unsigned char* key, const unsigned char* unit, std::si
 
 }  // namespace
 
-void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
-                    const Marker* field, const Marker* second_field) {
+void compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second) {
   unsigned char* const key = record.key;
-  const std::size_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   std::size_t written = 0;
-
-  const std::size_t text_start =
-      field == nullptr ? 0 : field_text_start(unit, marker_position, *field);
-  if (text_start == FIELD_NOT_FOUND) {
+  if (!first.found) {
     std::memset(key, NOT_FOUND_FILL, KEY_TEXT_MAX);
     written = KEY_TEXT_MAX;
   } else {
-    written = copy_key_text(key, unit, text_start, text_end, KEY_TEXT_MAX);
+    written = copy_key_text(key, first, KEY_TEXT_MAX);
   }
 
-  if (second_field != nullptr) {
+  if (second != nullptr) {
     if (written < KEY_COLUMN2) std::memset(key + written, ' ', KEY_COLUMN2 - written);
-    const std::size_t second_start = field_text_start(unit, marker_position, *second_field);
-    if (second_start == FIELD_NOT_FOUND) {
+    if (!second->found) {
       std::memset(key + KEY_COLUMN2, NOT_FOUND_FILL, KEY_TEXT_MAX - KEY_COLUMN2);
       written = KEY_TEXT_MAX;
     } else {
-      written =
-          KEY_COLUMN2 + copy_key_text(key + KEY_COLUMN2, unit, second_start, text_end, KEY_COLUMN2);
+      written = KEY_COLUMN2 + copy_key_text(key + KEY_COLUMN2, *second, KEY_COLUMN2);
     }
   }
 
   key[written] = 0;
   upcase_ascii(key);
+}
+
+void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
+                    const Marker* field, const Marker* second_field) {
+  const std::size_t text_end = marker_position - 1;  // bytes of the unit before its end marker
+  const KeyText first = field == nullptr ? KeyText{unit, text_end, true}
+                                         : field_text(unit, marker_position, text_end, *field);
+  if (second_field == nullptr) {
+    compose_sort_key(record, first, nullptr);
+    return;
+  }
+  const KeyText second = field_text(unit, marker_position, text_end, *second_field);
+  compose_sort_key(record, first, &second);
 }
 
 }  // namespace kalmur

@@ -21,4 +21,18 @@ inline constexpr std::size_t KEY_COLUMN2 = 27;
 void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
                     const Marker* field, const Marker* second_field);
 
+// The text that one key column comes from: the unit's bytes from the column's first byte on, of
+// which available lie before the end marker (only the first KEY_TEXT_MAX of them are looked at);
+// found is false when the column's field marker is not in the unit.
+struct KeyText {
+  const unsigned char* bytes = nullptr;
+  std::size_t available = 0;
+  bool found = false;
+};
+
+// Fills record.key from the texts of its columns, by the rules of build_sort_key: first alone, or
+// with second (nullptr for a key of one column) as the second column. For units that no buffer
+// holds whole, whose column texts are gathered one by one.
+void compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second);
+
 }  // namespace kalmur

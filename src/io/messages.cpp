@@ -43,13 +43,19 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Fehler beim Schreiben der Standardausgabe",
     "Sortiert die Sortiereinheiten einer Textdatei nach einem Schl\x81ssel.\r\n"
     "\r\n"
-    "KALMUR <dateiname> <endekennung> [<feldkennung> [<zweite feldkennung>]]\r\n"
+    "KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+    "       [<feldkennung> [<zweite feldkennung>]]\r\n"
     "\r\n"
     "  dateiname           die Eingabedatei\r\n"
     "  endekennung         beendet jede Sortiereinheit, z. B. \\r\\n\\r\\n (Leerzeile)\r\n"
     "  feldkennung         Schl\x81ssel ist der Rest der Zeile nach dieser Kennung;\r\n"
     "                      ohne sie die erste Zeile der Sortiereinheit\r\n"
     "  zweite feldkennung  eine zweite Schl\x81sselspalte ab Byte 27\r\n"
+    "  --no-limits         ohne die Grenzen von 960 Sortiereinheiten und 61440 Bytes\r\n"
+    "                      je Sortiereinheit; Eingabedaten bis 2147483647 Bytes,\r\n"
+    "                      etwa 64 Bytes je Sortiereinheit Zwischendatei im\r\n"
+    "                      aktuellen Verzeichnis\r\n"
+    "  --                  beendet die Optionen (Dateiname, der mit -- beginnt)\r\n"
     "\r\n"
     "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
     "ein Byte in zwei Hexadezimalziffern.\r\n"
@@ -71,6 +77,13 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: ",
     "Ausgabedatei \x81"
     "bersteht einen Absturz vielleicht nicht",
+    "Unbekannte Option (Hilfe: KALMUR --help): ",
+    "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten",
+    "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge",
+    "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; "
+    "L\x84nge der Eingabedatei ohne angeh\x84ngte Endekennung: ",
+    "Eingabedatei mit Endekennung gr\x94\xE1"
+    "er als 2147483647 Bytes: ",
     "warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt",
     "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt",
 };
@@ -128,6 +141,17 @@ void write_line(std::string_view table_text, std::string_view name) {
   if (!platform::write_console(pieces, 3)) report_broken = true;
 }
 
+// Writes table text (converted where standard error asks for it), then name, then a line end, to
+// standard error; what does not go out there has nowhere else to go.
+void write_error_line(std::string_view table_text, std::string_view name) {
+  char converted[CONVERTED_SIZE];
+  std::string_view text = table_text;
+  if (errors_in_utf8) text = {converted, convert_to_utf8(table_text, converted)};
+  platform::write_error_console(text.data(), text.size());
+  platform::write_error_console(name.data(), name.size());
+  platform::write_error_console("\n", 1);
+}
+
 }  // namespace
 
 std::string_view message_text(MessageNumber number) { return MESSAGES[number]; }
@@ -160,10 +184,10 @@ void print_error_line(MessageNumber number, std::string_view name) {
   platform::write_error_console(line, length);
 }
 
-void print_error_message(MessageNumber number) {
-  const std::string_view text = MESSAGES[number];
-  platform::write_error_console(text.data(), text.size());
-  platform::write_error_console("\n", 1);
+void print_error_message(MessageNumber number) { write_error_line(MESSAGES[number], {}); }
+
+void print_error_message_with_name(MessageNumber number, std::string_view name) {
+  write_error_line(MESSAGES[number], name);
 }
 
 }  // namespace kalmur

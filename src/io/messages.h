@@ -45,9 +45,17 @@ enum MessageNumber : int {
   MSG_STDOUT_IS_RUN_FILE = 32,    // standard error: standard output is the input or KALMUR.CTL
   MSG_STDERR_IS_RUN_FILE = 33,    // standard error is the input or KALMUR.CTL
   MSG_NOT_DURABLE = 34,           // standard error: the output's rename may not survive a crash
-  MSG_WAITING_FOR_CONTROL = 35,  // standard error: another process holds KALMUR.CTL's lock
-  MSG_WAITING_FOR_INPUT = 36,    // standard error: another process holds the input's lock
-  MESSAGE_COUNT = 37
+  // Lines for standard error.
+  MSG_UNKNOWN_OPTION = 35,  // followed by the argument that is no known option
+  MSG_HINT_UNIT_COUNT = 36,  // after MSG_UNIT_LIMIT: --no-limits takes any number of units
+  MSG_HINT_UNIT_SIZE = 37,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
+  MSG_HINT_MISTYPED = 38,  // after MSG_UNIT_TOO_LARGE, the end marker occurring nowhere later;
+                           // followed by the input's length without the appended end marker
+  // With --no-limits: the input and its end marker do not fit 32-bit offsets; names the file.
+  MSG_INPUT_TOO_LARGE = 39,
+  MSG_WAITING_FOR_CONTROL = 40,  // standard error: another process holds KALMUR.CTL's lock
+  MSG_WAITING_FOR_INPUT = 41,    // standard error: another process holds the input's lock
+  MESSAGE_COUNT = 42
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -74,12 +82,14 @@ void print_text(std::string_view text);
 // True once any message could not be written to standard output.
 bool report_failed();
 
-// Prints message number and a line end to standard error, for the one message that standard
-// output did not take.
+// Prints message number and a line end to standard error, in the encoding that standard output's
+// rule gives standard error itself: UTF-8 on a terminal that speaks it, code page 437 elsewhere.
 void print_error_message(MessageNumber number);
 
 // Prints "kalmur: ", name, ": ", message number and a line end to standard error, in the encoding
 // that standard error itself calls for.
 void print_error_line(MessageNumber number, std::string_view name);
+// Prints message number, then name as it stands, then a line end to standard error.
+void print_error_message_with_name(MessageNumber number, std::string_view name);
 
 }  // namespace kalmur

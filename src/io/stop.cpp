@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "io/checked_file.h"
+#include "io/merge_storage.h"
 #include "io/unfinished_output.h"
 
 namespace kalmur {
@@ -18,8 +19,13 @@ void stop_run(MessageNumber number, const char* name) {
   // A signal now would remove the unfinished output a second time, under a name that may be
   // another run's by then.
   hold_stop_signals();
-  discard_unfinished_output();
+  discard_run_files();
   std::exit(EXIT_STOPPED);
+}
+
+void discard_run_files() {
+  discard_unfinished_output();
+  discard_merge_storage();
 }
 
 }  // namespace kalmur

@@ -11,9 +11,9 @@ namespace kalmur {
 
 // Copies the units of the unit_count records of control, in record order, from input into the
 // unfinished output, which it leaves complete but not yet in place. Prints "Sortierte
-// Datei schreiben" before the first unit. Trusts no record: each must lie within the data, hold at
-// most one read window, and together they must cover the data from 0 to units_end exactly once;
-// otherwise the run stops with "Steuerdatei fehlerhaft".
+// Datei schreiben" before the first unit. Trusts no record: each must lie within the data, and
+// together they must be the ranges that the scan recorded (control.scanned), which cover the data
+// from 0 to units_end exactly once; otherwise the run stops with "Steuerdatei fehlerhaft".
 void write_sorted_file(const File& input, ControlFile& control, OutputFile& output,
                        std::uint32_t unit_count, std::int64_t units_end);
 

@@ -176,6 +176,16 @@ int hold_directory(const std::string& directory);
 int create_temp_file(int held, const std::string& directory, char* name_buffer,
                      std::size_t capacity);
 
+// Creates a new file for reading and writing in the current directory that only this process
+// reaches: unnamed where the system has such files (name_buffer then holds ""), otherwise of mode
+// 0600 under a fresh name stored in name_buffer (capacity bytes, zero-terminated), which Windows
+// removes itself when the file is closed or the process ends. NO_FILE when none can be created.
+int create_private_file(char* name_buffer, std::size_t capacity);
+
+// Test seam: false makes create_private_file name its files, as where the system has no unnamed
+// ones.
+void allow_unnamed_files(bool allowed);
+
 // Gives the file open on fd the owner and group of earlier, as far as this process may set them,
 // and earlier's permission bits limited to allowed; the set-id bits are never carried over, and
 // group bits only with the group itself.

@@ -353,6 +353,8 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 
 namespace {
 
+bool unnamed_files_allowed = true;
+
 // Group bits for a file whose group is not the one they were meant for: no more than everyone
 // else's.
 mode_t without_foreign_group(mode_t mode) {
@@ -360,6 +362,24 @@ mode_t without_foreign_group(mode_t mode) {
 }
 
 }  // namespace
+
+int create_private_file(char* name_buffer, std::size_t capacity) {
+  if (capacity == 0) return NO_FILE;
+  name_buffer[0] = 0;
+#ifdef O_TMPFILE
+  if (unnamed_files_allowed) {
+    if (fault_here()) return NO_FILE;
+    const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a named one instead.
+  }
+#endif
+  const int fd = create_temp_file(NO_FILE, "", name_buffer, capacity);
+  if (fd == NO_FILE) name_buffer[0] = 0;
+  return fd;
+}
+
+void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
   const auto owner = static_cast<uid_t>(earlier.owner);

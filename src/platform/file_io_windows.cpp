@@ -451,6 +451,41 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
+// Windows has no unnamed files: a named one that the system removes when its last handle goes.
+int create_private_file(char* name_buffer, std::size_t capacity) {
+  static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
+  if (capacity == 0) return NO_FILE;
+  name_buffer[0] = 0;
+  if (fault_here() || NAME_SIZE > capacity) return NO_FILE;
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
+  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
+    std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
+    const HANDLE handle = CreateFileA(
+        name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+          error == ERROR_ACCESS_DENIED) {
+        continue;
+      }
+      break;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(handle);
+      break;
+    }
+    return fd;
+  }
+  name_buffer[0] = 0;
+  return NO_FILE;
+}
+
+void allow_unnamed_files(bool allowed) { static_cast<void>(allowed); }
+
 void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
   // The earlier output was writable, or it would have been refused: the new file stays without the
   // read-only attribute. Its security is its own, as for any file created in the directory.

@@ -8,12 +8,15 @@
 #include "index/control_file.h"
 #include "index/prepare.h"
 #include "index/scan.h"
+#include "index/size_hint.h"
 #include "io/checked_file.h"
+#include "io/merge_storage.h"
 #include "io/messages.h"
 #include "io/stop.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
 #include "output/index_sort.h"
+#include "output/run_merge.h"
 #include "output/sorted_writer.h"
 #include "platform/console.h"
 #include "run/output_name.h"
@@ -30,14 +33,49 @@ void stop_out_of_memory() { stop_run(MSG_OUT_OF_MEMORY); }
 bool prepare_process() {
   if (!platform::open_closed_standard_descriptors()) return false;
   std::set_new_handler(stop_out_of_memory);
-  platform::catch_stop_signals(discard_unfinished_output);
+  platform::catch_stop_signals(discard_run_files);
   choose_message_encoding();
   return true;
 }
 
-bool asks_for_help(const char* argument) {
-  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
-         (platform::NAMES_IGNORE_CASE && std::strcmp(argument, "/?") == 0);
+// What the options before the input name ask for.
+struct RunOptions {
+  bool help = false;
+  bool version = false;
+  bool no_limits = false;
+  const char* unknown = nullptr;  // an argument in the options' place that is no option
+  int input_index = 1;            // where the input name stands in the argument vector
+};
+
+// Reads the options that stand before the input name: every argument from the first on that begins
+// with "--", up to "--" itself, which ends them. "--help" and "--version" (and a single "-h", on
+// Windows "/?" as well) are options as the one argument of the call; before other arguments they
+// are the input's name, as they have always been.
+RunOptions parse_options(int argc, char** argv) {
+  RunOptions options;
+  if (argc == 2) {
+    const char* only = argv[1];
+    options.help = std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
+                   (platform::NAMES_IGNORE_CASE && std::strcmp(only, "/?") == 0);
+    options.version = std::strcmp(only, "--version") == 0;
+    if (options.help || options.version) return options;
+  }
+  int at = 1;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    const char* option = argv[at];
+    if (std::strcmp(option, "--") == 0) {
+      ++at;
+      break;
+    }
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "--version") == 0) break;
+    if (std::strcmp(option, "--no-limits") != 0) {
+      options.unknown = option;
+      break;
+    }
+    options.no_limits = true;
+  }
+  options.input_index = at;
+  return options;
 }
 
 Marker decode_marker_argument(char* argument) {
@@ -57,6 +95,15 @@ void stop_if_input_changed(const File& input, const FileStatus& prepared) {
 // The writer reads the input while it makes the output: they must be different files.
 void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& target) {
   if (platform::same_file(input, target.earlier)) stop_run(MSG_OUTPUT_IS_INPUT, target.name);
+}
+
+// Beyond the limits the data and its end marker must fit the control file's 32-bit offsets.
+void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& input,
+                                const Marker& end_marker, const char* input_name) {
+  if (options.no_limits &&
+      input.size + static_cast<std::int64_t>(end_marker.length) > MAX_DATA_LENGTH) {
+    stop_run(MSG_INPUT_TOO_LARGE, input_name);
+  }
 }
 
 // Standard output or standard error that is the input or the control file would write the report
@@ -120,13 +167,24 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
 
 int run_kalmur(int argc, char** argv) {
   if (!prepare_process()) return EXIT_STOPPED;
+  const RunOptions options = parse_options(argc, argv);
   // Before the banner: a report that would go into the input or the control file is no report.
-  if (argc >= 3) refuse_standard_streams_on_run_files(argv[1]);
+  if (options.unknown == nullptr && argc - (options.input_index - 1) >= 3) {
+    refuse_standard_streams_on_run_files(argv[options.input_index]);
+  }
   print_message(MSG_BANNER);
-  if (argc == 2 && (asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0)) {
-    if (asks_for_help(argv[1])) print_message(MSG_HELP);
+  if (options.help || options.version) {
+    if (options.help) print_message(MSG_HELP);
     return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
   }
+  if (options.unknown != nullptr) {
+    print_message(MSG_USAGE);
+    print_error_message_with_name(MSG_UNKNOWN_OPTION, options.unknown);
+    return EXIT_STOPPED;
+  }
+  // From here on argv[1] is the input name, whatever options stood before it.
+  argc -= options.input_index - 1;
+  argv += options.input_index - 1;
   if (argc < 3) {
     print_message(MSG_USAGE);
     return EXIT_STOPPED;
@@ -149,12 +207,15 @@ int run_kalmur(int argc, char** argv) {
   if (argc > 4) second_field = decode_marker_argument(argv[4]);
 
   refuse_output_that_is_input(input_status, target);
+  // Beyond the limits every offset of the data must still fit the control file's 32-bit fields.
+  refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
   check_control_file_or_stop(here, input_status, target);
   refuse_standard_streams_on_run_files(input_status, argv[1]);
   // A marker longer than the read window is never found: the scan would stop at its first window,
   // so the input is left as it is.
-  if (end_marker.length > WINDOW_SIZE) {
+  if (!options.no_limits && end_marker.length > WINDOW_SIZE) {
     print_message(MSG_SCAN_PHASE);
+    print_unit_size_hint(input, 0, InputBefore{input_status.size, input_status.size}, end_marker);
     stop_run(MSG_UNIT_TOO_LARGE);
   }
 
@@ -175,21 +236,26 @@ int run_kalmur(int argc, char** argv) {
   if ((input_status.mode & 0222) == 0) stop_run(MSG_NOT_FOUND);
   target = find_output_target_or_stop(beside, output_name);
   refuse_output_that_is_input(input_status, target);
+  refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
   check_control_file_again_or_stop(control, here, input_status, target);
   OutputFile output = create_unfinished_output(target, input_status);
+  // Beyond the limits the merge's private storage is made with the output, before any change.
+  MergeStorage merge_storage;
+  if (options.no_limits) merge_storage = create_merge_storage();
   File reserve = reserve_descriptor_or_stop(input.name);
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
 
   // 5. The changes: the input's end marker, the control file, the output.
   FileStatus prepared;
-  const std::int64_t data_length = prepare_input(input, end_marker, prepared);
+  ScanLimits limits{options.no_limits, {}};
+  const std::int64_t data_length = prepare_input(input, end_marker, prepared, &limits.before);
   empty_control_file(control);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
       scan_units(input, data_length, end_marker, argc > 3 ? &field : nullptr,
-                 argc > 4 ? &second_field : nullptr, window, control, units_end);
+                 argc > 4 ? &second_field : nullptr, window, control, units_end, limits);
   release_block(window);
   // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
   // are only the tail of a final marker that an overlapping occurrence already closed (CR LF CR LF
@@ -199,7 +265,12 @@ int run_kalmur(int argc, char** argv) {
   const bool data_left_out = left_over > 0 && left_over >= end_marker.length;
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
-  sort_index(control, unit_count);
+  if (options.no_limits) {
+    sort_index_bounded(control, unit_count, merge_storage);
+    release_merge_storage(merge_storage);
+  } else {
+    sort_index(control, unit_count);
+  }
   write_sorted_file(input, control, output, unit_count, units_end);
   // Writes that a file system fails only at a close show here, while the output can still stay out.
   check_writes_or_stop(input, reserve);

@@ -32,6 +32,18 @@ inline const std::string NOT_REGULAR_OUTPUT =
 inline const std::string INPUT_IS_CONTROL_OUTPUT =
     BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
 
+// Lines on standard error after the unit limit and after a unit too large: the one that names
+// --no-limits, and the warning about a mistyped end marker with the input's length before the run.
+inline const std::string HINT_UNIT_COUNT =
+    "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten\n";
+inline const std::string HINT_UNIT_SIZE =
+    "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge\n";
+inline std::string mistyped_warning(std::uint64_t input_length) {
+  return "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\x84nge der "
+         "Eingabedatei ohne angeh\x84ngte Endekennung: " +
+         std::to_string(input_length) + "\n";
+}
+
 // Messages that the name of a file follows.
 inline const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
 inline const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";

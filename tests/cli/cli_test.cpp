@@ -499,8 +499,8 @@ TEST_F(CliTest, ControlFileThatIsADirectory) {
 TEST_F(CliTest, DebianPackageStatusFile) {
   const std::string status_file = read_file("/var/lib/dpkg/status");
   if (status_file == "<missing>") GTEST_SKIP() << "no /var/lib/dpkg/status here";
-  // The whole file where it has at most 959 paragraphs; on a machine with more packages its first
-  // 959, so that the unit limit does not enter (the 960th unit already reaches it).
+  // The whole file where it has fewer than 960 paragraphs; on a machine with more packages its
+  // first 959, so that the unit limit does not enter (its message comes with the 960th unit).
   std::string input;
   std::size_t at = 0;
   for (int paragraphs = 0; paragraphs < 959 && at < status_file.size(); ++paragraphs) {

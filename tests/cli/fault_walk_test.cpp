@@ -33,7 +33,14 @@ const std::vector<std::string> FAILURE_PREFIXES = {
     "Fehler beim Positionieren in der Datei: ",
     "Datei kann nicht gesperrt werden: ",
 };
-const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT"};
+// The merge storage is named in messages by its name, or, unnamed, as Zwischendatei.
+const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT", "Zwischendatei"};
+
+bool names_a_file_of_the_run(const std::string& name) {
+  const bool merge_storage = name.size() == 17 && name.rfind("KALMUR-", 0) == 0 &&
+                             name.compare(13, 4, ".TMP") == 0;
+  return merge_storage || std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name) != FILE_NAMES.end();
+}
 
 std::string last_line(const std::string& output) {
   std::string text = output;
@@ -52,8 +59,22 @@ class FaultWalkTest : public TempDirTest {
     fs::remove("KALMUR.CTL");
     write_file("walk.txt", input_);
     write_file("WALK.SRT", EARLIER_OUTPUT);
-    return run_program(KALMUR_FAULT_BINARY,
-                       {copy_mode_ + fault, "walk.txt", "\\r\\n\\r\\n", "Name:"});
+    std::vector<std::string> args{copy_mode_ + fault};
+    args.insert(args.end(), options_.begin(), options_.end());
+    args.insert(args.end(), {"walk.txt", "\\r\\n\\r\\n", "Name:"});
+    return run_program(KALMUR_FAULT_BINARY, args);
+  }
+
+  // Walks the faults of a run with --no-limits whose index sort merges sorted runs of
+  // budget records, once with unnamed merge storage where the system has it, once with a named one.
+  void walk_beyond_limits(const std::string& input, const std::string& appended,
+                          const std::string& sorted, unsigned budget) {
+    options_ = {"--no-limits"};
+    for (const char* mode : {"", "named,"}) {
+      SCOPED_TRACE(*mode == 0 ? "unnamed merge storage" : "named merge storage");
+      copy_mode_ = std::string("merge:") + std::to_string(budget) + "," + mode;
+      walk_once(input, appended, sorted);
+    }
   }
 
   // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
@@ -91,8 +112,7 @@ class FaultWalkTest : public TempDirTest {
                           [&](const std::string& p) { return message.rfind(p, 0) == 0; });
           EXPECT_TRUE(known) << message;
           const std::string name = message.substr(message.find(": ") + 2);
-          EXPECT_NE(std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name), FILE_NAMES.end())
-              << message;
+          EXPECT_TRUE(names_a_file_of_the_run(name)) << message;
         }
         const std::string input_after = read_file("walk.txt");
         EXPECT_TRUE(input_after == input || input_after == appended);
@@ -114,6 +134,7 @@ class FaultWalkTest : public TempDirTest {
  private:
   std::string input_;
   std::string copy_mode_;
+  std::vector<std::string> options_;
 };
 
 const std::string ENTRIES =
@@ -145,6 +166,24 @@ TEST_F(FaultWalkTest, UnitsLargeEnoughToFillThePipe) {
     sorted = unit + sorted;
   }
   walk(input, input, sorted);
+}
+
+TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
+  // Seven entries, sorted in runs of two: four runs to merge. One entry of 300000 bytes spans
+  // several windows of the scan, its Name: field 270000 bytes in; one of 70000 bytes has its own
+  // window.
+  const auto entry = [](const std::string& name, std::size_t filler_before_name) {
+    return "Ort: " + std::string(filler_before_name, 'o') + "\r\nName: " + name + "\r\n\r\n";
+  };
+  const std::string meier = entry("Meier", 0);
+  const std::string abel = entry("Abel", 270000);
+  const std::string zeh = entry("Zeh", 0);
+  const std::string kurz = entry("Kurz", 70000);
+  const std::string bach = entry("Bach", 3);
+  const std::string ulm = "Ort: Ulm\r\n\r\n";
+  const std::string otto = entry("Otto", 1);
+  const std::string input = meier + abel + zeh + kurz + bach + ulm + otto;
+  walk_beyond_limits(input, input, abel + bach + kurz + meier + otto + zeh + ulm, 2);
 }
 
 }  // namespace

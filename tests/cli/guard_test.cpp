@@ -201,6 +201,7 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
     int ctl_units = -1;         // the sorted records a complete run leaves
     std::string marker{};       // the decoded end marker of a complete run
     std::string sorted_name{};  // the output of a complete run
+    std::string errors{};       // what the run prints on standard error
   };
   const std::string complete_input = units(200, 24, "\r\n", true);
   const Scenario scenarios[] = {
@@ -214,7 +215,11 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
        {{"gross.txt", std::string(70000, 'g')}, {"GROSS.SRT", "earlier output"}},
        {"gross.txt", "##"},
        2,
-       {{"gross.txt", std::string(70000, 'g') + "##"}, {CTL, ""}}},
+       {{"gross.txt", std::string(70000, 'g') + "##"}, {CTL, ""}},
+       -1,
+       "",
+       "",
+       mistyped_warning(70000)},
       {"complete run",
        {{"brief.txt", complete_input}, {"BRIEF.SRT", "earlier output"}},
        {"brief.txt", "\\r\\n"},
@@ -261,14 +266,14 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
             run_child(KALMUR_BINARY, row.args, {.cwd = reference, .out = Stream::DEV_NULL});
         ASSERT_TRUE(expected.end.exited) << expected.describe();
         EXPECT_EQ(expected.end.exit_status, row.status) << expected.describe();
-        EXPECT_EQ(expected.errors, "");
+        EXPECT_EQ(expected.errors, row.errors);
 
         const ChildRun got =
             run_child(KALMUR_BINARY, row.args,
                       {.cwd = closed, .in = closing.in, .out = closing.out, .err = closing.err});
         ASSERT_TRUE(got.end.exited) << got.describe();
         EXPECT_EQ(got.end.exit_status, expected.end.exit_status) << got.describe();
-        EXPECT_EQ(got.errors, "");
+        EXPECT_EQ(got.errors, closing.err == Stream::PIPE ? row.errors : "");
 
         const Tree reference_after = tree_contents(reference);
         const Tree closed_after = tree_contents(closed);
@@ -648,7 +653,8 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
       EXPECT_TRUE(got.end.exited) << got.describe();
       EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
-      EXPECT_EQ(got.errors, "");
+      // No such marker in "abcd": it is most likely mistyped.
+      EXPECT_EQ(got.errors, mistyped_warning(4));
       Tree expected = with(files, {{"vier.txt", row.input_after}});
       if (row.control_emptied) expected[CTL] = "";
       expect_tree(tree_contents(work), expected);
@@ -665,6 +671,7 @@ struct ReportCase {
   std::string marker_arg;
   std::string marker;
   std::string input_appended;  // the input with the marker appended
+  std::string hint{};          // the line on standard error before the failed report's
 };
 
 std::vector<ReportCase> report_cases() {
@@ -672,7 +679,7 @@ std::vector<ReportCase> report_cases() {
       {"input that ends with its marker", "b##c##a##", "##", "##", "b##c##a##"},
       {"input that gets its marker", "b##c##a", "##", "##", "b##c##a##"},
       {"unit limit reached with data after it", units(961, 16, "\r\n", true), "\\r\\n", "\r\n",
-       units(961, 16, "\r\n", true)},
+       units(961, 16, "\r\n", true), HINT_UNIT_COUNT},
   };
 }
 
@@ -719,7 +726,7 @@ TEST_F(GuardTest, ReportThatCannotBeWrittenStopsBeforeTheOutputIsPlaced) {
         EXPECT_TRUE(got.end.exited) << got.describe();
         EXPECT_EQ(got.end.exit_status, 2) << got.describe();
         if (sink.err == Stream::PIPE) {
-          EXPECT_EQ(got.errors, REPORT_FAILED_LINE) << printable(got.errors);
+          EXPECT_EQ(got.errors, row.hint + REPORT_FAILED_LINE) << printable(got.errors);
         }
         expect_stopped_run_left(work, row, earlier);
       }

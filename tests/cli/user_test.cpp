@@ -31,11 +31,12 @@ class UserTest : public TempDirTest {
   }
 };
 
-// Runs kalmur with its standard output on a pseudo-terminal in raw mode (no line end translation)
-// and the environment variables given (all locale variables are cleared first); returns what
-// reached the terminal and sets status.
+// Runs kalmur with its standard output (or, with terminal_fd 2, its standard error) on a
+// pseudo-terminal in raw mode (no line end translation) and the environment variables given (all
+// locale variables are cleared first); returns what reached the terminal and sets status.
 std::string run_on_terminal(const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment, int& status) {
+                            const std::vector<std::string>& environment, int& status,
+                            int terminal_fd = STDOUT_FILENO) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no terminal>";
   const std::string slave_name = ptsname(master);
@@ -48,10 +49,11 @@ std::string run_on_terminal(const std::vector<std::string>& args,
     tcgetattr(slave, &mode);
     cfmakeraw(&mode);
     tcsetattr(slave, TCSANOW, &mode);
-    dup2(slave, STDOUT_FILENO);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
+    dup2(slave, terminal_fd);
     close(master);
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"}) unsetenv(name);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
@@ -120,6 +122,38 @@ TEST_F(UserTest, MessagesOnATerminalFollowItsCharacterSet) {
   EXPECT_NE(seen.find("Ausgabedatei: \nM\x81LL.SRT\n"), std::string::npos) << seen;
 }
 
+TEST_F(UserTest, HintsOnStandardErrorFollowItsOwnTerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"UTF-8 locale",
+       {"LC_ALL=C.UTF-8"},
+       "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\xC3\xA4nge der "
+       "Eingabedatei ohne angeh\xC3\xA4ngte Endekennung: 70000\n"},
+      {"the C locale",
+       {"LANG=C"},
+       "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\x84nge der "
+       "Eingabedatei ohne angeh\x84ngte Endekennung: 70000\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("gross.txt", std::string(70000, 'x'));
+    int status = -1;
+    EXPECT_EQ(run_on_terminal({"gross.txt", "##"}, row.environment, status, STDERR_FILENO),
+              row.seen);
+    EXPECT_EQ(status, 2);
+  }
+  // Standard output's terminal decides for standard output only: a pipe gets code page 437.
+  write_file("gross.txt", std::string(70000, 'x'));
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const RunResult piped = kalmur({"gross.txt", "##"});
+  unsetenv("LC_ALL");
+  EXPECT_NE(piped.errors.find("L\x84nge"), std::string::npos) << piped.errors;
+}
+
 TEST_F(UserTest, MessagesIntoAPipeStayCodePage437WhateverTheLocale) {
   write_file("gross.txt", std::string(70000, 'x'));
   setenv("LC_ALL", "C.UTF-8", 1);
@@ -137,7 +171,8 @@ TEST_F(UserTest, HelpAndVersion) {
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.rfind(BANNER, 0), 0u);
     const std::string help = result.output.substr(BANNER.size());
-    EXPECT_NE(help.find("KALMUR <dateiname> <endekennung> [<feldkennung> [<zweite feldkennung>]]"),
+    EXPECT_NE(help.find("KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+                        "       [<feldkennung> [<zweite feldkennung>]]"),
               std::string::npos);
     EXPECT_NE(help.find("\\xHH"), std::string::npos);
     EXPECT_NE(help.find("KALMUR.CTL"), std::string::npos);

@@ -7,16 +7,22 @@
 //   alloc:K    make the K-th allocation through operator new fail, as a full memory would
 //   pause:K    stop the process (SIGSTOP) just before seam operation K; a test continues it
 //   overflow:K overflow the stack just before seam operation K, as a crash of the run's own would
-// Any of them may be preceded by "buffered,": the sorted file writer then copies through its
-// buffer, as where the system has no copy inside the kernel.
+// Any of them may be preceded by any of these, each ending with a comma:
+//   buffered,  the sorted file writer copies through its buffer, as where the system has no copy
+//              inside the kernel
+//   named,     the merge storage is a named file, as where the system has no unnamed files
+//   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
+//              a small run merges sorted runs of N records
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "output/run_merge.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
 #include "run/run.h"
@@ -80,9 +86,21 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 int main(int argc, char** argv) {
   if (argc < 2) return 99;
   const char* mode = argv[1];
-  if (std::strncmp(mode, "buffered,", 9) == 0) {
-    kalmur::platform::allow_kernel_copy(false);
-    mode += 9;
+  for (;;) {
+    if (std::strncmp(mode, "buffered,", 9) == 0) {
+      kalmur::platform::allow_kernel_copy(false);
+      mode += 9;
+    } else if (std::strncmp(mode, "named,", 6) == 0) {
+      kalmur::platform::allow_unnamed_files(false);
+      mode += 6;
+    } else if (std::strncmp(mode, "merge:", 6) == 0) {
+      char* rest = nullptr;
+      kalmur::set_merge_budget(static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
+    } else {
+      break;
+    }
   }
   if (std::strncmp(mode, "alloc:", 6) == 0) {
     failing_allocation = std::strtoul(mode + 6, nullptr, 10);

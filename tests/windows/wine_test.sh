@@ -177,5 +177,18 @@ for i in $(seq 1000 1961); do printf 'u%d\n' "$i"; done > viele.txt
 run viele.txt '\n'
 check_status "unit limit status" 1 "$status"
 
+# Beyond the limits: all 962 units, one of them larger than the read window; the merge storage
+# is gone after the run.
+{ for i in $(seq 1000 1960); do printf 'u%d\n' "$i"; done; printf 'a'; head -c 70000 /dev/zero | tr '\0' 'x'; printf '\n'; } > gross.txt
+run --no-limits gross.txt '\n'
+check_status "beyond the limits status" 0 "$status"
+check "beyond the limits output" "$(printf 'a'; head -c 70000 /dev/zero | tr '\0' 'x'; printf '\\n'; for i in $(seq 1000 1960); do printf 'u%d\\n' "$i"; done)" GROSS.SRT
+check "no merge storage left" '' <(ls | grep -i '\.mrg$')
+run --no-such-option gross.txt '\n'
+check_status "unknown option status" 2 "$status"
+run -- --no-limits '\n'
+check_status "-- before a file name that begins with --" 2 "$status"
+check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

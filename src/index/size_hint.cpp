@@ -1,0 +1,36 @@
+#include "index/size_hint.h"
+
+#include "index/file_search.h"
+#include "index/scan.h"
+
+namespace kalmur {
+namespace {
+
+// The decimal digits of value, which is not negative, written backwards from the end of text.
+std::string_view decimal_text(std::int64_t value, char (&text)[24]) {
+  std::size_t length = 0;
+  do {
+    text[sizeof text - 1 - length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  return {text + sizeof text - length, length};
+}
+
+}  // namespace
+
+void print_unit_size_hint(const File& input, std::int64_t from, const InputBefore& before,
+                          const Marker& end_marker) {
+  const std::size_t window_size = WINDOW_SIZE + end_marker.length;
+  auto* window = static_cast<unsigned char*>(allocate_or_stop(window_size));
+  const bool later =
+      find_in_input(input, from, before.data_length, end_marker, window, window_size) >= 0;
+  release_block(window);
+  if (later) {
+    print_error_message(MSG_HINT_UNIT_SIZE);
+    return;
+  }
+  char text[24];
+  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.size, text));
+}
+
+}  // namespace kalmur

@@ -1,0 +1,318 @@
+// End-to-end tests of runs beyond the limits (--no-limits), of the options before the input name,
+// and of the hints that runs within the limits print on standard error.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/cli_support.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kalmur::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string USAGE_OUTPUT =
+    BANNER +
+    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
+    "<feldkennung>\n";
+
+// The key of a unit by its definition: the rest of the line after the first occurrence of field
+// that lies wholly within the unit's first marker_position bytes (all 0xFF without one), at most
+// 55 bytes, up to CR or LF and the end marker, 'a' to 'z' in capitals. An empty field gives the
+// unit's first line.
+std::string model_key(const std::string& unit, std::size_t marker_position,
+                      const std::string& field) {
+  const std::size_t found = unit.find(field);
+  if (found == std::string::npos || found + field.size() > marker_position) {
+    return std::string(55, '\xFF');
+  }
+  std::string key;
+  for (std::size_t at = found + field.size(); at < marker_position - 1 && key.size() < 55; ++at) {
+    char byte = unit[at];
+    if (byte == '\r' || byte == '\n') break;
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+    key += byte;
+  }
+  return key;
+}
+
+// A unit of the model: where it lies and its key.
+struct ModelUnit {
+  std::size_t start;
+  std::size_t end;
+  std::string key;
+};
+
+// The units of data in their sorted order: by key as unsigned bytes, equal keys in input order.
+std::vector<ModelUnit> model_sort(const std::string& data, const std::string& end_marker,
+                                  const std::string& field) {
+  std::vector<ModelUnit> units;
+  std::size_t start = 0;
+  for (std::size_t at; (at = data.find(end_marker, start)) != std::string::npos;) {
+    const std::string unit = data.substr(start, at + end_marker.size() - start);
+    units.push_back({start, at + end_marker.size(), model_key(unit, at - start + 1, field)});
+    start = at + end_marker.size();
+  }
+  std::stable_sort(units.begin(), units.end(),
+                   [](const ModelUnit& a, const ModelUnit& b) { return a.key < b.key; });
+  return units;
+}
+
+// Twenty thousand package paragraphs in random order, with names that repeat (equal keys), in
+// both letter cases, with bytes above 0x7F, some paragraphs without a Package: field and some
+// larger than the read window, one of them far larger than the scan's window.
+std::string generated_paragraphs() {
+  std::mt19937 random(19);
+  std::string data;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int letters = 1 + static_cast<int>(random() % 6);
+    for (int l = 0; l < letters; ++l) name += static_cast<char>('a' + random() % 4);
+    if (random() % 10 == 0) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    if (random() % 50 == 0) name += "\x81";
+    std::string paragraph;
+    if (random() % 40 != 0) paragraph += "Package: " + name + "\n";
+    paragraph += "Version: " + std::to_string(i) + "\n";
+    std::size_t filler = 20 + random() % 100;
+    if (i % 1000 == 500) filler = 61441 + random() % 20000;
+    if (i == 12345) filler = 700000;
+    paragraph += "Description: " + std::string(filler, 'd') + "\n";
+    if (i % 997 == 0) paragraph = "Description: first\n" + paragraph;
+    data += paragraph + "\n";
+  }
+  return data;
+}
+
+class NoLimitsTest : public TempDirTest {
+ protected:
+  RunResult kalmur(const std::vector<std::string>& args) {
+    return run_program(KALMUR_BINARY, args);
+  }
+
+  // Every entry of the current directory.
+  static std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(NoLimitsTest, TwentyThousandParagraphsSortAsTheModelSays) {
+  const std::string input = generated_paragraphs();
+  write_file("packages", input);
+  const RunResult result = kalmur({"--no-limits", "packages", "\\n\\n", "Package: "});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, complete_run_output(20000, "PACKAGES.SRT"));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(read_file("packages") == input);
+
+  const std::vector<ModelUnit> model = model_sort(input, "\n\n", "Package: ");
+  ASSERT_EQ(model.size(), 20000u);
+  const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+  ASSERT_EQ(records.size(), model.size());
+  std::string expected_output;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].key, model[i].key);
+    EXPECT_EQ(records[i].start, static_cast<std::int32_t>(model[i].start));
+    EXPECT_EQ(records[i].end, static_cast<std::int32_t>(model[i].end));
+    expected_output += input.substr(model[i].start, model[i].end - model[i].start);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(read_file("PACKAGES.SRT") == expected_output);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "PACKAGES.SRT", "packages"}));
+}
+
+TEST_F(NoLimitsTest, ARunThatMergesGivesWhatTheRunInMemoryGives) {
+  const std::string input = generated_paragraphs();
+  fs::create_directory("memory");
+  write_file("memory/packages", input);
+  fs::current_path("memory");
+  ASSERT_EQ(kalmur({"--no-limits", "packages", "\\n\\n", "Package: "}).status, 0);
+  fs::current_path("..");
+  const std::string sorted = read_file("memory/PACKAGES.SRT");
+  const std::string control = read_file("memory/KALMUR.CTL");
+  ASSERT_EQ(control.size(), 20000u * 64);
+
+  struct Case {
+    const char* name;
+    std::string mode;  // of the fault binary: the budget, the kind of merge storage
+  };
+  const Case cases[] = {
+      {"runs of 64 records, unnamed storage", "merge:64,count"},
+      {"runs of 1000 records, named storage", "merge:1000,named,count"},
+      {"runs of 7 records", "merge:7,count"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all("merged");
+    fs::create_directory("merged");
+    write_file("merged/packages", input);
+    fs::current_path("merged");
+    const RunResult result =
+        run_program(KALMUR_FAULT_BINARY, {row.mode, "--no-limits", "packages", "\\n\\n", "Package: "});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, complete_run_output(20000, "PACKAGES.SRT"));
+    EXPECT_TRUE(read_file("PACKAGES.SRT") == sorted);
+    EXPECT_TRUE(read_file(CTL) == control);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "PACKAGES.SRT", "packages"}));
+    fs::current_path("..");
+  }
+}
+
+TEST_F(NoLimitsTest, OptionsStandBeforeTheInputName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output_name;
+  };
+  const Case cases[] = {
+      {"-- ends the options", {"--", "--no-limits", "##"}, "--NO-LIMITS.SRT"},
+      {"--no-limits, then --", {"--no-limits", "--", "--no-limits", "##"}, "--NO-LIMITS.SRT"},
+      {"a path that begins with ./", {"./--no-limits", "##"}, "./--NO-LIMITS.SRT"},
+      {"--no-limits twice", {"--no-limits", "--no-limits", "--", "--no-limits", "##"},
+       "--NO-LIMITS.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("--no-limits", "b##a##");
+    fs::remove("--NO-LIMITS.SRT");
+    const RunResult result = kalmur(row.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, complete_run_output(2, row.output_name));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(read_file("--NO-LIMITS.SRT"), "a##b##");
+  }
+  // After the input name nothing is an option: here --no-limits is the field marker.
+  const RunResult late = kalmur({"--", "--no-limits", "##", "--no-limits"});
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(parse_control_file(read_file(CTL))[0].key, std::string(55, '\xFF'));
+}
+
+TEST_F(NoLimitsTest, UnknownOptionIsAUsageStopThatNamesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string unknown;
+  };
+  const Case cases[] = {
+      {"an unknown option", {"--xyz", "in.txt", "##"}, "--xyz"},
+      {"a misspelt --no-limits", {"--no-limit", "in.txt", "##"}, "--no-limit"},
+      {"an unknown option after --no-limits", {"--no-limits", "--sort", "in.txt", "##"}, "--sort"},
+      {"an unknown option alone", {"--xyz"}, "--xyz"},
+  };
+  write_file("in.txt", "b##a");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const RunResult result = kalmur(row.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, USAGE_OUTPUT);
+    EXPECT_EQ(result.errors, "Unbekannte Option (Hilfe: KALMUR --help): " + row.unknown + "\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(read_file("in.txt"), "b##a");
+  }
+  // Options that leave too few parameters: the usage stop as without them.
+  const RunResult alone = kalmur({"--no-limits", "in.txt"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.output, USAGE_OUTPUT);
+  EXPECT_EQ(alone.errors, "");
+}
+
+TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::string marker_arg;
+  };
+  const Case cases[] = {
+      {"size and marker one byte over", 2147483646, "##"},
+      {"the marker's length counts", 2147483600, std::string(48, 'm')},
+      {"far beyond", std::uintmax_t{1} << 32, "##"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("riesig.txt", "b##a##");
+    std::error_code error;
+    fs::resize_file("riesig.txt", row.size, error);
+    if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
+    write_file(CTL, "earlier index");
+    const auto stamp = fs::last_write_time(CTL);
+    const auto input_stamp = fs::last_write_time("riesig.txt");
+    const RunResult result = kalmur({"--no-limits", "riesig.txt", row.marker_arg});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, BANNER +
+                                 "Eingabedatei mit Endekennung gr\x94\xE1"
+                                 "er als 2147483647 Bytes: riesig.txt\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
+    EXPECT_EQ(fs::last_write_time("riesig.txt"), input_stamp);
+    EXPECT_EQ(read_file(CTL), "earlier index");
+    EXPECT_EQ(fs::last_write_time(CTL), stamp);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "riesig.txt"}));
+    fs::remove("riesig.txt");
+  }
+}
+
+TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndNoneBeyondThem) {
+  std::string many;
+  for (int i = 0; i < 961; ++i) many += "u" + std::to_string(2000 - i) + "##";
+  const std::string large = std::string(70000, 'g') + "##" + "b##";
+  const std::string mistyped = std::string(90000, 'a');
+  const std::string padded = std::string(70000, 'a') + "\x1A\x1A\x1A";
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string output;  // within the limits
+    std::string errors;  // within the limits
+    std::uint32_t units;  // beyond them
+  };
+  const Case cases[] = {
+      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961},
+      {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2},
+      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1},
+      {"no marker, Ctrl-Z padding: the length before the run", padded, 2, TOO_LARGE_OUTPUT,
+       mistyped_warning(70003), 1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("hint.txt", row.input);
+    const RunResult within = kalmur({"hint.txt", "##"});
+    EXPECT_EQ(within.status, row.status);
+    EXPECT_EQ(within.output, row.output);
+    EXPECT_EQ(within.errors, row.errors);
+
+    write_file("hint.txt", row.input);
+    const RunResult beyond = kalmur({"--no-limits", "hint.txt", "##"});
+    EXPECT_EQ(beyond.status, 0);
+    EXPECT_EQ(beyond.output, complete_run_output(row.units, "HINT.SRT"));
+    EXPECT_EQ(beyond.errors, "");
+    const std::string prepared = read_file("hint.txt");
+    std::string sorted;
+    for (const ModelUnit& unit : model_sort(prepared, "##", "")) {
+      sorted += prepared.substr(unit.start, unit.end - unit.start);
+    }
+    EXPECT_TRUE(read_file("HINT.SRT") == sorted);
+    EXPECT_EQ(parse_control_file(read_file(CTL)).size(), row.units);
+  }
+}
+
+TEST_F(NoLimitsTest, EmptyEndMarkerLeavesDataOutAsWithinTheLimits) {
+  write_file("leer.txt", std::string(300000, 'e'));
+  const RunResult result = kalmur({"--no-limits", "leer.txt", "\\x00"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, complete_run_output(0, "LEER.SRT", false, true));
+  EXPECT_EQ(read_file("LEER.SRT"), "");
+  EXPECT_EQ(read_file(CTL), "");
+}
+
+}  // namespace
+}  // namespace kalmur::testing
