@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unrelated_input.mode = 0644;
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
-  kalmur::empty_control_file(control);
+  kalmur::empty_control_file(control, unrelated_input);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);

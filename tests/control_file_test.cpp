@@ -62,7 +62,7 @@ TEST_F(ControlFileTest, AnEarlierFileIsEmptiedOnlyWhenTheRunSaysSo) {
     ControlFile control =
         open_control_file(here, testing::unrelated_input(), testing::output_target_here());
     EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(640, 'x'));
-    empty_control_file(control);
+    empty_control_file(control, testing::unrelated_input());
   }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
 }

@@ -25,15 +25,30 @@ std::int64_t record_offset(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(INDEX_RECORD_SIZE);
 }
 
-// Read bits for group or others that the control file has and the input lacks: the keys, the
-// first bytes of every unit, would be open to more users than the input is.
-unsigned excess_read_bits(const FileStatus& control, const FileStatus& input) {
-  return control.mode & 0044 & ~input.mode;
+// The permission bits that the control file may keep: its owner's, and for group and others no
+// more than the input grants them; group bits count only for the input's own group, any other
+// group gets no more than everyone else. The keys are the first bytes of every unit.
+unsigned control_mode_allowed(const FileStatus& control, const FileStatus& input) {
+  unsigned others = input.mode & 07;
+  unsigned group = control.group == input.group ? input.mode & 070 : (input.mode & others) << 3;
+  return control.mode & (0700 | group | others);
 }
 
-// A control file that may be used: a regular file (or none yet) that is neither the earlier
-// output nor, by any name, the input, that no other user put into a shared directory, and that
-// grants no read bit that the input lacks unless this caller may take it away.
+// Read bits for group or others that the control file has beyond what it may keep.
+unsigned excess_read_bits(const FileStatus& control, const FileStatus& input) {
+  return control.mode & 0044 & ~control_mode_allowed(control, input);
+}
+
+// A control file of another user who may not read the input: its owner would read the keys.
+bool owner_may_not_read_input(const FileStatus& control, const FileStatus& input) {
+  return !platform::owned_by_caller(control) && control.owner != input.owner &&
+         (input.mode & 04) == 0;
+}
+
+// A control file that may be used: a regular file (or none yet) of this one name that is neither
+// the earlier output nor, by any name, the input, that no other user put into a shared directory,
+// whose owner may read the input, and that grants no read bit that the input lacks unless this
+// caller may take it away.
 void refuse_unusable(const FileStatus& status, const FileStatus& here, const FileStatus& input,
                      const OutputTarget& output) {
   if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
@@ -44,6 +59,8 @@ void refuse_unusable(const FileStatus& status, const FileStatus& here, const Fil
     stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
   }
   if (status.kind == FileKind::MISSING) return;
+  // Another name of the same file, a hard link that someone made, would receive the index too.
+  if (status.links > 1) stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME);
   if (platform::foreign_in_shared_directory(status, here)) {
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
@@ -51,6 +68,10 @@ void refuse_unusable(const FileStatus& status, const FileStatus& here, const Fil
   if (excess_read_bits(status, input) != 0 && !platform::owned_by_caller(status)) {
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_READABLE, CONTROL_FILE_NAME);
+  }
+  if (owner_may_not_read_input(status, input)) {
+    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
   }
 }
 
@@ -108,8 +129,11 @@ ControlFile open_control_file(const File& here, const FileStatus& input,
                               const OutputTarget& output) {
   check_control_file_or_stop(here, input, output);
   ControlFile control;
+  bool created = false;
   control.file = open_or_create_or_stop(here, CONTROL_FILE_NAME, input.mode, MSG_CREATE_FAILED,
-                                        CONTROL_FILE_NAME);
+                                        CONTROL_FILE_NAME, created);
+  // A new control file gets the input's group, or no more for its group than for everyone.
+  if (created) platform::set_new_file_mode(control.file.fd, input.mode, input.group);
   // What was opened may have been put under the name after the look above; another user's file
   // is let go before this run waits for its lock.
   refuse_unusable(status_or_stop(control.file), here_status_or_stop(here), input, output);
@@ -125,13 +149,18 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
   // The name must still stand for the file that is locked: another file there would be another
   // run's, under another lock.
   if (!same_file(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), opened)) {
-    stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_REPLACED, CONTROL_FILE_NAME);
   }
-  const unsigned excess = excess_read_bits(opened, input);
-  if (excess != 0) set_mode_or_stop(control.file, opened.mode & ~excess);
 }
 
-void empty_control_file(ControlFile& control) { truncate_or_stop(control.file, 0); }
+void empty_control_file(ControlFile& control, const FileStatus& input) {
+  const FileStatus opened = status_or_stop(control.file);
+  const unsigned allowed = control_mode_allowed(opened, input);
+  if (allowed != opened.mode && platform::owned_by_caller(opened)) {
+    set_mode_or_stop(control.file, allowed);
+  }
+  truncate_or_stop(control.file, 0);
+}
 
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record) {
   if (control.pending_count > 0 && number != control.pending_first + control.pending_count) {

@@ -47,12 +47,14 @@ ControlFile open_control_file(const File& here, const FileStatus& input,
                               const OutputTarget& output);
 
 // Checks the locked control file again after a wait: on the same terms, and that its name still
-// stands for it; then takes away the read bits that it grants and the input lacks.
+// stands for it.
 void check_control_file_again_or_stop(ControlFile& control, const File& here,
                                       const FileStatus& input, const OutputTarget& output);
 
-// Empties the control file.
-void empty_control_file(ControlFile& control);
+// Takes away the bits for group and others that the control file grants beyond what the input
+// (status input) grants, when this caller owns it, and empties it: the first change of the run to
+// the control file.
+void empty_control_file(ControlFile& control, const FileStatus& input);
 
 // Writes record as record number; records written one after another go out together.
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record);

@@ -126,8 +126,8 @@ FileStatus status_or_stop(const File& file) {
 }
 
 File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mode,
-                            MessageNumber on_failure, const std::string& name) {
-  File file{platform::open_or_create_at(directory.fd, leaf, mode), name};
+                            MessageNumber on_failure, const std::string& name, bool& created) {
+  File file{platform::open_or_create_at(directory.fd, leaf, mode, created), name};
   if (file.fd == platform::NO_FILE) stop_on_failed_open(on_failure, name);
   return file;
 }
@@ -210,6 +210,16 @@ File reserve_descriptor_or_stop(const std::string& name) {
     stop_run(MSG_TOO_MANY_FILES, name);
   }
   return reserve;
+}
+
+DescriptorReserve reserve_descriptors_or_stop(const std::string& name) {
+  DescriptorReserve reserve;
+  for (File& spare : reserve.spare) spare = reserve_descriptor_or_stop(name);
+  return reserve;
+}
+
+void release_descriptors(DescriptorReserve& reserve) {
+  for (File& spare : reserve.spare) platform::release_file(std::exchange(spare.fd, platform::NO_FILE));
 }
 
 void check_writes_or_stop(File& file, File& reserve) {

@@ -89,10 +89,10 @@ FileStatus directory_status_or_stop(const Place& place, MessageNumber on_failure
 FileStatus status_or_stop(const File& file);
 
 // Opens leaf of the directory directory for reading and writing without following a link at it,
-// creating it with the permission bits mode (less the umask) when missing and leaving its
-// content; on failure stops with on_failure followed by name.
+// creating it with the permission bits mode (less the umask) when missing (then created is true)
+// and leaving its content; on failure stops with on_failure followed by name.
 File open_or_create_or_stop(const File& directory, const char* leaf, unsigned mode,
-                            MessageNumber on_failure, const std::string& name);
+                            MessageNumber on_failure, const std::string& name, bool& created);
 
 // Waits for the exclusive lock on the whole file; once a second has passed without it, says on
 // standard error that the run waits (message awaiting). The lock lasts until unlock_of or the
@@ -137,6 +137,17 @@ bool try_status(const File& file, FileStatus& status);
 // A descriptor held in reserve for check_writes_or_stop, so that a run that would run out of
 // descriptors there says so before its first change; name is the file the run is for.
 File reserve_descriptor_or_stop(const std::string& name);
+
+// Descriptors for every file that a run opens after its first look (the control file, the
+// unfinished output and its directory, the merge storage, the copy's pipe, the second look at the
+// names), held from the first look on, so that a run that would run out of descriptors says so
+// before it creates the control file. Let go with release_descriptors right before those opens.
+inline constexpr int RESERVED_DESCRIPTORS = 10;
+struct DescriptorReserve {
+  File spare[RESERVED_DESCRIPTORS];
+};
+DescriptorReserve reserve_descriptors_or_stop(const std::string& name);
+void release_descriptors(DescriptorReserve& reserve);
 
 // Reports a write to the file that the file system accepted and failed later as a write failure
 // of the file; the file, and a lock on it, stay open. The reserve, if any, is let go first.

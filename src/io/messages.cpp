@@ -86,6 +86,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "er als 2147483647 Bytes: ",
     "warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt",
     "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt",
+    "Steuerdatei hat weitere Namen (harte Verweise): ",
+    "Steuerdatei wurde w\x84hrend des Laufs ersetzt: ",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -55,7 +55,9 @@ enum MessageNumber : int {
   MSG_INPUT_TOO_LARGE = 39,
   MSG_WAITING_FOR_CONTROL = 40,  // standard error: another process holds KALMUR.CTL's lock
   MSG_WAITING_FOR_INPUT = 41,    // standard error: another process holds the input's lock
-  MESSAGE_COUNT = 42
+  MSG_CONTROL_LINKED = 42,    // KALMUR.CTL has further names (hard links)
+  MSG_CONTROL_REPLACED = 43,  // KALMUR.CTL was replaced by another file while the run waited
+  MESSAGE_COUNT = 44
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -38,6 +38,11 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
   target.earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, name);
   const FileStatus directory = directory_status_or_stop(target.place, MSG_RENAME_FAILED, name);
   if (!may_replace(target.earlier, directory)) stop_run(MSG_RENAME_FAILED, name.c_str());
+  // A directory that takes no new file is found now, before anything changes, not when the
+  // unfinished output is created.
+  if (!platform::may_create_in(target.place.directory.fd, target.place.directory.name)) {
+    stop_run(MSG_RENAME_FAILED, name.c_str());
+  }
   return target;
 }
 
@@ -59,11 +64,15 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
   // The name's copy may fail to allocate: the stop path knows the file by then.
   OutputFile output{File{fd, target.name}};
   if (target.earlier.kind == FileKind::REGULAR) {
-    platform::copy_owner_and_mode(output.file.fd, target.earlier, input.mode);
+    platform::copy_owner_and_mode(output.file.fd, target.earlier, input);
   } else {
     platform::set_new_file_mode(output.file.fd, input.mode, input.group);
   }
   return output;
+}
+
+void flush_unfinished_output(OutputFile& output, const OutputTarget& target) {
+  if (!platform::flush_to_disk(output.file.fd)) stop_run(MSG_WRITE_FAILED, target.name);
 }
 
 void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input) {
@@ -73,13 +82,10 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   if (!may_replace(earlier, directory)) stop_run(MSG_RENAME_FAILED, target.name.c_str());
   // The owner and mode follow the file that is replaced now, not the one seen before a wait.
   if (earlier.kind == FileKind::REGULAR) {
-    platform::copy_owner_and_mode(output.file.fd, earlier, input.mode);
+    platform::copy_owner_and_mode(output.file.fd, earlier, input);
   } else if (target.earlier.kind == FileKind::REGULAR) {
     platform::set_new_file_mode(output.file.fd, input.mode, input.group);
   }
-  // On disk before it takes the name: after a crash at any moment the name holds the earlier
-  // output or the whole new one, never an empty or partial file.
-  if (!platform::flush_to_disk(output.file.fd)) stop_run(MSG_WRITE_FAILED, target.name);
   close_or_stop(output.file);
   hold_stop_signals();
   if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {

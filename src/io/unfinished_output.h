@@ -35,6 +35,11 @@ struct OutputFile {
 // file with the input's group.
 OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input);
 
+// Writes the complete output through to the disk, so that after a crash at any moment once it has
+// taken its name, the name holds the whole new output: never an empty or partial file. Comes
+// before the last looks, so that the time it takes leaves them unaffected.
+void flush_unfinished_output(OutputFile& output, const OutputTarget& target);
+
 // Looks at the target again, gives the complete output the owner and mode that the file there now
 // calls for, closes it and renames it onto the target's place, replacing the earlier output. An
 // earlier output that became a file the output may not replace stops the run and stays as it is.

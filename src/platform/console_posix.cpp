@@ -28,10 +28,16 @@ alignas(16) char crash_stack[64 * 1024];
 
 void (*stop_action)() = nullptr;
 
+// The signals that the caller had blocked when the run began.
+sigset_t inherited_mask;
+
 sigset_t stop_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int number : STOP_SIGNALS) sigaddset(&set, number);
+  // Held with the others, so that one sent from outside waits for the end of a step that must not
+  // be cut off; a crash of the run's own in such a step ends the process at once, as it would.
+  for (const int number : CRASH_SIGNALS) sigaddset(&set, number);
 #ifdef SIGRTMIN
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
 #endif
@@ -166,25 +172,20 @@ bool console_speaks_utf8(int stream) {
 
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;
+  sigprocmask(SIG_BLOCK, nullptr, &inherited_mask);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
   action.sa_mask = stop_signal_set();
-  for (int number = 1; number < NSIG; ++number) {
-    if (sigismember(&action.sa_mask, number) != 1) continue;
-    struct sigaction previous;
-    // A signal that the caller ignores (nohup, `trap '' PIPE`) stays ignored.
-    if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(number, &action, nullptr);
-  }
   stack_t crash_stack_place;
   std::memset(&crash_stack_place, 0, sizeof crash_stack_place);
   crash_stack_place.ss_sp = crash_stack;
   crash_stack_place.ss_size = sizeof crash_stack;
-  const bool own_stack = sigaltstack(&crash_stack_place, nullptr) == 0;
-  action.sa_flags = own_stack ? SA_ONSTACK : 0;
-  for (const int number : CRASH_SIGNALS) {
+  if (sigaltstack(&crash_stack_place, nullptr) == 0) action.sa_flags = SA_ONSTACK;
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&action.sa_mask, number) != 1) continue;
     struct sigaction previous;
+    // A signal that the caller ignores (nohup, `trap '' PIPE`) stays ignored.
     if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
   }
@@ -197,8 +198,16 @@ void hold_stop_signals() {
 }
 
 void release_stop_signals() {
+  // Back to the mask the run began with: a signal that the caller blocked stays blocked.
   const sigset_t set = stop_signal_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&set, number) == 1 && sigismember(&inherited_mask, number) != 1) {
+      sigaddset(&unblocked, number);
+    }
+  }
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
 }
 
 void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }

@@ -24,6 +24,7 @@ struct FileStatus {
   unsigned mode = 0;             // permission bits, 0 to 07777
   unsigned long owner = 0;
   unsigned long group = 0;
+  unsigned long links = 1;  // names the file has
   std::uint64_t device = 0;   // device and file number (on Windows volume and file index):
   std::uint64_t file_id = 0;  // two names with the same pair are the same file
 };
@@ -98,9 +99,14 @@ bool status_at(int directory, const char* leaf, FileStatus& status);
 int open_read_write_at(int directory, const char* leaf);
 
 // Opens leaf of the directory held as directory for reading and writing, creating it empty with
-// the permission bits mode (less the umask) when it is missing, without emptying it and without
-// following a link there (a link makes the open fail). NO_FILE on failure.
-int open_or_create_at(int directory, const char* leaf, unsigned mode);
+// the permission bits mode (less the umask) when it is missing (then created is true), without
+// emptying it and without following a link there (a link makes the open fail). NO_FILE on failure.
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created);
+
+// True when this caller may create files in the directory held as held (where names serve, the
+// one named path), as far as the system tells without creating one. Not a seam operation: the
+// creation itself is checked where it happens.
+bool may_create_in(int held, const std::string& path);
 
 // True when the file open on fd lies on one of the kernel's own file systems (proc, sysfs, cgroup,
 // debugfs, ...): its files are views of the running system, and writing them acts on it.
@@ -186,10 +192,11 @@ int create_private_file(char* name_buffer, std::size_t capacity);
 // ones.
 void allow_unnamed_files(bool allowed);
 
-// Gives the file open on fd the owner and group of earlier, as far as this process may set them,
-// and earlier's permission bits limited to allowed; the set-id bits are never carried over, and
-// group bits only with the group itself.
-void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed);
+// Gives the file open on fd the owner and group of earlier, as far as this process may set them and
+// as far as they may read input (its owner and group, or everyone), and earlier's permission bits
+// limited to input's; the set-id bits are never carried over, and group bits only with the group
+// itself.
+void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input);
 
 // Gives the file open on fd the permission bits of any newly created file (0666 less the umask)
 // limited to allowed, and the group group where this process may set it; without it the group

@@ -38,6 +38,7 @@ FileStatus status_from(const struct stat& info) {
   status.mode = static_cast<unsigned>(info.st_mode & 07777);
   status.owner = info.st_uid;
   status.group = info.st_gid;
+  status.links = static_cast<unsigned long>(info.st_nlink);
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.file_id = static_cast<std::uint64_t>(info.st_ino);
   return status;
@@ -84,11 +85,28 @@ int open_read_write_at(int directory, const char* leaf) {
       openat(directory, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode) {
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+  created = false;
   if (fault_here()) return NO_FILE;
-  return with_blocking_transfers(
-      openat(directory, leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-             static_cast<mode_t>(mode & 0666)));
+  constexpr int OPEN = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A new file first, so that the caller knows whether the file is its own creation; a name that
+  // comes and goes meanwhile gets a few more tries.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = openat(directory, leaf, OPEN | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0666));
+    if (fd >= 0) {
+      created = true;
+      return with_blocking_transfers(fd);
+    }
+    if (errno != EEXIST) return NO_FILE;
+    const int existing = openat(directory, leaf, OPEN);
+    if (existing >= 0 || errno != ENOENT) return with_blocking_transfers(existing);
+  }
+  return NO_FILE;
+}
+
+bool may_create_in(int held, const std::string& path) {
+  static_cast<void>(path);
+  return faccessat(held, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool status_at(int directory, const char* leaf, FileStatus& status) {
@@ -381,12 +399,22 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
 
 void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
 
-void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
+void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   const auto owner = static_cast<uid_t>(earlier.owner);
   const auto group = static_cast<gid_t>(earlier.group);
-  const bool group_carried =
-      fchown(fd, owner, group) == 0 || fchown(fd, static_cast<uid_t>(-1), group) == 0;
-  mode_t mode = static_cast<mode_t>(earlier.mode & allowed & 0777);
+  // An owner or group that may not read the input gets no copy of it.
+  const bool open_to_all = (input.mode & 04) != 0;
+  const bool owner_may_read = open_to_all || earlier.owner == input.owner;
+  const bool group_may_read = open_to_all || earlier.group == input.group;
+  bool group_carried = false;
+  if (owner_may_read) {
+    group_carried = group_may_read && fchown(fd, owner, group) == 0;
+    if (!group_carried) static_cast<void>(fchown(fd, owner, static_cast<gid_t>(-1)));
+  }
+  if (!group_carried && group_may_read) {
+    group_carried = fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  }
+  mode_t mode = static_cast<mode_t>(earlier.mode & input.mode & 0777);
   if (!group_carried) mode = without_foreign_group(mode);
   fchmod(fd, mode);
 }

@@ -75,6 +75,7 @@ bool status_of_handle(HANDLE handle, bool opened_on_reparse_point, FileStatus& s
   }
   // Windows has no permission bits; the read-only attribute is a file without any write bit.
   status.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+  status.links = info.nNumberOfLinks;
   status.device = info.dwVolumeSerialNumber;
   status.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
@@ -144,9 +145,16 @@ int open_read_write_at(int directory, const char* leaf) {
   return open_read_write(leaf);
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode) {
+bool may_create_in(int held, const std::string& path) {
+  static_cast<void>(held);
+  static_cast<void>(path);
+  return true;
+}
+
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   static_cast<void>(directory);
   static_cast<void>(mode);
+  created = false;
   if (fault_here()) return NO_FILE;
   const HANDLE handle =
       CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -160,6 +168,7 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode) {
     CloseHandle(handle);
     return NO_FILE;
   }
+  created = GetLastError() != ERROR_ALREADY_EXISTS;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     CloseHandle(handle);
@@ -486,11 +495,11 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
 
 void allow_unnamed_files(bool allowed) { static_cast<void>(allowed); }
 
-void copy_owner_and_mode(int fd, const FileStatus& earlier, unsigned allowed) {
+void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   // The earlier output was writable, or it would have been refused: the new file stays without the
   // read-only attribute. Its security is its own, as for any file created in the directory.
   static_cast<void>(earlier);
-  static_cast<void>(allowed);
+  static_cast<void>(input);
   const HANDLE handle = handle_of(fd);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0 ||

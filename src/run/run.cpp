@@ -110,7 +110,7 @@ void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& inp
 // into the data or the index: refused before anything is written to it, with the message on the
 // other stream.
 void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
-                             const char* input_name) {
+                             const char* input_name, bool banner_printed) {
   // The name of the run's file that standard descriptor number is, or nullptr.
   const auto run_file_of = [&](int number) -> const char* {
     FileStatus stream;
@@ -119,13 +119,16 @@ void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
     if (same_file(stream, control)) return CONTROL_FILE_NAME;
     return nullptr;
   };
-  if (const char* name = run_file_of(platform::STANDARD_OUTPUT)) {
-    print_error_line(MSG_STDOUT_IS_RUN_FILE, name);
+  const char* output_file = run_file_of(platform::STANDARD_OUTPUT);
+  const char* error_file = run_file_of(platform::STANDARD_ERROR);
+  // When both lead into the run's files, the refusal is told nowhere rather than into them.
+  if (output_file != nullptr) {
+    if (error_file == nullptr) print_error_line(MSG_STDOUT_IS_RUN_FILE, output_file);
     std::exit(EXIT_STOPPED);
   }
-  if (const char* name = run_file_of(platform::STANDARD_ERROR)) {
-    print_message(MSG_BANNER);
-    stop_run(MSG_STDERR_IS_RUN_FILE, name);
+  if (error_file != nullptr) {
+    if (!banner_printed) print_message(MSG_BANNER);
+    stop_run(MSG_STDERR_IS_RUN_FILE, error_file);
   }
 }
 
@@ -137,7 +140,7 @@ void refuse_standard_streams_on_run_files(const char* input_name) {
   if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
     control = FileStatus{};
   }
-  refuse_standard_streams(input, control, input_name);
+  refuse_standard_streams(input, control, input_name, false);
 }
 
 // The look once the input is open: the file opened and the control file's name.
@@ -146,7 +149,7 @@ void refuse_standard_streams_on_run_files(const FileStatus& input, const char* i
   if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
     control = FileStatus{};
   }
-  refuse_standard_streams(input, control, input_name);
+  refuse_standard_streams(input, control, input_name, true);
 }
 
 // The final report comes after the output is in place, so it allocates nothing that could fail.
@@ -199,6 +202,7 @@ int run_kalmur(int argc, char** argv) {
   File input = open_input_or_stop(beside, argv[1], input_status);
   const std::string output_name = derive_output_name(argv[1]);
   OutputTarget target = find_output_target_or_stop(beside, output_name);
+  DescriptorReserve descriptors = reserve_descriptors_or_stop(input.name);
 
   const Marker end_marker = decode_marker_argument(argv[2]);
   Marker field;
@@ -222,6 +226,7 @@ int run_kalmur(int argc, char** argv) {
   // 2. and 3. The control file's lock, then the input's, which runs on this input from other
   // directories take too: they prepare and read it one at a time. A run never waits for the
   // input's lock while it holds the control file's, so that no directory waits behind one input.
+  release_descriptors(descriptors);
   ControlFile control = open_control_file(here, input_status, target);
   if (!try_lock_for_update_or_stop(input)) {
     unlock_of(control.file);
@@ -249,7 +254,7 @@ int run_kalmur(int argc, char** argv) {
   FileStatus prepared;
   ScanLimits limits{options.no_limits, {}};
   const std::int64_t data_length = prepare_input(input, end_marker, prepared, &limits.before);
-  empty_control_file(control);
+  empty_control_file(control, input_status);
 
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
@@ -272,6 +277,7 @@ int run_kalmur(int argc, char** argv) {
     sort_index(control, unit_count);
   }
   write_sorted_file(input, control, output, unit_count, units_end);
+  flush_unfinished_output(output, target);
   // Writes that a file system fails only at a close show here, while the output can still stay out.
   check_writes_or_stop(input, reserve);
   check_writes_or_stop(control.file, reserve);

@@ -41,6 +41,7 @@ const std::string OWN_DIRECTORY_LINE =
     "Verzeichnis aufrufen\n";
 const std::string INPUT_CHANGED = "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ";
 const std::string TOO_MANY_FILES = "Zu viele offene Dateien: ";
+const std::string CONTROL_LINKED = "Steuerdatei hat weitere Namen (harte Verweise): KALMUR.CTL";
 
 // Runs a shell command line as the user nobody in the directory cwd, for what a neighbour does.
 void as_neighbour(const fs::path& cwd, const std::string& command) {
@@ -197,36 +198,54 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
     mode_t input_mode;
     mode_t umask_value;
     std::function<void()> before;  // in the directory, before the run
-    bool refused;
+    std::string refusal;           // the message of a refused run; empty: the run completes
     std::string output_mode;
     std::string control_mode;
   };
+  const auto control_file = [](mode_t mode, bool nobodys) {
+    return [mode, nobodys] {
+      write_file("KALMUR.CTL", "alt");
+      chmod("KALMUR.CTL", mode);
+      if (nobodys) {
+        ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
+      }
+    };
+  };
   const Case cases[] = {
-      {"new files, umask 022", 0600, 022, [] {}, false, "0600", "0600"},
-      {"new files, input 0640", 0640, 0, [] {}, false, "0640", "0640"},
-      {"own control file readable by all is narrowed", 0600, 022,
-       [] {
-         write_file("KALMUR.CTL", "");
-         chmod("KALMUR.CTL", 0644);
+      {"new files, umask 022", 0600, 022, [] {}, "", "0600", "0600"},
+      {"new files, input 0640", 0640, 0, [] {}, "", "0640", "0640"},
+      {"own control file readable by all is narrowed", 0600, 022, control_file(0644, false), "",
+       "0600", "0600"},
+      {"own control file open to all is narrowed, write bits too", 0600, 022,
+       control_file(0666, false), "", "0600", "0600"},
+      {"own control file of another group keeps no group bits", 0640, 022,
+       [&] {
+         control_file(0660, false)();
+         ASSERT_EQ(chown("KALMUR.CTL", static_cast<uid_t>(-1), NOBODY), 0);
        },
-       false, "0600", "0600"},
-      {"another user's control file readable by all", 0600, 022,
-       [] {
-         write_file("KALMUR.CTL", "alt");
-         chmod("KALMUR.CTL", 0644);
-         ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
+       "", "0640", "0600"},
+      {"another user's control file readable by all", 0600, 022, control_file(0644, true),
+       CONTROL_READABLE, "", ""},
+      {"another user's private control file, whose owner may not read the input", 0600, 022,
+       control_file(0600, true), CONTROL_FOREIGN, "", ""},
+      {"a control file with a second name", 0600, 022,
+       [&] {
+         control_file(0600, false)();
+         fs::create_hard_link("KALMUR.CTL", "zweiter_name");
        },
-       true, "", ""},
+       CONTROL_LINKED, "", ""},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     fs::remove("KALMUR.CTL");
+    fs::remove("zweiter_name");
     fs::remove("PRIVAT.SRT");
     write_file("privat.txt", "z\ny\n");
     chmod("privat.txt", row.input_mode);
     row.before();
-    if (row.refused) {
-      expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, CONTROL_READABLE, OWN_DIRECTORY_LINE);
+    if (!row.refusal.empty()) {
+      expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
+                     row.refusal == CONTROL_LINKED ? "" : OWN_DIRECTORY_LINE);
       continue;
     }
     const ChildRun run =
@@ -236,6 +255,26 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
     const Tree modes = tree_modes(dir_);
     EXPECT_EQ(modes.at("PRIVAT.SRT"), row.output_mode);
     EXPECT_EQ(modes.at("KALMUR.CTL"), row.control_mode);
+  }
+}
+
+// A new control file and a new output get the input's group, whatever group the directory hands
+// down: another group's members could otherwise read the keys of a private input.
+TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
+  fs::create_directory("gruppe");
+  ASSERT_EQ(chown("gruppe", 0, NOBODY), 0);
+  chmod("gruppe", 02775);
+  write_file("gruppe/in.txt", "z\ny\n");
+  ASSERT_EQ(chown("gruppe/in.txt", geteuid(), getegid()), 0);
+  chmod("gruppe/in.txt", 0640);
+  const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"}, {.cwd = dir_ / "gruppe"});
+  EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe();
+  for (const char* name : {"gruppe/KALMUR.CTL", "gruppe/IN.SRT"}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(stat(name, &info), 0);
+    EXPECT_EQ(info.st_gid, getegid());
+    EXPECT_EQ(info.st_mode & 07777u, 0640u);
   }
 }
 
@@ -495,13 +534,22 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
   EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
   EXPECT_EQ(run.output, BANNER + CANNOT_CREATE_OUTPUT + "../nur_lesen/IN.SRT\n");
   EXPECT_EQ(tree_with_modes(dir_), before);
+  // Without a control file, none is made.
+  fs::remove("arbeit/KALMUR.CTL");
+  const Tree without_control = tree_with_modes(dir_);
+  const ChildRun again = run_child(SETPRIV,
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    KALMUR_BINARY, "../nur_lesen/in.txt", "\\n"},
+                                   {.cwd = dir_ / "arbeit"});
+  EXPECT_TRUE(again.end.exited && again.end.exit_status == 2) << again.describe();
+  EXPECT_EQ(tree_with_modes(dir_), without_control);
 
   // Every descriptor limit from none to enough: a complete run, or the lack named and nothing
   // changed.
   write_file("knapp.txt", "z\ny");
   write_file("KNAPP.SRT", "alt\n");
   bool completed = false;
-  for (rlim_t limit = 5; limit <= 16; ++limit) {
+  for (rlim_t limit = 5; limit <= 32; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     fs::remove("KALMUR.CTL");
     write_file("knapp.txt", "z\ny");
@@ -524,9 +572,10 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
     EXPECT_NE(limited.output.find(TOO_MANY_FILES), std::string::npos) << printable(limited.output);
     EXPECT_EQ(read_file("knapp.txt"), "z\ny");
     EXPECT_EQ(read_file("KNAPP.SRT"), "alt\n");
+    EXPECT_FALSE(fs::exists("KALMUR.CTL")) << "a refused run created the control file";
     EXPECT_EQ(unfinished_outputs(dir_).size(), 0u) << "an unfinished output is left";
   }
-  EXPECT_TRUE(completed) << "no limit up to 16 lets a run complete";
+  EXPECT_TRUE(completed) << "no limit up to 32 lets a run complete";
 }
 
 // Standard output or standard error that leads into the input or the control file: refused before
@@ -571,6 +620,21 @@ TEST_F(NeighbourTest, StandardStreamsIntoTheRunsOwnFilesAreRefused) {
       EXPECT_EQ(run.output,
                 BANNER + "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: " + row.file + "\n");
     }
+  }
+  // Both streams into the run's files: the refusal is told nowhere rather than into them.
+  for (const char* error_file : {"in.txt", "KALMUR.CTL"}) {
+    SCOPED_TRACE(std::string("standard output appended to the input, standard error to ") +
+                 error_file);
+    write_file("in.txt", "z\ny\n");
+    write_file("KALMUR.CTL", std::string(64, 'k'));
+    const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"},
+                                   {.out = Stream::APPEND_TO_FILE,
+                                    .err = Stream::APPEND_TO_FILE,
+                                    .stdout_file = dir_ / "in.txt",
+                                    .stderr_file = dir_ / error_file});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
+    EXPECT_EQ(read_file("in.txt"), "z\ny\n");
+    EXPECT_EQ(read_file("KALMUR.CTL"), std::string(64, 'k'));
   }
 }
 

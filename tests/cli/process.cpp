@@ -98,6 +98,10 @@ bool open_stream(Stream stream, int number, const ChildOptions& options, StreamE
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int number : RESET_SIGNALS) signal(number, SIG_DFL);
   for (const int number : options.ignored_signals) signal(number, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int number : options.blocked_signals) sigaddset(&blocked, number);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
   const struct rlimit no_core { 0, 0 };
   setrlimit(RLIMIT_CORE, &no_core);
   if (options.file_size_limit) {

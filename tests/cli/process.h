@@ -42,6 +42,7 @@ struct ChildOptions {
   std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
   std::optional<mode_t> umask_value{};
   std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does
+  std::vector<int> blocked_signals{};  // blocked in the mask that the program starts with
 };
 
 // How a child ended.

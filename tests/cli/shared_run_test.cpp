@@ -954,7 +954,9 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
 }
 
 // A crash of the run's own, a stack that overflows, at points spread over the run: the handler,
-// on a stack of its own, removes the unfinished output, and the run ends by SIGSEGV.
+// on a stack of its own, removes the unfinished output, and the run ends by SIGSEGV. (Inside the
+// two short steps that hold the signals back, the creation of the unfinished output and the
+// rename, a crash ends the process at once.)
 TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
@@ -962,7 +964,7 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (const unsigned long k : {1ul, 10ul, operations / 3, operations / 2, operations - 3,
-                                operations}) {
+                                operations - 1}) {
     SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
     put_file("sig.txt", input.file);
     put_file("SIG.SRT", EARLIER_OUTPUT);
@@ -1059,6 +1061,35 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
 // ---------------------------------------------------------------------------------------------
 // File size limit.
 
+// A signal that the caller blocked stays blocked for the whole run: sent while the run is held, it
+// stays pending, and the run completes.
+TEST_F(SharedRunTest, SignalsThatTheCallerBlocksStayBlocked) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(false);
+  put_file("sig.txt", input.file);
+  const unsigned long operations = count_operations(args);
+  ASSERT_GT(operations, 20u);
+  for (const int number : {SIGTERM, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE("signal " + std::to_string(number));
+    for (const unsigned long k : {3ul, operations / 2, operations}) {
+      SCOPED_TRACE("held before operation " + std::to_string(k));
+      put_file("sig.txt", input.file);
+      put_file("SIG.SRT", EARLIER_OUTPUT);
+      std::vector<std::string> held{pause_at(k)};
+      held.insert(held.end(), args.begin(), args.end());
+      Child run(KALMUR_FAULT_BINARY, held, {.blocked_signals = {number}});
+      ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+      ASSERT_TRUE(run.send(number));
+      ASSERT_TRUE(run.resume());
+      const std::optional<ChildEnd> end = run.wait();
+      ASSERT_TRUE(end.has_value()) << "the run did not end";
+      EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
+      EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+      expect_no_unfinished_outputs(dir_);
+    }
+  }
+}
+
 TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
   enum class Limit { INPUT_SIZE, OUTPUT_LESS_ONE, OUTPUT_HALF };
   struct Case {
@@ -1127,7 +1158,9 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       {"set-group-id 02750 is dropped", 02750, true, 022, 0755, 0750},
       {"sticky 01644 is dropped", 01644, false, 022, 0644, 0644},
       {"0666 limited to a private input", 0666, false, 022, 0600, 0600},
-      {"0755 limited to the input's 0640", 0755, true, 022, 0640, 0640},
+      // An owner and group that may not read the input get no copy of it: the output stays the
+      // caller's, its group bits no more than everyone's.
+      {"0755 of another owner, input 0640", 0755, true, 022, 0640, 0600},
       {"no earlier output, umask 022", std::nullopt, false, 022, 0644, 0644},
       {"no earlier output, umask 077", std::nullopt, false, 077, 0644, 0600},
       {"no earlier output, umask 027", std::nullopt, false, 027, 0644, 0640},
@@ -1165,8 +1198,9 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       const struct stat info = stat_of("MODE.SRT");
       EXPECT_EQ(static_cast<unsigned>(info.st_mode) & 07777u, row.expected_mode)
           << std::oct << "mode 0" << (static_cast<unsigned>(info.st_mode) & 07777u);
-      EXPECT_EQ(info.st_uid, owner);
-      EXPECT_EQ(info.st_gid, group);
+      const bool carried = !row.give_to_nobody || (row.input_mode & 04) != 0;
+      EXPECT_EQ(info.st_uid, carried ? owner : geteuid());
+      EXPECT_EQ(info.st_gid, carried ? group : getegid());
     }
   }
 }
