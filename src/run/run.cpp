@@ -262,6 +262,7 @@ int run_kalmur(int argc, char** argv) {
       scan_units(input, data_length, end_marker, argc > 3 ? &field : nullptr,
                  argc > 4 ? &second_field : nullptr, window, control, units_end, limits);
   release_block(window);
+  warn_if_marker_was_not_in_data(control, unit_count, data_length, limits.before);
   // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
   // are only the tail of a final marker that an overlapping occurrence already closed (CR LF CR LF
   // CR LF). As many bytes or more hold data that is in no unit: the unit limit was reached, or the

@@ -261,7 +261,9 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
   }
 }
 
-TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndNoneBeyondThem) {
+// Within the limits the stops get their hints; beyond them only a marker that the data never held
+// gets its warning, as for any complete run.
+TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondThem) {
   std::string many;
   for (int i = 0; i < 961; ++i) many += "u" + std::to_string(2000 - i) + "##";
   const std::string large = std::string(70000, 'g') + "##" + "b##";
@@ -274,13 +276,16 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndNoneBeyondThem) {
     std::string output;  // within the limits
     std::string errors;  // within the limits
     std::uint32_t units;  // beyond them
+    std::string errors_beyond;
   };
   const Case cases[] = {
-      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961},
-      {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2},
-      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1},
+      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961,
+       ""},
+      {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
+      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1,
+       mistyped_warning(90000)},
       {"no marker, Ctrl-Z padding: the length before the run", padded, 2, TOO_LARGE_OUTPUT,
-       mistyped_warning(70003), 1},
+       mistyped_warning(70003), 1, mistyped_warning(70003)},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -294,7 +299,7 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndNoneBeyondThem) {
     const RunResult beyond = kalmur({"--no-limits", "hint.txt", "##"});
     EXPECT_EQ(beyond.status, 0);
     EXPECT_EQ(beyond.output, complete_run_output(row.units, "HINT.SRT"));
-    EXPECT_EQ(beyond.errors, "");
+    EXPECT_EQ(beyond.errors, row.errors_beyond);
     const std::string prepared = read_file("hint.txt");
     std::string sorted;
     for (const ModelUnit& unit : model_sort(prepared, "##", "")) {

@@ -236,6 +236,34 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
   EXPECT_FALSE(fs::exists("work/ALT.SRT"));
 }
 
+// An end marker that the data never held is most likely mistyped: the run completes as described,
+// with the marker appended, and says so on standard error with the input's length before the
+// append, so that the user can cut the appended bytes off again.
+TEST_F(UserTest, AMarkerThatTheDataNeverHeldIsWarnedOf) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string marker;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"the marker nowhere", "b\na\n", "##", mistyped_warning(4)},
+      {"only the marker's first byte at the end", "x#", "##", mistyped_warning(2)},
+      {"the marker in the data, not at its end", "b##a", "##", ""},
+      {"the data already ends with it", "b##a##", "##", ""},
+      {"nothing but Ctrl-Z padding behind the data", "b\na\x1A\x1A", "##", mistyped_warning(5)},
+      {"an empty input", "", "##", ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove("KALMUR.CTL");
+    write_file("tipp.txt", row.input);
+    const RunResult result = kalmur({"tipp.txt", row.marker});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, row.warning) << result.errors;
+  }
+}
+
 TEST_F(UserTest, EqualKeysKeepTheInputOrder) {
   std::string input;
   std::string expected_same;
