@@ -51,16 +51,18 @@ bool owner_may_not_read_input(const FileStatus& control, const FileStatus& input
 // caller may take it away.
 void refuse_unusable(const FileStatus& status, const FileStatus& here, const FileStatus& input,
                      const OutputTarget& output) {
-  if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
   if (status.kind != FileKind::MISSING && status.kind != FileKind::REGULAR) {
-    stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME, refused(MSG_REASON_NOT_REGULAR));
   }
   if (same_file(status, output.earlier)) {
-    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
+    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name, refused(MSG_REASON_SAME_FILE));
   }
   if (status.kind == FileKind::MISSING) return;
   // Another name of the same file, a hard link that someone made, would receive the index too.
-  if (status.links > 1) stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME);
+  if (status.links > 1) {
+    stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
+  }
   if (platform::foreign_in_shared_directory(status, here)) {
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
@@ -105,7 +107,7 @@ bool output_goes_to_control_name(const FileStatus& here_status, const OutputTarg
 FileStatus here_status_or_stop(const File& here) {
   FileStatus status;
   if (!platform::status_of_directory(here.fd, here.name, status)) {
-    stop_run(MSG_CREATE_FAILED, CONTROL_FILE_NAME);
+    stop_run(MSG_CREATE_FAILED, CONTROL_FILE_NAME, system_reason());
   }
   return status;
 }
@@ -117,9 +119,9 @@ void check_control_file_or_stop(const File& here, const FileStatus& input,
   const FileStatus here_status = here_status_or_stop(here);
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
-  if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME);
+  if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
   if (output_goes_to_control_name(here_status, output)) {
-    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name.c_str());
+    stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name, refused(MSG_REASON_SAME_FILE));
   }
   refuse_unusable(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), here_status,
                   input, output);
@@ -149,7 +151,7 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
   // The name must still stand for the file that is locked: another file there would be another
   // run's, under another lock.
   if (!same_file(status_of_name_or_stop(CONTROL_FILE_NAME, false, MSG_CREATE_FAILED), opened)) {
-    stop_run(MSG_CONTROL_REPLACED, CONTROL_FILE_NAME);
+    stop_run(MSG_CONTROL_REPLACED, CONTROL_FILE_NAME, refused(MSG_REASON_CHANGED));
   }
 }
 

@@ -73,7 +73,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   if (data_ends_with(input, write.data_length, end_marker)) {
     // Nothing written: the file must still be the one looked at.
     prepared = status_or_stop(input);
-    if (!platform::unchanged(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name);
+    if (!platform::unchanged(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
     return write.data_length;
   }
 
@@ -82,7 +82,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   const std::size_t rest = end_marker.length - write.covered;
   write.appended_at = file_size;
   // A rewrite since the look would get a marker it may not need: the look must still hold.
-  if (!platform::unchanged(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name);
+  if (!platform::unchanged(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   // A signal now would leave half a marker behind: it waits until the append is whole or undone.
   hold_stop_signals();
   bool written =
@@ -92,15 +92,17 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
                                 write.appended);
   }
   if (!written) {
+    const StopReason reason = system_reason();
     undo_marker_write(input, write);
-    stop_run(MSG_WRITE_FAILED, input.name);
+    stop_run(MSG_WRITE_FAILED, input.name, reason);
   }
   // Another process wrote to the file between the look at its end and this write: the data may
   // have ended with the marker by then, and padding written over may have become data. The padding
   // is put back; bytes at the end are not taken back, as the other process's bytes may follow them.
   if (!try_status(input, prepared)) {
+    const StopReason reason = system_reason();
     undo_marker_write(input, write);
-    stop_run(MSG_READ_FAILED, input.name);
+    stop_run(MSG_READ_FAILED, input.name, reason);
   }
   const bool grew_before_append = rest > 0 && write.appended_at != file_size;
   const std::int64_t expected_size =
@@ -111,7 +113,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
       write.appended = 0;
       undo_marker_write(input, write);
     }
-    stop_run(MSG_INPUT_CHANGED, input.name);
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
   release_stop_signals();
   return rest > 0 ? expected_size

@@ -123,7 +123,9 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
   // An empty end marker is never found: no unit, whatever the data.
   if (end_marker.length == 0) return 0;
   // The size was checked before preparation; an input that grew past it since has been changed.
-  if (data_length > MAX_DATA_LENGTH) stop_run(MSG_INPUT_CHANGED, input.name);
+  if (data_length > MAX_DATA_LENGTH) {
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+  }
   std::size_t longest_marker = end_marker.length;
   if (markers.field != nullptr) longest_marker = std::max(longest_marker, markers.field->length);
   if (markers.second_field != nullptr) {
@@ -165,7 +167,7 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
         find_in_input(input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1,
                       data_length, end_marker, window, window_size);
     // The data ends with the end marker: only a changed input lacks one.
-    if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name);
+    if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
     build_long_unit_key(record, input, unit_start, marker_start - unit_start + 1, markers, window,
                         window_size);
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);

@@ -22,12 +22,22 @@ File::~File() { platform::release_file(fd); }
 
 namespace {
 
-// Stops the run for a failed open or look: a lack of descriptors is said as such, whatever the
-// file.
+// Stops the run for a failed open or look, with the system's reason: a lack of descriptors is said
+// as such, whatever the file.
 [[noreturn]] void stop_on_failed_open(MessageNumber number, const std::string& name) {
-  if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name.c_str());
-  if (number == MSG_NOT_FOUND) stop_run(number);
-  stop_run(number, name.c_str());
+  const StopReason reason = system_reason();
+  if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name, reason);
+  stop_run(number, name, reason);
+}
+
+// Stops the run for a name that find_place did not follow to a file: a refused link is said as
+// such, anything else with the system's reason.
+[[noreturn]] void stop_on_unresolved(MessageNumber number, const std::string& name,
+                                     platform::Resolution found) {
+  if (found == platform::Resolution::REFUSED) {
+    stop_run(number, name, refused(MSG_REASON_FOREIGN_LINK));
+  }
+  stop_on_failed_open(number, name);
 }
 
 }  // namespace
@@ -43,9 +53,8 @@ File hold_current_directory_or_stop() {
 File hold_directory_of_or_stop(const File& current, const std::string& name) {
   const std::string path = name.substr(0, file_name_start(name));
   Place place;
-  if (find_place(current, path, place) != platform::Resolution::FOUND) {
-    stop_on_failed_open(MSG_NOT_FOUND, name);
-  }
+  const platform::Resolution found = find_place(current, path, place);
+  if (found != platform::Resolution::FOUND) stop_on_unresolved(MSG_NOT_FOUND, name, found);
   File directory{platform::hold_directory_at(place.directory.fd, place.leaf.c_str()), path};
   if (directory.fd == platform::NO_FILE && platform::HOLDS_DIRECTORIES) {
     stop_on_failed_open(MSG_NOT_FOUND, name);
@@ -63,22 +72,24 @@ platform::Resolution find_place(const File& from, const std::string& name, Place
 
 File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened) {
   Place place;
-  if (find_place(beside, name.substr(file_name_start(name)), place) !=
-      platform::Resolution::FOUND) {
-    stop_on_failed_open(MSG_NOT_FOUND, name);
-  }
+  const platform::Resolution found = find_place(beside, name.substr(file_name_start(name)), place);
+  if (found != platform::Resolution::FOUND) stop_on_unresolved(MSG_NOT_FOUND, name, found);
   // The place is looked at before the open, so that no device or FIFO is ever opened: opening one
   // can block or act on the device.
   const FileStatus looked = status_at_or_stop(place, MSG_NOT_FOUND, name);
-  if (looked.kind != platform::FileKind::REGULAR || (looked.mode & 0222) == 0) {
-    stop_run(MSG_NOT_FOUND);
+  if (looked.kind != platform::FileKind::REGULAR) {
+    stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_NOT_REGULAR));
   }
+  if ((looked.mode & 0222) == 0) stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_WRITE_PROTECTED));
   File input{platform::open_read_write_at(place.directory.fd, place.leaf.c_str()), name};
   if (input.fd == platform::NO_FILE) stop_on_failed_open(MSG_NOT_FOUND, name);
   // The file opened must be the one looked at, not one put under its name meanwhile.
-  if (!platform::status_of(input.fd, opened) || opened.kind != platform::FileKind::REGULAR ||
-      !platform::same_file(looked, opened) || platform::on_kernel_file_system(input.fd)) {
-    stop_run(MSG_NOT_FOUND);
+  if (!platform::status_of(input.fd, opened)) stop_on_failed_open(MSG_NOT_FOUND, name);
+  if (opened.kind != platform::FileKind::REGULAR || !platform::same_file(looked, opened)) {
+    stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_CHANGED));
+  }
+  if (platform::on_kernel_file_system(input.fd)) {
+    stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_KERNEL_FILE));
   }
   return input;
 }
@@ -89,9 +100,11 @@ void check_input_still_named_or_stop(const File& beside, const File& input,
   const platform::Resolution found =
       find_place(beside, input.name.substr(file_name_start(input.name)), place);
   if (found == platform::Resolution::FAILED) stop_on_failed_open(MSG_OPEN_FAILED, input.name);
-  if (found != platform::Resolution::FOUND) stop_run(MSG_INPUT_CHANGED, input.name);
+  if (found != platform::Resolution::FOUND) {
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+  }
   if (!same_file(status_at_or_stop(place, MSG_OPEN_FAILED, input.name), opened)) {
-    stop_run(MSG_INPUT_CHANGED, input.name);
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
 }
 
@@ -121,7 +134,7 @@ FileStatus directory_status_or_stop(const Place& place, MessageNumber on_failure
 
 FileStatus status_or_stop(const File& file) {
   FileStatus status;
-  if (!platform::status_of(file.fd, status)) stop_run(MSG_READ_FAILED, file.name.c_str());
+  if (!platform::status_of(file.fd, status)) stop_run(MSG_READ_FAILED, file.name, system_reason());
   return status;
 }
 
@@ -142,9 +155,9 @@ template <typename Lock>
 void wait_for_lock_or_stop(const File& file, MessageNumber awaiting, Lock lock) {
   bool busy = false;
   if (lock(file.fd, NOTICED_WAIT_MS, busy)) return;
-  if (!busy) stop_run(MSG_LOCK_FAILED, file.name);
+  if (!busy) stop_run(MSG_LOCK_FAILED, file.name, system_reason());
   print_error_line(awaiting, file.name);
-  if (!lock(file.fd, -1, busy)) stop_run(MSG_LOCK_FAILED, file.name);
+  if (!lock(file.fd, -1, busy)) stop_run(MSG_LOCK_FAILED, file.name, system_reason());
 }
 
 }  // namespace
@@ -158,7 +171,7 @@ void unlock_of(File& file) { platform::unlock_exclusive(file.fd); }
 bool try_lock_for_update_or_stop(File& file) {
   bool busy = false;
   if (platform::lock_for_update(file.fd, 0, busy)) return true;
-  if (!busy) stop_run(MSG_LOCK_FAILED, file.name);
+  if (!busy) stop_run(MSG_LOCK_FAILED, file.name, system_reason());
   return false;
 }
 
@@ -167,24 +180,26 @@ void lock_for_update_or_stop(File& file, MessageNumber awaiting) {
 }
 
 void set_mode_or_stop(const File& file, unsigned mode) {
-  if (!platform::set_mode(file.fd, mode)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+  if (!platform::set_mode(file.fd, mode)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
                 MessageNumber on_ended) {
   switch (platform::read_at(file.fd, offset, buffer, length)) {
     case platform::Transfer::DONE: return;
-    case platform::Transfer::ENDED: stop_run(on_ended, file.name.c_str());
-    case platform::Transfer::FAILED: stop_run(MSG_READ_FAILED, file.name.c_str());
+    case platform::Transfer::ENDED:
+      if (on_ended == MSG_INPUT_CHANGED) stop_run(on_ended, file.name, refused(MSG_REASON_CHANGED));
+      stop_run(on_ended, file.name.c_str());
+    case platform::Transfer::FAILED: stop_run(MSG_READ_FAILED, file.name, system_reason());
   }
 }
 
 void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
-  if (!platform::write_at(file.fd, offset, buffer, length)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+  if (!platform::write_at(file.fd, offset, buffer, length)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void truncate_or_stop(const File& file, std::int64_t length) {
-  if (!platform::truncate_file(file.fd, length)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+  if (!platform::truncate_file(file.fd, length)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
@@ -207,7 +222,7 @@ bool try_status(const File& file, FileStatus& status) {
 File reserve_descriptor_or_stop(const std::string& name) {
   File reserve{platform::reserve_descriptor(), name};
   if (reserve.fd == platform::NO_FILE && platform::HOLDS_DIRECTORIES) {
-    stop_run(MSG_TOO_MANY_FILES, name);
+    stop_run(MSG_TOO_MANY_FILES, name, system_reason());
   }
   return reserve;
 }
@@ -224,12 +239,12 @@ void release_descriptors(DescriptorReserve& reserve) {
 
 void check_writes_or_stop(File& file, File& reserve) {
   platform::release_file(std::exchange(reserve.fd, platform::NO_FILE));
-  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void close_or_stop(File& file) {
   const int fd = std::exchange(file.fd, platform::NO_FILE);
-  if (!platform::close_file(fd)) stop_run(MSG_WRITE_FAILED, file.name.c_str());
+  if (!platform::close_file(fd)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void* allocate_or_stop(std::size_t size) {
@@ -249,9 +264,10 @@ namespace {
 void stop_on_copy_failure(platform::CopyResult result, const File& input, const File& output) {
   switch (result) {
     case platform::CopyResult::DONE: return;
-    case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name.c_str());
-    case platform::CopyResult::INPUT_ENDED: stop_run(MSG_INPUT_CHANGED, input.name.c_str());
-    case platform::CopyResult::WRITE_FAILED: stop_run(MSG_WRITE_FAILED, output.name.c_str());
+    case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name, system_reason());
+    case platform::CopyResult::INPUT_ENDED:
+      stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+    case platform::CopyResult::WRITE_FAILED: stop_run(MSG_WRITE_FAILED, output.name, system_reason());
   }
 }
 

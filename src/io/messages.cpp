@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/file_io.h"
 
 namespace kalmur {
 namespace {
@@ -88,6 +89,14 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt",
     "Steuerdatei hat weitere Namen (harte Verweise): ",
     "Steuerdatei wurde w\x84hrend des Laufs ersetzt: ",
+    "keine gew\x94hnliche Datei",
+    "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen",
+    "Datei eines Dateisystems des Kernels, keine Daten",
+    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis",
+    "Verweis ins Leere: er w\x81rde bestimmen, wo eine Datei entsteht",
+    "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis",
+    "dieselbe Datei unter zwei Namen des Laufs",
+    "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert",
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -182,6 +191,20 @@ void print_error_line(MessageNumber number, std::string_view name) {
   line[length++] = ' ';
   const std::string_view text = MESSAGES[number];
   length += errors_in_utf8 ? convert_to_utf8(text, line + length) : text.copy(line + length, text.size());
+  line[length++] = '\n';
+  platform::write_error_console(line, length);
+}
+
+void print_error_reason(std::string_view name, int error) {
+  static constexpr std::string_view PREFIX = "kalmur: ";
+  char text[256];
+  platform::describe_system_error(error, text, sizeof text);
+  char line[CONVERTED_SIZE + 512];
+  std::size_t length = PREFIX.copy(line, PREFIX.size());
+  length += name.copy(line + length, std::min(name.size(), CONVERTED_SIZE));
+  line[length++] = ':';
+  line[length++] = ' ';
+  for (const char* at = text; *at != 0; ++at) line[length++] = *at;
   line[length++] = '\n';
   platform::write_error_console(line, length);
 }

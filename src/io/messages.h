@@ -57,7 +57,16 @@ enum MessageNumber : int {
   MSG_WAITING_FOR_INPUT = 41,    // standard error: another process holds the input's lock
   MSG_CONTROL_LINKED = 42,    // KALMUR.CTL has further names (hard links)
   MSG_CONTROL_REPLACED = 43,  // KALMUR.CTL was replaced by another file while the run waited
-  MESSAGE_COUNT = 44
+  // What a refusal refused, for the line on standard error that gives a stop's reason.
+  MSG_REASON_NOT_REGULAR = 44,     // a directory, FIFO, device or socket
+  MSG_REASON_WRITE_PROTECTED = 45,  // no write permission bit at all
+  MSG_REASON_KERNEL_FILE = 46,     // a file of the kernel's own file systems
+  MSG_REASON_FOREIGN_LINK = 47,    // a link of another user in a shared sticky directory
+  MSG_REASON_DANGLING_LINK = 48,   // a link under the output name that leads to nothing
+  MSG_REASON_FOREIGN_FILE = 49,    // a file of another user in a shared sticky directory
+  MSG_REASON_SAME_FILE = 50,       // one file under two of the run's names
+  MSG_REASON_CHANGED = 51,         // another process changed the input during the run
+  MESSAGE_COUNT = 52
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -93,5 +102,9 @@ void print_error_message(MessageNumber number);
 void print_error_line(MessageNumber number, std::string_view name);
 // Prints message number, then name as it stands, then a line end to standard error.
 void print_error_message_with_name(MessageNumber number, std::string_view name);
+
+// Prints "kalmur: ", name, ": ", the system's text for error and a line end to standard error: the
+// reason of a stop that the system gave.
+void print_error_reason(std::string_view name, int error);
 
 }  // namespace kalmur

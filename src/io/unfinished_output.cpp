@@ -12,14 +12,22 @@ char temp_name[4096 + 64];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
 
-// The file at the target's place may be replaced: nothing, or a regular file that has a write
-// permission bit (a file without any is write-protected for every user, root included) and that
-// no other user put into a sticky directory that everyone may write to, for this run to give the
-// output to its owner.
-bool may_replace(const FileStatus& earlier, const FileStatus& directory) {
-  if (earlier.kind == FileKind::MISSING) return true;
-  return earlier.kind == FileKind::REGULAR && (earlier.mode & 0222) != 0 &&
-         !platform::foreign_in_shared_directory(earlier, directory);
+// Stops the run unless the file at the target's place may be replaced: nothing, or a regular file
+// that has a write permission bit (a file without any is write-protected for every user, root
+// included) and that no other user put into a sticky directory that everyone may write to, for
+// this run to give the output to its owner.
+void stop_unless_replaceable(const FileStatus& earlier, const FileStatus& directory,
+                             const std::string& name) {
+  if (earlier.kind == FileKind::MISSING) return;
+  if (earlier.kind != FileKind::REGULAR) {
+    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_NOT_REGULAR));
+  }
+  if ((earlier.mode & 0222) == 0) {
+    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_WRITE_PROTECTED));
+  }
+  if (platform::foreign_in_shared_directory(earlier, directory)) {
+    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_FOREIGN_FILE));
+  }
 }
 
 }  // namespace
@@ -32,16 +40,23 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
   const bool usable = found == platform::Resolution::FOUND ||
                       (found == platform::Resolution::MISSING && !target.place.through_link);
   if (!usable) {
-    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name.c_str());
-    stop_run(MSG_RENAME_FAILED, name.c_str());
+    const StopReason reason = system_reason();
+    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name, reason);
+    if (found == platform::Resolution::MISSING) {
+      stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_DANGLING_LINK));
+    }
+    if (found == platform::Resolution::REFUSED) {
+      stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_FOREIGN_LINK));
+    }
+    stop_run(MSG_RENAME_FAILED, name, reason);
   }
   target.earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, name);
   const FileStatus directory = directory_status_or_stop(target.place, MSG_RENAME_FAILED, name);
-  if (!may_replace(target.earlier, directory)) stop_run(MSG_RENAME_FAILED, name.c_str());
+  stop_unless_replaceable(target.earlier, directory, name);
   // A directory that takes no new file is found now, before anything changes, not when the
   // unfinished output is created.
   if (!platform::may_create_in(target.place.directory.fd, target.place.directory.name)) {
-    stop_run(MSG_RENAME_FAILED, name.c_str());
+    stop_run(MSG_RENAME_FAILED, name, system_reason());
   }
   return target;
 }
@@ -58,8 +73,9 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
   if (fd != platform::NO_FILE) temp_exists = 1;
   release_stop_signals();
   if (fd == platform::NO_FILE) {
-    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, target.name);
-    stop_run(MSG_RENAME_FAILED, target.name);
+    const StopReason reason = system_reason();
+    if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, target.name, reason);
+    stop_run(MSG_RENAME_FAILED, target.name, reason);
   }
   // The name's copy may fail to allocate: the stop path knows the file by then.
   OutputFile output{File{fd, target.name}};
@@ -72,14 +88,16 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
 }
 
 void flush_unfinished_output(OutputFile& output, const OutputTarget& target) {
-  if (!platform::flush_to_disk(output.file.fd)) stop_run(MSG_WRITE_FAILED, target.name);
+  if (!platform::flush_to_disk(output.file.fd)) {
+    stop_run(MSG_WRITE_FAILED, target.name, system_reason());
+  }
 }
 
 void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input) {
   const FileStatus earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, target.name);
   const FileStatus directory =
       directory_status_or_stop(target.place, MSG_RENAME_FAILED, target.name);
-  if (!may_replace(earlier, directory)) stop_run(MSG_RENAME_FAILED, target.name.c_str());
+  stop_unless_replaceable(earlier, directory, target.name);
   // The owner and mode follow the file that is replaced now, not the one seen before a wait.
   if (earlier.kind == FileKind::REGULAR) {
     platform::copy_owner_and_mode(output.file.fd, earlier, input);
@@ -89,7 +107,7 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   close_or_stop(output.file);
   hold_stop_signals();
   if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {
-    stop_run(MSG_RENAME_FAILED, target.name.c_str());
+    stop_run(MSG_RENAME_FAILED, target.name, system_reason());
   }
   temp_exists = 0;
   // The output is in place: a rename that may not survive a crash is said, the status stays.

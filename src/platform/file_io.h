@@ -122,6 +122,14 @@ bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& direc
 // True when the last failure of this thread was the lack of a free descriptor.
 bool out_of_descriptors();
 
+// The number of the last failure of this thread, as the system gives it (errno; on Windows the
+// last error of the system, or errno where the C runtime failed); 0 when there is none.
+int last_system_error();
+
+// The system's text for error, as the C locale gives it (strerror; FormatMessage in English on
+// Windows), without a line end; stored in text (capacity bytes, zero-terminated).
+void describe_system_error(int error, char* text, std::size_t capacity);
+
 // Takes the exclusive lock on the whole file open on fd, waiting for it at most patience_ms
 // milliseconds (by repeated tries: no signal is involved) or, with a negative patience, as long as
 // it takes; false with busy set when another process still holds it then, false without it on

@@ -655,6 +655,19 @@ bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& direc
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
+int last_system_error() { return errno; }
+
+void describe_system_error(int error, char* text, std::size_t capacity) {
+  // The run keeps the C locale for messages: the texts are the same bytes on every machine.
+  const char* described = strerror(error);
+  std::size_t length = 0;
+  while (described[length] != 0 && length + 1 < capacity) {
+    text[length] = described[length];
+    ++length;
+  }
+  text[length] = 0;
+}
+
 std::size_t file_name_start(const std::string& name) {
   const std::size_t last = name.rfind('/');
   return last == std::string::npos ? 0 : last + 1;

@@ -244,6 +244,30 @@ bool foreign_in_shared_directory(const FileStatus& file, const FileStatus& direc
 
 bool out_of_descriptors() { return errno == EMFILE || GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
 
+int last_system_error() {
+  const DWORD error = GetLastError();
+  return error != 0 ? static_cast<int>(error) : -errno;
+}
+
+void describe_system_error(int error, char* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  text[0] = 0;
+  if (error < 0) {
+    const char* described = std::strerror(-error);
+    std::snprintf(text, capacity, "%s", described);
+    return;
+  }
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+      static_cast<DWORD>(capacity), nullptr);
+  std::size_t end = length;
+  // The system's text ends with a line end and often a full stop: neither belongs on the line.
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
+  if (end == 0) std::snprintf(text, capacity, "error %d", error);
+  else text[end] = 0;
+}
+
 bool lock_exclusive(int fd, int patience_ms, bool& busy) {
   busy = false;
   if (fault_here()) return false;

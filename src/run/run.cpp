@@ -88,13 +88,15 @@ Marker decode_marker_argument(char* argument) {
 void stop_if_input_changed(const File& input, const FileStatus& prepared) {
   const FileStatus now = status_or_stop(input);
   if (!platform::unchanged(now, prepared)) {
-    stop_run(MSG_INPUT_CHANGED, input.name);
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
 }
 
 // The writer reads the input while it makes the output: they must be different files.
 void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& target) {
-  if (platform::same_file(input, target.earlier)) stop_run(MSG_OUTPUT_IS_INPUT, target.name);
+  if (platform::same_file(input, target.earlier)) {
+    stop_run(MSG_OUTPUT_IS_INPUT, target.name, refused(MSG_REASON_SAME_FILE));
+  }
 }
 
 // Beyond the limits the data and its end marker must fit the control file's 32-bit offsets.
@@ -238,7 +240,9 @@ int run_kalmur(int argc, char** argv) {
   // file that the run needs is made before the first change.
   check_input_still_named_or_stop(beside, input, input_status);
   input_status = status_or_stop(input);
-  if ((input_status.mode & 0222) == 0) stop_run(MSG_NOT_FOUND);
+  if ((input_status.mode & 0222) == 0) {
+    stop_run(MSG_NOT_FOUND, input.name, refused(MSG_REASON_WRITE_PROTECTED));
+  }
   target = find_output_target_or_stop(beside, output_name);
   refuse_output_that_is_input(input_status, target);
   refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);

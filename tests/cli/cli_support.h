@@ -44,6 +44,22 @@ inline std::string mistyped_warning(std::uint64_t input_length) {
          std::to_string(input_length) + "\n";
 }
 
+// The line on standard error that gives a stop's reason, and the reasons of refusals.
+inline std::string reason_line(const std::string& name, const std::string& reason) {
+  return "kalmur: " + name + ": " + reason + "\n";
+}
+inline const std::string NOT_REGULAR_REASON = "keine gew\x94hnliche Datei";
+inline const std::string WRITE_PROTECTED_REASON =
+    "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen";
+inline const std::string FOREIGN_LINK_REASON =
+    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis";
+inline const std::string FOREIGN_FILE_REASON =
+    "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis";
+inline const std::string DANGLING_LINK_REASON =
+    "Verweis ins Leere: er w\x81rde bestimmen, wo eine Datei entsteht";
+inline const std::string SAME_FILE_REASON = "dieselbe Datei unter zwei Namen des Laufs";
+inline const std::string KERNEL_FILE_REASON = "Datei eines Dateisystems des Kernels, keine Daten";
+
 // Messages that the name of a file follows.
 inline const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
 inline const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";

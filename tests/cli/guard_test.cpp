@@ -86,11 +86,11 @@ void expect_no_unfinished_output(const Tree& tree) {
 }
 
 // Runs kalmur with args in work, as the user nobody when nobody is set, and checks a refusal: exit
-// status 2, exactly output on standard output, nothing on standard error, and everything under
-// root, contents and status, as it was before the run.
+// status 2, exactly output on standard output, exactly errors (the reason line) on standard error,
+// and everything under root, contents and status, as it was before the run.
 void expect_refused_untouched(const fs::path& root, const fs::path& work,
                               const std::vector<std::string>& args, const std::string& output,
-                              bool nobody = false) {
+                              const std::string& errors, bool nobody = false) {
   const Tree before = tree_contents(root);
   const Tree stamped = tree_stamps(root);
   const ChildOptions options{.cwd = work};
@@ -101,7 +101,7 @@ void expect_refused_untouched(const fs::path& root, const fs::path& work,
   EXPECT_TRUE(got.end.exited) << got.describe();
   EXPECT_EQ(got.end.exit_status, 2) << got.describe();
   EXPECT_EQ(got.output, output) << printable(got.output);
-  EXPECT_EQ(got.errors, "");
+  EXPECT_EQ(got.errors, errors) << printable(got.errors);
   expect_tree(tree_contents(root), before);
   expect_tree(tree_stamps(root), stamped, "status");
 }
@@ -210,7 +210,11 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
        {{"X.SRT", "b##a"}, {CTL, "earlier index"}},
        {"X.SRT", "##"},
        2,
-       {}},
+       {},
+       -1,
+       "",
+       "",
+       reason_line("X.SRT", SAME_FILE_REASON)},
       {"unit too large",
        {{"gross.txt", std::string(70000, 'g')}, {"GROSS.SRT", "earlier output"}},
        {"gross.txt", "##"},
@@ -332,7 +336,8 @@ void expect_control_files_refused(const fs::path& dir, const std::vector<Control
       if (earlier) fs::last_write_time(work / "OUT.SRT", past);
       row.make();
       if (::testing::Test::HasFatalFailure()) return;
-      expect_refused_untouched(dir, work, {"out.txt", "##"}, NOT_REGULAR_OUTPUT);
+      expect_refused_untouched(dir, work, {"out.txt", "##"}, NOT_REGULAR_OUTPUT,
+                               reason_line(CTL, NOT_REGULAR_REASON));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -433,7 +438,8 @@ TEST_F(GuardTest, ControlFileThatIsTheEarlierOutputIsRefused) {
     ASSERT_EQ(link((work / row.earlier).c_str(), (work / CTL).c_str()), 0) << strerror(errno);
     expect_refused_untouched(
         dir_, work, {row.input, "##"},
-        BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n");
+        BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n",
+        reason_line(row.output_name, SAME_FILE_REASON));
   }
 }
 
@@ -484,7 +490,8 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
       if (entry.is_regular_file() && !entry.is_symlink()) fs::last_write_time(entry.path(), past);
     }
-    expect_refused_untouched(dir_, work, {row.input_arg, "##"}, INPUT_IS_CONTROL_OUTPUT);
+    expect_refused_untouched(dir_, work, {row.input_arg, "##"}, INPUT_IS_CONTROL_OUTPUT,
+                             reason_line(CTL, SAME_FILE_REASON));
   }
 }
 
@@ -521,13 +528,18 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    // The system's reason where there is no file at all, the refusal's where it is no regular one.
+    const std::string reason = std::string(row.name) == "dangling link"
+                                   ? "No such file or directory"
+                                   : NOT_REGULAR_REASON;
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
       const fs::path work = fresh_work();
       row.make(work);
       if (::testing::Test::HasFatalFailure()) return;
       if (earlier_ctl) write_file(work / CTL, "earlier index");
-      expect_refused_untouched(dir_, work, {row.input, "##"}, NOT_FOUND_OUTPUT);
+      expect_refused_untouched(dir_, work, {row.input, "##"}, NOT_FOUND_OUTPUT,
+                               reason_line(row.input, reason));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -565,7 +577,8 @@ TEST_F(GuardTest, WriteProtectedInputIsNotFound) {
           fs::permissions(work / "FEST.SRT", static_cast<fs::perms>(0666));
         }
         fs::permissions(work / "fest.txt", mode);
-        expect_refused_untouched(dir_, work, {"fest.txt", "##"}, NOT_FOUND_OUTPUT, user.nobody);
+        expect_refused_untouched(dir_, work, {"fest.txt", "##"}, NOT_FOUND_OUTPUT,
+                                 reason_line("fest.txt", WRITE_PROTECTED_REASON), user.nobody);
       }
     }
   }
@@ -608,7 +621,8 @@ TEST_F(GuardTest, WriteProtectedEarlierOutputIsRefused) {
       fs::permissions(work / row.protected_file, static_cast<fs::perms>(row.mode));
       if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
       expect_refused_untouched(dir_, work, {row.input, "##"},
-                               BANNER + CANNOT_CREATE_OUTPUT + row.output_name + "\n", user.nobody);
+                               BANNER + CANNOT_CREATE_OUTPUT + row.output_name + "\n",
+                               reason_line(row.output_name, WRITE_PROTECTED_REASON), user.nobody);
     }
   }
 }
@@ -976,6 +990,7 @@ int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path&
     put_field(result, got.end.exited ? std::to_string(got.end.exit_status) : "not exited");
     put_field(result, got.describe());
     put_field(result, got.output);
+    put_field(result, got.errors);
     put_tree(result, before);
     put_tree(result, tree_contents(disk));
   } catch (const std::exception& error) {
@@ -1119,13 +1134,18 @@ TEST_F(GuardTest, FullDisk) {
     std::string status;
     std::string description;
     std::string output;
+    std::string errors;
     Tree before;
     Tree after;
     ASSERT_TRUE(get_field(result, at, status) && get_field(result, at, description) &&
-                get_field(result, at, output) && get_tree(result, at, before) &&
-                get_tree(result, at, after));
+                get_field(result, at, output) && get_field(result, at, errors) &&
+                get_tree(result, at, before) && get_tree(result, at, after));
     EXPECT_EQ(status, "2") << description;
     EXPECT_EQ(output, row.output) << printable(output);
+    // The reason of the stop, as the system gives it, names the file that the message names.
+    const std::string named = row.output.substr(row.output.rfind(": ") + 2);
+    EXPECT_EQ(errors, reason_line(named.substr(0, named.size() - 1), "No space left on device"))
+        << printable(errors);
     expect_no_unfinished_output(after);
     Tree expected = with(before, row.changes);
     if (row.check_control) {
@@ -1137,7 +1157,66 @@ TEST_F(GuardTest, FullDisk) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 8. Failed allocations.
+// 8. The reason of a stop, on standard error, while standard output stays as it is.
+
+TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> args;
+    bool nobody;
+    std::optional<rlim_t> file_size_limit;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a missing input", [](const fs::path&) {}, {"fehlt.txt", "##"}, false, std::nullopt,
+       NOT_FOUND_OUTPUT, reason_line("fehlt.txt", "No such file or directory")},
+      {"a directory", [](const fs::path& w) { fs::create_directory(w / "ordner"); },
+       {"ordner", "##"}, false, std::nullopt, NOT_FOUND_OUTPUT,
+       reason_line("ordner", NOT_REGULAR_REASON)},
+      {"a missing directory on the way", [](const fs::path&) {}, {"nirgends/brief.txt", "##"},
+       false, std::nullopt, NOT_FOUND_OUTPUT,
+       reason_line("nirgends/brief.txt", "No such file or directory")},
+      {"another user's input that the caller may not write",
+       [](const fs::path& w) {
+         write_file(w / "fremd.txt", "b##a");
+         fs::permissions(w / "fremd.txt", static_cast<fs::perms>(0644));
+       },
+       {"fremd.txt", "##"}, true, std::nullopt, NOT_FOUND_OUTPUT,
+       reason_line("fremd.txt", "Permission denied")},
+      {"a write-protected input",
+       [](const fs::path& w) {
+         write_file(w / "fest.txt", "b##a");
+         fs::permissions(w / "fest.txt", static_cast<fs::perms>(0444));
+       },
+       {"fest.txt", "##"}, false, std::nullopt, NOT_FOUND_OUTPUT,
+       reason_line("fest.txt", WRITE_PROTECTED_REASON)},
+      {"a file size limit below the output",
+       [](const fs::path& w) { write_file(w / "gross.txt", units(20, 2000, "##", true)); },
+       {"gross.txt", "##"}, false, rlim_t{8192}, std::string(),
+       reason_line("GROSS.SRT", "File too large")},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.nobody && (geteuid() != 0 || !fs::exists(SETPRIV))) continue;
+    const fs::path work = fresh_work();
+    fs::permissions(work, fs::perms::all);
+    row.make(work);
+    ChildOptions options{.cwd = work};
+    options.file_size_limit = row.file_size_limit;
+    const ChildRun got = row.nobody ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, row.args), options)
+                                    : run_child(KALMUR_BINARY, row.args, options);
+    EXPECT_TRUE(got.end.exited && got.end.exit_status == 2) << got.describe();
+    if (!row.output.empty()) {
+      EXPECT_EQ(got.output, row.output) << printable(got.output);
+    }
+    EXPECT_EQ(got.errors, row.errors) << printable(got.errors);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 9. Failed allocations.
 
 TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
   const std::string directory = "ein_verzeichnis_mit_einem_wirklich_langen_namen";

@@ -108,17 +108,17 @@ TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
        [](const fs::path& shared) { as_neighbour(shared, "ln -s opfer.txt IN.SRT"); },
        {"in.txt", "\\n"},
        CANNOT_CREATE_OUTPUT + "IN.SRT",
-       ""},
+       reason_line("IN.SRT", FOREIGN_LINK_REASON)},
       {"a dangling link under the output name into a directory only root may enter",
        [&](const fs::path& shared) { as_neighbour(shared, "ln -s " + (dir_ / "privat/boese").string() + " IN.SRT"); },
        {"in.txt", "\\n"},
        CANNOT_CREATE_OUTPUT + "IN.SRT",
-       ""},
+       reason_line("IN.SRT", FOREIGN_LINK_REASON)},
       {"a link under the input's name to the victim's private file",
        [](const fs::path& shared) { as_neighbour(shared, "ln -s opfer.txt verweis.txt"); },
        {"verweis.txt", "\\n"},
        "Datei nicht gefunden",
-       ""},
+       reason_line("verweis.txt", FOREIGN_LINK_REASON)},
       {"the victim's own link to the neighbour's link to the victim's file",
        [](const fs::path& shared) {
          as_neighbour(shared, "ln -s opfer.txt fremd.txt");
@@ -126,12 +126,12 @@ TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
        },
        {"eigen.txt", "\\n"},
        "Datei nicht gefunden",
-       ""},
+       reason_line("eigen.txt", FOREIGN_LINK_REASON)},
       {"a link on the way to the input, as a directory",
        [](const fs::path& shared) { as_neighbour(shared, "ln -s . ordner"); },
        {"ordner/in.txt", "\\n"},
        "Datei nicht gefunden",
-       ""},
+       reason_line("ordner/in.txt", FOREIGN_LINK_REASON)},
       {"a control file that everyone may write",
        [](const fs::path& shared) { as_neighbour(shared, "umask 0 && : > KALMUR.CTL"); },
        {"in.txt", "\\n"},
@@ -141,7 +141,7 @@ TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
        [](const fs::path& shared) { as_neighbour(shared, "umask 0 && echo alt > IN.SRT"); },
        {"in.txt", "\\n"},
        CANNOT_CREATE_OUTPUT + "IN.SRT",
-       ""},
+       reason_line("IN.SRT", FOREIGN_FILE_REASON)},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -245,7 +245,8 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
     row.before();
     if (!row.refusal.empty()) {
       expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
-                     row.refusal == CONTROL_LINKED ? "" : OWN_DIRECTORY_LINE);
+                     row.refusal == CONTROL_LINKED ? reason_line(CTL, SAME_FILE_REASON)
+                                                   : OWN_DIRECTORY_LINE);
       continue;
     }
     const ChildRun run =
