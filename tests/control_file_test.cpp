@@ -1,9 +1,8 @@
-#include "index/control_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "index/control_file.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -49,9 +48,7 @@ TEST(IndexRecordCoding, KeyOf55BytesEndsAtByte55) {
 class ControlFileTest : public testing::TempDirTest {
  protected:
   // A run with neither an input nor an earlier output that the control file could be.
-  ControlFile open_fresh() {
-    return testing::open_fresh_control_file();
-  }
+  ControlFile open_fresh() { return testing::open_fresh_control_file(); }
 };
 
 // Opening changes nothing: a run may still stop after it, before its first change.

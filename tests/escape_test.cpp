@@ -1,9 +1,9 @@
-#include "marker/escape.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "marker/escape.h"
 
 namespace kalmur {
 namespace {

@@ -1,6 +1,6 @@
-#include "io/messages.h"
-
 #include <gtest/gtest.h>
+
+#include "io/messages.h"
 
 namespace kalmur {
 namespace {

@@ -1,10 +1,9 @@
-#include "run/output_name.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "marker/upcase.h"
+#include "run/output_name.h"
 
 namespace kalmur {
 namespace {

@@ -1,5 +1,3 @@
-#include "index/sort_key.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "index/sort_key.h"
 #include "marker/search.h"
 
 namespace kalmur {

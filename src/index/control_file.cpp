@@ -51,7 +51,8 @@ bool owner_may_not_read_input(const FileStatus& control, const FileStatus& input
 // caller may take it away.
 void refuse_unusable(const FileStatus& status, const FileStatus& here, const FileStatus& input,
                      const OutputTarget& output) {
-  if (same_file(status, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
+  if (same_file(status, input))
+    stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
   if (status.kind != FileKind::MISSING && status.kind != FileKind::REGULAR) {
     stop_run(MSG_CONTROL_NOT_REGULAR, CONTROL_FILE_NAME, refused(MSG_REASON_NOT_REGULAR));
   }
@@ -119,7 +120,8 @@ void check_control_file_or_stop(const File& here, const FileStatus& input,
   const FileStatus here_status = here_status_or_stop(here);
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);
-  if (same_file(followed, input)) stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
+  if (same_file(followed, input))
+    stop_run(MSG_INPUT_IS_CONTROL_FILE, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
   if (output_goes_to_control_name(here_status, output)) {
     stop_run(MSG_OUTPUT_IS_CONTROL_FILE, output.name, refused(MSG_REASON_SAME_FILE));
   }

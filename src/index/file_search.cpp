@@ -12,8 +12,8 @@ std::int64_t find_in_input(const File& input, std::int64_t from, std::int64_t to
   if (marker.length == 0 || marker.length > window_size || to - from < marker_length) return -1;
   std::int64_t start = from;
   for (;;) {
-    const auto fill =
-        static_cast<std::size_t>(std::min<std::int64_t>(to - start, static_cast<std::int64_t>(window_size)));
+    const auto fill = static_cast<std::size_t>(
+        std::min<std::int64_t>(to - start, static_cast<std::int64_t>(window_size)));
     read_exact(input, start, window, fill, MSG_INPUT_CHANGED);
     const std::size_t found = find_marker(window, fill, marker.bytes, marker.length);
     if (found != 0) return start + static_cast<std::int64_t>(found) - 1;

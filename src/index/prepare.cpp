@@ -73,7 +73,8 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   if (data_ends_with(input, write.data_length, end_marker)) {
     // Nothing written: the file must still be the one looked at.
     prepared = status_or_stop(input);
-    if (!platform::unchanged(prepared, looked)) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+    if (!platform::unchanged(prepared, looked))
+      stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
     return write.data_length;
   }
 
@@ -82,7 +83,8 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   const std::size_t rest = end_marker.length - write.covered;
   write.appended_at = file_size;
   // A rewrite since the look would get a marker it may not need: the look must still hold.
-  if (!platform::unchanged(status_or_stop(input), looked)) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+  if (!platform::unchanged(status_or_stop(input), looked))
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   // A signal now would leave half a marker behind: it waits until the append is whole or undone.
   hold_stop_signals();
   bool written =

@@ -18,8 +18,8 @@ std::uint64_t mix(std::uint64_t value) {
 // The run's key: the clock and where the system placed this code's data, mixed.
 std::uint64_t choose_key() {
   static int anchor = 0;
-  const auto ticks = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto ticks =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const auto place = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&anchor));
   return mix(ticks ^ mix(place) ^ 0x9E3779B97F4A7C15ULL);
 }

@@ -195,11 +195,13 @@ void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t
 }
 
 void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
-  if (!platform::write_at(file.fd, offset, buffer, length)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+  if (!platform::write_at(file.fd, offset, buffer, length))
+    stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void truncate_or_stop(const File& file, std::int64_t length) {
-  if (!platform::truncate_file(file.fd, length)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+  if (!platform::truncate_file(file.fd, length))
+    stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
@@ -234,12 +236,14 @@ DescriptorReserve reserve_descriptors_or_stop(const std::string& name) {
 }
 
 void release_descriptors(DescriptorReserve& reserve) {
-  for (File& spare : reserve.spare) platform::release_file(std::exchange(spare.fd, platform::NO_FILE));
+  for (File& spare : reserve.spare)
+    platform::release_file(std::exchange(spare.fd, platform::NO_FILE));
 }
 
 void check_writes_or_stop(File& file, File& reserve) {
   platform::release_file(std::exchange(reserve.fd, platform::NO_FILE));
-  if (!platform::check_delayed_writes(file.fd)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+  if (!platform::check_delayed_writes(file.fd))
+    stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
 void close_or_stop(File& file) {
@@ -267,7 +271,8 @@ void stop_on_copy_failure(platform::CopyResult result, const File& input, const 
     case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name, system_reason());
     case platform::CopyResult::INPUT_ENDED:
       stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-    case platform::CopyResult::WRITE_FAILED: stop_run(MSG_WRITE_FAILED, output.name, system_reason());
+    case platform::CopyResult::WRITE_FAILED:
+      stop_run(MSG_WRITE_FAILED, output.name, system_reason());
   }
 }
 

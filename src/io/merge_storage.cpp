@@ -14,8 +14,8 @@ volatile std::sig_atomic_t storage_named = 0;
 
 MergeStorage create_merge_storage() {
   hold_stop_signals();
-  MergeStorage storage{File{platform::create_private_file(storage_name, sizeof storage_name),
-                            MERGE_STORAGE_NAME}};
+  MergeStorage storage{
+      File{platform::create_private_file(storage_name, sizeof storage_name), MERGE_STORAGE_NAME}};
   if (storage.file.fd != platform::NO_FILE && storage_name[0] != 0) {
     storage_named = 1;
     storage.file.name = storage_name;

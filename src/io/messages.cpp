@@ -190,7 +190,8 @@ void print_error_line(MessageNumber number, std::string_view name) {
   line[length++] = ':';
   line[length++] = ' ';
   const std::string_view text = MESSAGES[number];
-  length += errors_in_utf8 ? convert_to_utf8(text, line + length) : text.copy(line + length, text.size());
+  length +=
+      errors_in_utf8 ? convert_to_utf8(text, line + length) : text.copy(line + length, text.size());
   line[length++] = '\n';
   platform::write_error_console(line, length);
 }

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "io/checked_file.h"
-#include "platform/file_io.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
+#include "platform/file_io.h"
 
 namespace kalmur {
 

@@ -8,8 +8,8 @@
 namespace kalmur {
 
 // Prints message number (followed by name when name is not null; MSG_REPORT_FAILED goes to
-// standard error), removes the files of discard_run_files and ends the process with EXIT_STOPPED; the
-// process's end releases the control file's lock and closes every file.
+// standard error), removes the files of discard_run_files and ends the process with EXIT_STOPPED;
+// the process's end releases the control file's lock and closes every file.
 [[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
 [[noreturn]] inline void stop_run(MessageNumber number, const std::string& name) {
   stop_run(number, name.c_str());

@@ -18,7 +18,7 @@ namespace {
 
 // Every signal that ends the process by default and can be caught, beside the crash signals: from
 // the terminal, from other processes, from timers and from a CPU time limit running out.
-inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGPIPE, SIGUSR1,
+inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The signals of a crash of the run's own, which no hold can put off. Their handler runs on a stack
@@ -88,7 +88,9 @@ bool names_utf8_codeset(const char* locale_name) {
 bool may_write_again(int fd) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-  struct pollfd writable {fd, POLLOUT, 0};
+  struct pollfd writable {
+    fd, POLLOUT, 0
+  };
   while (poll(&writable, 1, -1) < 0) {
     if (errno != EINTR) return false;
   }

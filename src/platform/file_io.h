@@ -24,7 +24,7 @@ struct FileStatus {
   unsigned mode = 0;             // permission bits, 0 to 07777
   unsigned long owner = 0;
   unsigned long group = 0;
-  unsigned long links = 1;  // names the file has
+  unsigned long links = 1;    // names the file has
   std::uint64_t device = 0;   // device and file number (on Windows volume and file index):
   std::uint64_t file_id = 0;  // two names with the same pair are the same file
 };
@@ -60,16 +60,16 @@ enum class Resolution {
   MISSING,   // nothing is at the place; a file could be made there
   NO_PLACE,  // a directory on the way is missing or is no directory
   REFUSED,   // a link on the way is one that this caller may not follow
-  FAILED,    // the system denied or failed the way (no search permission, a chain of links too long)
+  FAILED,  // the system denied or failed the way (no search permission, a chain of links too long)
 };
 
 // The place that a name leads to: the directory that holds its last element, held open, and the
 // element's name there.
 struct ResolvedName {
   Resolution resolution = Resolution::FAILED;
-  int directory = NO_FILE;    // held for FOUND and MISSING; the caller closes it (NO_FILE where
-                              // names serve: on Windows)
-  std::string leaf;           // the element's name in directory; where names serve, the whole path
+  int directory = NO_FILE;     // held for FOUND and MISSING; the caller closes it (NO_FILE where
+                               // names serve: on Windows)
+  std::string leaf;            // the element's name in directory; where names serve, the whole path
   std::string directory_path;  // where names serve, the directory part of leaf; otherwise empty
   bool through_link = false;   // the last element was reached by following a link
 };

@@ -92,7 +92,8 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
   // A new file first, so that the caller knows whether the file is its own creation; a name that
   // comes and goes meanwhile gets a few more tries.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = openat(directory, leaf, OPEN | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0666));
+    const int fd =
+        openat(directory, leaf, OPEN | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0666));
     if (fd >= 0) {
       created = true;
       return with_blocking_transfers(fd);
@@ -155,8 +156,8 @@ bool take_lock_within(int patience_ms, bool& busy, Take take_lock, Wait wait_loc
     if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return false;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL +
-                                (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    const long long waited_ms =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
     if (waited_ms >= patience_ms) {
       busy = true;
       return false;
@@ -557,7 +558,8 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
     const bool last = elements.empty();
     struct stat info;
     if (fstatat(directory, element.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return finish(last ? Resolution::MISSING : Resolution::NO_PLACE, element);
+      if (errno == ENOENT)
+        return finish(last ? Resolution::MISSING : Resolution::NO_PLACE, element);
       return finish(errno == ENOTDIR ? Resolution::NO_PLACE : Resolution::FAILED, element);
     }
     if (S_ISLNK(info.st_mode)) {
@@ -597,9 +599,9 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
       return finish(Resolution::NO_PLACE, element);
     }
     const int next = openat(directory, element.c_str(), HOLD_DIRECTORY);
-    if (next < 0) return finish(errno == ENOENT || errno == ENOTDIR ? Resolution::NO_PLACE
-                                                                   : Resolution::FAILED,
-                                element);
+    if (next < 0)
+      return finish(errno == ENOENT || errno == ENOTDIR ? Resolution::NO_PLACE : Resolution::FAILED,
+                    element);
     close(directory);
     directory = next;
   }

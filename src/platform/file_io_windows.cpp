@@ -71,7 +71,8 @@ bool status_of_handle(HANDLE handle, bool opened_on_reparse_point, FileStatus& s
   status.modified_ns = (ticks - FILETIME_TO_UNIX) * 100;
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0) {
-    status.changed_ns = (static_cast<std::int64_t>(basic.ChangeTime.QuadPart) - FILETIME_TO_UNIX) * 100;
+    status.changed_ns =
+        (static_cast<std::int64_t>(basic.ChangeTime.QuadPart) - FILETIME_TO_UNIX) * 100;
   }
   // Windows has no permission bits; the read-only attribute is a file without any write bit.
   status.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
@@ -257,15 +258,17 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
     std::snprintf(text, capacity, "%s", described);
     return;
   }
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-      static_cast<DWORD>(capacity), nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                     static_cast<DWORD>(capacity), nullptr);
   std::size_t end = length;
   // The system's text ends with a line end and often a full stop: neither belongs on the line.
   while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
-  if (end == 0) std::snprintf(text, capacity, "error %d", error);
-  else text[end] = 0;
+  if (end == 0)
+    std::snprintf(text, capacity, "error %d", error);
+  else
+    text[end] = 0;
 }
 
 bool lock_exclusive(int fd, int patience_ms, bool& busy) {
@@ -494,10 +497,10 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
-    const HANDLE handle = CreateFileA(
-        name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle =
+        CreateFileA(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||

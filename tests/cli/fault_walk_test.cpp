@@ -37,8 +37,8 @@ const std::vector<std::string> FAILURE_PREFIXES = {
 const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT", "Zwischendatei"};
 
 bool names_a_file_of_the_run(const std::string& name) {
-  const bool merge_storage = name.size() == 17 && name.rfind("KALMUR-", 0) == 0 &&
-                             name.compare(13, 4, ".TMP") == 0;
+  const bool merge_storage =
+      name.size() == 17 && name.rfind("KALMUR-", 0) == 0 && name.compare(13, 4, ".TMP") == 0;
   return merge_storage || std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name) != FILE_NAMES.end();
 }
 

@@ -436,10 +436,9 @@ TEST_F(GuardTest, ControlFileThatIsTheEarlierOutputIsRefused) {
     fs::last_write_time(work / row.earlier, past);
     if (!row.output_link.empty()) fs::create_symlink(row.output_link, work / "OUT.SRT");
     ASSERT_EQ(link((work / row.earlier).c_str(), (work / CTL).c_str()), 0) << strerror(errno);
-    expect_refused_untouched(
-        dir_, work, {row.input, "##"},
-        BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n",
-        reason_line(row.output_name, SAME_FILE_REASON));
+    expect_refused_untouched(dir_, work, {row.input, "##"},
+                             BANNER + "Ausgabedatei ist die Steuerdatei: " + row.output_name + "\n",
+                             reason_line(row.output_name, SAME_FILE_REASON));
   }
 }
 
@@ -529,9 +528,8 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     // The system's reason where there is no file at all, the refusal's where it is no regular one.
-    const std::string reason = std::string(row.name) == "dangling link"
-                                   ? "No such file or directory"
-                                   : NOT_REGULAR_REASON;
+    const std::string reason =
+        std::string(row.name) == "dangling link" ? "No such file or directory" : NOT_REGULAR_REASON;
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
       const fs::path work = fresh_work();
@@ -786,9 +784,8 @@ TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   ASSERT_GE(got.size(), filler);
   EXPECT_EQ(got.substr(filler), complete_run_output(2, "VOLL.SRT"));
-  expect_tree(tree_contents(work), {{"voll.txt", "z\ny\n"},
-                                    {"VOLL.SRT", "y\nz\n"},
-                                    {CTL, tree_contents(work)[CTL]}});
+  expect_tree(tree_contents(work),
+              {{"voll.txt", "z\ny\n"}, {"VOLL.SRT", "y\nz\n"}, {CTL, tree_contents(work)[CTL]}});
 }
 
 TEST_F(GuardTest, ClosedPipeEndsTheRunBySigpipe) {
@@ -1170,31 +1167,53 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
     std::string errors;
   };
   const Case cases[] = {
-      {"a missing input", [](const fs::path&) {}, {"fehlt.txt", "##"}, false, std::nullopt,
-       NOT_FOUND_OUTPUT, reason_line("fehlt.txt", "No such file or directory")},
-      {"a directory", [](const fs::path& w) { fs::create_directory(w / "ordner"); },
-       {"ordner", "##"}, false, std::nullopt, NOT_FOUND_OUTPUT,
+      {"a missing input",
+       [](const fs::path&) {},
+       {"fehlt.txt", "##"},
+       false,
+       std::nullopt,
+       NOT_FOUND_OUTPUT,
+       reason_line("fehlt.txt", "No such file or directory")},
+      {"a directory",
+       [](const fs::path& w) { fs::create_directory(w / "ordner"); },
+       {"ordner", "##"},
+       false,
+       std::nullopt,
+       NOT_FOUND_OUTPUT,
        reason_line("ordner", NOT_REGULAR_REASON)},
-      {"a missing directory on the way", [](const fs::path&) {}, {"nirgends/brief.txt", "##"},
-       false, std::nullopt, NOT_FOUND_OUTPUT,
+      {"a missing directory on the way",
+       [](const fs::path&) {},
+       {"nirgends/brief.txt", "##"},
+       false,
+       std::nullopt,
+       NOT_FOUND_OUTPUT,
        reason_line("nirgends/brief.txt", "No such file or directory")},
       {"another user's input that the caller may not write",
        [](const fs::path& w) {
          write_file(w / "fremd.txt", "b##a");
          fs::permissions(w / "fremd.txt", static_cast<fs::perms>(0644));
        },
-       {"fremd.txt", "##"}, true, std::nullopt, NOT_FOUND_OUTPUT,
+       {"fremd.txt", "##"},
+       true,
+       std::nullopt,
+       NOT_FOUND_OUTPUT,
        reason_line("fremd.txt", "Permission denied")},
       {"a write-protected input",
        [](const fs::path& w) {
          write_file(w / "fest.txt", "b##a");
          fs::permissions(w / "fest.txt", static_cast<fs::perms>(0444));
        },
-       {"fest.txt", "##"}, false, std::nullopt, NOT_FOUND_OUTPUT,
+       {"fest.txt", "##"},
+       false,
+       std::nullopt,
+       NOT_FOUND_OUTPUT,
        reason_line("fest.txt", WRITE_PROTECTED_REASON)},
       {"a file size limit below the output",
        [](const fs::path& w) { write_file(w / "gross.txt", units(20, 2000, "##", true)); },
-       {"gross.txt", "##"}, false, rlim_t{8192}, std::string(),
+       {"gross.txt", "##"},
+       false,
+       rlim_t{8192},
+       std::string(),
        reason_line("GROSS.SRT", "File too large")},
   };
   for (const Case& row : cases) {
@@ -1205,8 +1224,9 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
     row.make(work);
     ChildOptions options{.cwd = work};
     options.file_size_limit = row.file_size_limit;
-    const ChildRun got = row.nobody ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, row.args), options)
-                                    : run_child(KALMUR_BINARY, row.args, options);
+    const ChildRun got = row.nobody
+                             ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, row.args), options)
+                             : run_child(KALMUR_BINARY, row.args, options);
     EXPECT_TRUE(got.end.exited && got.end.exit_status == 2) << got.describe();
     if (!row.output.empty()) {
       EXPECT_EQ(got.output, row.output) << printable(got.output);

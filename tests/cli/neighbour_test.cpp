@@ -110,7 +110,9 @@ TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
        CANNOT_CREATE_OUTPUT + "IN.SRT",
        reason_line("IN.SRT", FOREIGN_LINK_REASON)},
       {"a dangling link under the output name into a directory only root may enter",
-       [&](const fs::path& shared) { as_neighbour(shared, "ln -s " + (dir_ / "privat/boese").string() + " IN.SRT"); },
+       [&](const fs::path& shared) {
+         as_neighbour(shared, "ln -s " + (dir_ / "privat/boese").string() + " IN.SRT");
+       },
        {"in.txt", "\\n"},
        CANNOT_CREATE_OUTPUT + "IN.SRT",
        reason_line("IN.SRT", FOREIGN_LINK_REASON)},
@@ -244,9 +246,9 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
     chmod("privat.txt", row.input_mode);
     row.before();
     if (!row.refusal.empty()) {
-      expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
-                     row.refusal == CONTROL_LINKED ? reason_line(CTL, SAME_FILE_REASON)
-                                                   : OWN_DIRECTORY_LINE);
+      expect_refusal(
+          dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
+          row.refusal == CONTROL_LINKED ? reason_line(CTL, SAME_FILE_REASON) : OWN_DIRECTORY_LINE);
       continue;
     }
     const ChildRun run =
@@ -399,8 +401,8 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
   ASSERT_GT(operations, 20u);
   fs::remove("IN.SRT");
   for (const Case& row : cases) {
-    SCOPED_TRACE(std::string(row.name) +
-                 (row.when == waiting ? ", waiting for the lock" : ", before the output is placed"));
+    SCOPED_TRACE(std::string(row.name) + (row.when == waiting ? ", waiting for the lock"
+                                                              : ", before the output is placed"));
     fs::remove("in.txt");
     fs::remove("alt.txt");
     write_file("in.txt", "z\ny");
@@ -484,8 +486,8 @@ TEST_F(NeighbourTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
   ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
   Child waiting(KALMUR_BINARY, {"gesperrt.txt", "\\n"});
   ASSERT_TRUE(wait_in_lock(waiting));
-  const ChildRun other = run_child(KALMUR_BINARY, {"frei.txt", "\\n"}, {},
-                                   std::chrono::milliseconds(5000));
+  const ChildRun other =
+      run_child(KALMUR_BINARY, {"frei.txt", "\\n"}, {}, std::chrono::milliseconds(5000));
   EXPECT_FALSE(other.timed_out) << "the run on the other input waited";
   EXPECT_TRUE(other.end.exited && other.end.exit_status == 0) << other.describe();
   EXPECT_EQ(read_file("FREI.SRT"), "a\nb\n");
@@ -529,8 +531,8 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
   ASSERT_EQ(chown("arbeit/KALMUR.CTL", NOBODY, NOBODY), 0);
   const Tree before = tree_with_modes(dir_);
   const ChildRun run = run_child(SETPRIV,
-                                 {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                  KALMUR_BINARY, "../nur_lesen/in.txt", "\\n"},
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", KALMUR_BINARY,
+                                  "../nur_lesen/in.txt", "\\n"},
                                  {.cwd = dir_ / "arbeit"});
   EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
   EXPECT_EQ(run.output, BANNER + CANNOT_CREATE_OUTPUT + "../nur_lesen/IN.SRT\n");
@@ -616,10 +618,11 @@ TEST_F(NeighbourTest, StandardStreamsIntoTheRunsOwnFilesAreRefused) {
       EXPECT_EQ(read_file("in.txt"), "z\ny\n");
     }
     if (row.standard_output) {
-      EXPECT_EQ(run.errors, "kalmur: " + row.file + ": Standardausgabe f\x81hrt in diese Datei des Laufs\n");
+      EXPECT_EQ(run.errors,
+                "kalmur: " + row.file + ": Standardausgabe f\x81hrt in diese Datei des Laufs\n");
     } else {
-      EXPECT_EQ(run.output,
-                BANNER + "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: " + row.file + "\n");
+      EXPECT_EQ(run.output, BANNER + "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: " +
+                                row.file + "\n");
     }
   }
   // Both streams into the run's files: the refusal is told nowhere rather than into them.

@@ -157,8 +157,8 @@ TEST_F(NoLimitsTest, ARunThatMergesGivesWhatTheRunInMemoryGives) {
     fs::create_directory("merged");
     write_file("merged/packages", input);
     fs::current_path("merged");
-    const RunResult result =
-        run_program(KALMUR_FAULT_BINARY, {row.mode, "--no-limits", "packages", "\\n\\n", "Package: "});
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {row.mode, "--no-limits", "packages", "\\n\\n", "Package: "});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, complete_run_output(20000, "PACKAGES.SRT"));
     EXPECT_TRUE(read_file("PACKAGES.SRT") == sorted);
@@ -178,7 +178,8 @@ TEST_F(NoLimitsTest, OptionsStandBeforeTheInputName) {
       {"-- ends the options", {"--", "--no-limits", "##"}, "--NO-LIMITS.SRT"},
       {"--no-limits, then --", {"--no-limits", "--", "--no-limits", "##"}, "--NO-LIMITS.SRT"},
       {"a path that begins with ./", {"./--no-limits", "##"}, "./--NO-LIMITS.SRT"},
-      {"--no-limits twice", {"--no-limits", "--no-limits", "--", "--no-limits", "##"},
+      {"--no-limits twice",
+       {"--no-limits", "--no-limits", "--", "--no-limits", "##"},
        "--NO-LIMITS.SRT"},
   };
   for (const Case& row : cases) {
@@ -273,14 +274,13 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     const char* name;
     std::string input;
     int status;
-    std::string output;  // within the limits
-    std::string errors;  // within the limits
+    std::string output;   // within the limits
+    std::string errors;   // within the limits
     std::uint32_t units;  // beyond them
     std::string errors_beyond;
   };
   const Case cases[] = {
-      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961,
-       ""},
+      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961, ""},
       {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
       {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1,
        mistyped_warning(90000)},

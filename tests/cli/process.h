@@ -19,13 +19,13 @@ namespace kalmur::testing {
 
 // What a standard descriptor of the child is.
 enum class Stream {
-  PIPE,         // a pipe that the test reads (standard output and error only)
-  DEV_NULL,     // /dev/null
-  DEV_FULL,     // /dev/full: every write fails with ENOSPC
-  BROKEN_PIPE,  // the write end of a pipe whose read end is closed before the child starts
-  TO_FILE,      // ChildOptions::stdout_file or stderr_file, created or emptied
+  PIPE,            // a pipe that the test reads (standard output and error only)
+  DEV_NULL,        // /dev/null
+  DEV_FULL,        // /dev/full: every write fails with ENOSPC
+  BROKEN_PIPE,     // the write end of a pipe whose read end is closed before the child starts
+  TO_FILE,         // ChildOptions::stdout_file or stderr_file, created or emptied
   APPEND_TO_FILE,  // the same file, not emptied, opened for appending (as `>>` opens it)
-  CLOSED,       // not open at all
+  CLOSED,          // not open at all
 };
 
 // How the child is started. It leads a process group of its own; every stop signal starts with
@@ -36,9 +36,9 @@ struct ChildOptions {
   Stream in = Stream::DEV_NULL;  // DEV_NULL or CLOSED
   Stream out = Stream::PIPE;
   Stream err = Stream::PIPE;
-  std::filesystem::path stdout_file{};      // where standard output goes when out is TO_FILE
-  std::filesystem::path stderr_file{};      // where standard error goes when err is TO_FILE
-  std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, as `ulimit -f` sets it
+  std::filesystem::path stdout_file{};       // where standard output goes when out is TO_FILE
+  std::filesystem::path stderr_file{};       // where standard error goes when err is TO_FILE
+  std::optional<rlim_t> file_size_limit{};   // RLIMIT_FSIZE, as `ulimit -f` sets it
   std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
   std::optional<mode_t> umask_value{};
   std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does

@@ -882,12 +882,24 @@ struct NamedSignal {
   const char* name;
 };
 const NamedSignal STOP_SIGNALS[] = {
-    {SIGINT, "SIGINT"},     {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-    {SIGPIPE, "SIGPIPE"},   {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
-    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGXCPU, "SIGXCPU"},
-    {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGPIPE, "SIGPIPE"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGXCPU, "SIGXCPU"},
+    {SIGRTMIN, "SIGRTMIN"},
+    {SIGRTMAX, "SIGRTMAX"},
     // The crash signals, as a crash of the run's own would raise them.
-    {SIGSEGV, "SIGSEGV"},   {SIGBUS, "SIGBUS"},       {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},
+    {SIGSEGV, "SIGSEGV"},
+    {SIGBUS, "SIGBUS"},
+    {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},
     {SIGABRT, "SIGABRT"},
 };
 
@@ -963,8 +975,8 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   put_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
-  for (const unsigned long k : {1ul, 10ul, operations / 3, operations / 2, operations - 3,
-                                operations - 1}) {
+  for (const unsigned long k :
+       {1ul, 10ul, operations / 3, operations / 2, operations - 3, operations - 1}) {
     SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
     put_file("sig.txt", input.file);
     put_file("SIG.SRT", EARLIER_OUTPUT);
