@@ -11,6 +11,9 @@ namespace {
 char temp_name[4096 + 64];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
+// The unfinished output has no name until right before the rename (where the system has such
+// files): then nothing of it is left behind whatever ends the process before.
+bool temp_unnamed = false;
 
 // Stops the run unless the file at the target's place may be replaced: nothing, or a regular file
 // that has a write permission bit (a file without any is write-protected for every user, root
@@ -67,10 +70,12 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
   platform::release_file(temp_directory);
   temp_directory = platform::hold_directory_at(place.directory.fd, ".");
   const bool held = temp_directory != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
-  const int fd = held ? platform::create_temp_file(temp_directory, place.directory.name, temp_name,
-                                                   sizeof temp_name)
-                      : platform::NO_FILE;
-  if (fd != platform::NO_FILE) temp_exists = 1;
+  int fd = held ? platform::create_unnamed_file(temp_directory, temp_unnamed) : platform::NO_FILE;
+  if (held && fd == platform::NO_FILE && !temp_unnamed) {
+    fd = platform::create_temp_file(temp_directory, place.directory.name, temp_name,
+                                    sizeof temp_name);
+    if (fd != platform::NO_FILE) temp_exists = 1;
+  }
   release_stop_signals();
   if (fd == platform::NO_FILE) {
     const StopReason reason = system_reason();
@@ -103,6 +108,14 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
     platform::copy_owner_and_mode(output.file.fd, earlier, input);
   } else if (target.earlier.kind == FileKind::REGULAR) {
     platform::set_new_file_mode(output.file.fd, input.mode, input.group);
+  }
+  if (temp_unnamed) {
+    hold_stop_signals();
+    if (!platform::name_unnamed_file(output.file.fd, temp_directory, temp_name, sizeof temp_name)) {
+      stop_run(MSG_RENAME_FAILED, target.name, system_reason());
+    }
+    temp_exists = 1;
+    release_stop_signals();
   }
   close_or_stop(output.file);
   hold_stop_signals();

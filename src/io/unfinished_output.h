@@ -1,7 +1,8 @@
 #pragma once
-// The output file: where it goes, and the unfinished output that grows beside it under a temporary
-// name until it is complete and put in place. A stop or a signal removes the unfinished output, so
-// a run that does not complete leaves any earlier output as it was and nothing of its own behind.
+// The output file: where it goes, and the unfinished output that grows beside it until it is
+// complete and put in place: a file without a name where the system has them (named only for the
+// rename), else under a temporary name. A stop or a signal removes the unfinished output, so a run
+// that does not complete leaves any earlier output as it was and nothing of its own behind.
 
 #include <string>
 

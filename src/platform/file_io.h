@@ -196,6 +196,21 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 // removes itself when the file is closed or the process ends. NO_FILE when none can be created.
 int create_private_file(char* name_buffer, std::size_t capacity);
 
+// Creates a new, private (0600), empty file for writing in the directory held as held that has
+// no name yet, so that no death of the process can leave it behind. NO_FILE where the system or
+// the file system has no such files (then unnamed is false: create_temp_file serves) and on any
+// other failure (then unnamed is true).
+int create_unnamed_file(int held, bool& unnamed);
+
+// Gives the unnamed file open on fd a fresh name in the directory held as held, stored in
+// name_buffer (capacity bytes, zero-terminated): only for the rename that puts it in place. False
+// on failure.
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity);
+
+// Test seam: name_unnamed_file links through /proc from now on, as where linking the descriptor
+// by itself needs a privilege that the caller lacks (kernels before 6.10).
+void link_unnamed_files_through_proc();
+
 // Test seam: false makes create_private_file name its files, as where the system has no unnamed
 // ones.
 void allow_unnamed_files(bool allowed);

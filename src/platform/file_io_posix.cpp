@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -373,6 +374,7 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 namespace {
 
 bool unnamed_files_allowed = true;
+bool link_by_descriptor = true;
 
 // Group bits for a file whose group is not the one they were meant for: no more than everyone
 // else's.
@@ -399,6 +401,57 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
 }
 
 void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+
+void link_unnamed_files_through_proc() { link_by_descriptor = false; }
+
+int create_unnamed_file(int held, bool& unnamed) {
+  unnamed = false;
+#ifdef O_TMPFILE
+  if (!unnamed_files_allowed) return NO_FILE;
+  if (fault_here()) {
+    unnamed = true;
+    return NO_FILE;
+  }
+  const int fd = openat(held, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    unnamed = true;
+    return fd;
+  }
+  // A system or file system without unnamed files says so in one of these ways.
+  unnamed = errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT;
+#else
+  static_cast<void>(held);
+#endif
+  return NO_FILE;
+}
+
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+  static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
+  static constexpr char LETTERS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (fault_here() || sizeof LEAF > capacity) return false;
+  std::memcpy(name_buffer, LEAF, sizeof LEAF);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) * 2654435761u ^
+                       static_cast<std::uint64_t>(getpid()) << 20 ^
+                       static_cast<std::uint64_t>(now.tv_sec);
+  char through_proc[64];
+  std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 7; i < 13; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      name_buffer[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+    }
+    // Linking a descriptor by itself needs a privilege on older kernels; the link through /proc
+    // does not.
+    if (link_by_descriptor && linkat(fd, "", held, name_buffer, AT_EMPTY_PATH) == 0) return true;
+    if (link_by_descriptor && errno == EEXIST) continue;
+    if (linkat(AT_FDCWD, through_proc, held, name_buffer, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   const auto owner = static_cast<uid_t>(earlier.owner);

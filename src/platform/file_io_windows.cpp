@@ -438,6 +438,23 @@ bool check_delayed_writes(int& fd) {
   return !fault_here();
 }
 
+// Windows files always have a name: create_temp_file serves.
+int create_unnamed_file(int held, bool& unnamed) {
+  static_cast<void>(held);
+  unnamed = false;
+  return NO_FILE;
+}
+
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+  static_cast<void>(fd);
+  static_cast<void>(held);
+  static_cast<void>(name_buffer);
+  static_cast<void>(capacity);
+  return false;
+}
+
+void link_unnamed_files_through_proc() {}
+
 // Nothing on Windows needs a descriptor of its own to check a write.
 int reserve_descriptor() { return NO_FILE; }
 

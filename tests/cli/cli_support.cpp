@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "support/temp_dir.h"
@@ -167,6 +169,26 @@ std::vector<fs::path> unfinished_outputs(const fs::path& root) {
     if (is_unfinished_output(it->path())) found.push_back(it->path());
   }
   return found;
+}
+
+std::string unfinished_output_of(int pid, const fs::path& directory) {
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  const fs::path canonical_directory = fs::canonical(directory, error);
+  for (auto it = fs::directory_iterator(descriptors, error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code link_error;
+    const std::string target = fs::read_symlink(it->path(), link_error).string();
+    if (link_error) continue;
+    const fs::path leaf = fs::path(target).filename();
+    const bool unnamed = leaf.string().rfind('#', 0) == 0 && target.size() > 10 &&
+                         target.substr(target.size() - 10) == " (deleted)";
+    if (fs::path(target).parent_path() != canonical_directory) continue;
+    if (!unnamed && !is_unfinished_output(leaf)) continue;
+    std::ifstream file(it->path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return "<none>";
 }
 
 }  // namespace kalmur::testing

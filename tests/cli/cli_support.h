@@ -116,4 +116,9 @@ bool is_unfinished_output(const std::filesystem::path& path);
 // Every unfinished output below root; entries that cannot be read are passed over.
 std::vector<std::filesystem::path> unfinished_outputs(const std::filesystem::path& root);
 
+// The bytes of the unfinished output that the process pid holds open in directory, named or not
+// yet named (a file without a name shows in /proc as "#<number> (deleted)"); "<none>" when it
+// holds none there.
+std::string unfinished_output_of(int pid, const std::filesystem::path& directory);
+
 }  // namespace kalmur::testing

@@ -80,8 +80,10 @@ class FaultWalkTest : public TempDirTest {
   // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
   // once through the writer's buffer.
   void walk(const std::string& input, const std::string& appended, const std::string& sorted) {
-    for (const char* mode : {"", "buffered,"}) {
-      SCOPED_TRACE(*mode == 0 ? "kernel copy" : "copy through the buffer");
+    // The kernel copy into an unnamed output, the copy through the buffer, and an output named
+    // from the start, as where the system has no unnamed files.
+    for (const char* mode : {"", "buffered,", "named,"}) {
+      SCOPED_TRACE(*mode == 0 ? "kernel copy" : mode);
       copy_mode_ = mode;
       walk_once(input, appended, sorted);
     }

@@ -281,6 +281,31 @@ TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
   }
 }
 
+// An ordinary user's run names its unnamed output for the rename as well (on older kernels only
+// through /proc), and leaves nothing else behind.
+TEST_F(NeighbourTest, AnOrdinaryUsersRunPutsItsOutputInPlace) {
+  const fs::path own = fresh_shared("eigen");
+  ASSERT_EQ(chown(own.c_str(), NOBODY, NOBODY), 0);
+  chmod(own.c_str(), 0755);
+  const std::vector<std::vector<std::string>> ways = {
+      {KALMUR_BINARY, "in.txt", "\\n"},
+      {KALMUR_FAULT_BINARY, "proc-link,count", "in.txt", "\\n"},
+  };
+  for (const std::vector<std::string>& way : ways) {
+    SCOPED_TRACE(way[0] + " " + way[1]);
+    as_neighbour(own, "printf 'z\\ny\\n' > in.txt && echo alt > IN.SRT");
+    std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups"};
+    args.insert(args.end(), way.begin(), way.end());
+    const ChildRun run = run_child(SETPRIV, args, {.cwd = own});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe();
+    EXPECT_EQ(read_file(own / "IN.SRT"), "y\nz\n");
+    EXPECT_EQ(unfinished_outputs(own).size(), 0u);
+    struct stat info {};
+    ASSERT_EQ(stat((own / "IN.SRT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY);
+  }
+}
+
 // A file of the kernel's own file systems is no input: the host name stays as it was. The run goes
 // on in a private mount and host name namespace, so that a fault here cannot rename the machine.
 TEST_F(NeighbourTest, KernelFilesAreNoInput) {

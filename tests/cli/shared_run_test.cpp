@@ -766,9 +766,11 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
         break;
       }
       // Whether the run has written its whole output (of the input as it was) by now.
-      const std::vector<fs::path> unfinished = unfinished_outputs(dir_);
-      output_complete.push_back(unfinished.size() == 1 &&
-                                file_bytes(unfinished[0]) == model_output(old_file, LF));
+      // Held open (and perhaps without a name yet), or closed and named for its rename.
+      std::string unfinished = unfinished_output_of(run.pid(), dir_);
+      const std::vector<fs::path> named = unfinished_outputs(dir_);
+      if (unfinished == "<none>" && named.size() == 1) unfinished = file_bytes(named[0]);
+      output_complete.push_back(unfinished == model_output(old_file, LF));
       if (row.change == Change::CUT) {
         ASSERT_EQ(truncate("in.txt", static_cast<off_t>(cut_length)), 0);
       } else {
@@ -984,6 +986,32 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
     crashing.insert(crashing.end(), args.begin(), args.end());
     const ChildRun run = run_child(KALMUR_FAULT_BINARY, crashing);
     EXPECT_TRUE(run.end.signaled && run.end.signal_number == SIGSEGV) << run.describe();
+    expect_clean_signal_end(dir_, input);
+    EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+  }
+}
+
+// SIGKILL, which nothing can catch, at points spread over the run: where the system has files
+// without a name, the unfinished output has none until its rename, so nothing of it is left;
+// only a kill between the naming and the rename (the last operation) leaves it under its name.
+TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(true);
+  put_file("sig.txt", input.file);
+  const unsigned long operations = count_operations(args);
+  ASSERT_GT(operations, 500u);
+  for (unsigned long k = 1; k < operations; k += operations / 40 + 1) {
+    SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
+                 std::to_string(operations));
+    put_file("sig.txt", input.file);
+    put_file("SIG.SRT", EARLIER_OUTPUT);
+    std::vector<std::string> held{pause_at(k)};
+    held.insert(held.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, held);
+    ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+    ASSERT_TRUE(run.send(SIGKILL));
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value() && end->signaled && end->signal_number == SIGKILL);
     expect_clean_signal_end(dir_, input);
     EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
   }

@@ -10,7 +10,10 @@
 // Any of them may be preceded by any of these, each ending with a comma:
 //   buffered,  the sorted file writer copies through its buffer, as where the system has no copy
 //              inside the kernel
-//   named,     the merge storage is a named file, as where the system has no unnamed files
+//   named,     the merge storage and the unfinished output are named files, as where the system
+//              has no unnamed files
+//   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
+//              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
 //              a small run merges sorted runs of N records
 
@@ -93,6 +96,9 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "named,", 6) == 0) {
       kalmur::platform::allow_unnamed_files(false);
       mode += 6;
+    } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
+      kalmur::platform::link_unnamed_files_through_proc();
+      mode += 10;
     } else if (std::strncmp(mode, "merge:", 6) == 0) {
       char* rest = nullptr;
       kalmur::set_merge_budget(static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10)));
