@@ -4,6 +4,8 @@
 // byte for byte against a model of the sort built here from the run's own input.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1015,6 +1017,75 @@ TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
     expect_clean_signal_end(dir_, input);
     EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
   }
+}
+
+// A crash right after a run that replaced an earlier output: on an XFS file system (whose delayed
+// allocation loses data that nobody flushed) in a loop-mounted image, shut down at once after the
+// run as by a power cut, then mounted again. The output name holds the complete new output, three
+// rounds of three. Runs in a private mount namespace; skipped where loop devices or XFS are not.
+TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  for (const char* tool : {"/usr/sbin/mkfs.xfs", "/usr/sbin/xfs_io", "/usr/sbin/losetup"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool << " here (xfsprogs, mount)";
+  }
+  const fs::path image = dir_ / "xfs.img";
+  const fs::path mounted = dir_ / "mnt";
+  fs::create_directory(mounted);
+  {
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 320 << 20), 0);
+    close(fd);
+  }
+  const ChildRun made = run_child("/usr/sbin/mkfs.xfs", {"-q", image.string()});
+  ASSERT_TRUE(made.end.exited && made.end.exit_status == 0) << made.describe();
+  const fs::path result_path = dir_ / "result";
+  std::mt19937 rng(31);
+  const std::string input = random_lines(rng, 900);
+  const std::string expected = model_output(input, LF);
+  Child copy = Child::fork_copy([&]() -> int {
+    std::string result;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      write_file(result_path, "no private mount namespace");
+      return 77;
+    }
+    const ChildRun attached = run_child("/usr/sbin/losetup", {"-f", "--show", image.string()});
+    if (!attached.end.exited || attached.end.exit_status != 0) {
+      write_file(result_path, "no loop device: " + attached.errors);
+      return 77;
+    }
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    for (int round = 0; round < 3; ++round) {
+      if (mount(device.c_str(), mounted.c_str(), "xfs", 0, nullptr) != 0) {
+        result += "mount failed;";
+        break;
+      }
+      write_file(mounted / "in.txt", input);
+      write_file(mounted / "IN.SRT", EARLIER_OUTPUT);
+      sync();
+      const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"}, {.cwd = mounted});
+      const ChildRun shutdown =
+          run_child("/usr/sbin/xfs_io", {"-x", "-c", "shutdown -f", mounted.string()});
+      umount2(mounted.c_str(), MNT_DETACH);
+      if (mount(device.c_str(), mounted.c_str(), "xfs", 0, nullptr) != 0) {
+        result += "mount after the crash failed;";
+        break;
+      }
+      const std::string output = file_bytes(mounted / "IN.SRT");
+      result +=
+          run.end.describe() + (shutdown.end.exit_status == 0 ? "" : " (no shutdown)") +
+          (output == expected ? " complete;" : " " + std::to_string(output.size()) + " bytes;");
+      umount2(mounted.c_str(), 0);
+    }
+    run_child("/usr/sbin/losetup", {"-d", device});
+    write_file(result_path, result);
+    return 0;
+  });
+  const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(end && end->exited) << "the crash rounds did not end";
+  if (end->exit_status == 77) GTEST_SKIP() << read_file(result_path);
+  EXPECT_EQ(read_file(result_path), "exit 0 complete;exit 0 complete;exit 0 complete;");
 }
 
 TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
