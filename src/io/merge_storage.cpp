@@ -16,12 +16,15 @@ MergeStorage create_merge_storage() {
   hold_stop_signals();
   MergeStorage storage{
       File{platform::create_private_file(storage_name, sizeof storage_name), MERGE_STORAGE_NAME}};
+  const StopReason reason = system_reason();
   if (storage.file.fd != platform::NO_FILE && storage_name[0] != 0) {
     storage_named = 1;
     storage.file.name = storage_name;
   }
   release_stop_signals();
-  if (storage.file.fd == platform::NO_FILE) stop_run(MSG_CREATE_FAILED, MERGE_STORAGE_NAME);
+  if (storage.file.fd == platform::NO_FILE) {
+    stop_run(MSG_CREATE_FAILED, MERGE_STORAGE_NAME, reason);
+  }
   return storage;
 }
 

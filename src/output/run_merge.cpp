@@ -140,8 +140,10 @@ void sort_index_bounded(ControlFile& control, std::uint32_t unit_count, MergeSto
   merge_runs(control, unit_count, budget, run_count, storage.file);
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void set_merge_budget(std::uint32_t records) {
   merge_budget = records == 0 ? MERGE_BUDGET_RECORDS : records;
 }
+#endif
 
 }  // namespace kalmur

@@ -19,8 +19,10 @@ inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
 // in memory; the merge storage holds the sorted runs, 64 bytes a record beyond the budget's.
 void sort_index_bounded(ControlFile& control, std::uint32_t unit_count, MergeStorage& storage);
 
+#ifdef KALMUR_FAULT_SEAM
 // Test seam: the budget in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS), so that a test
 // run merges runs of a few records each.
 void set_merge_budget(std::uint32_t records);
+#endif
 
 }  // namespace kalmur

@@ -18,7 +18,7 @@
 namespace kalmur::platform {
 namespace {
 
-bool kernel_copy_allowed = true;
+[[maybe_unused]] bool kernel_copy_allowed = true;
 
 #ifdef __linux__
 inline constexpr int PIPE_SIZE = 1 << 20;
@@ -58,7 +58,7 @@ CopyResult leave_pipe(CopyChannel& channel, int output) {
 // Writes length bytes from the pipe into the output at its end.
 CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
   while (length > 0) {
-    const bool faulty = fault_here();
+    const bool faulty = fault_here(Operation::SPLICE_OUT);
     const std::size_t allowed = faulty ? short_length(length) : length;
     loff_t output_at = channel.output_end;
     const ssize_t put =
@@ -93,7 +93,7 @@ CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, st
                         int output) {
   loff_t input_at = offset;
   while (length > 0) {
-    const bool faulty = fault_here();
+    const bool faulty = fault_here(Operation::SPLICE_IN);
     const std::size_t allowed = faulty ? short_length(length) : length;
     const ssize_t got = allowed == 0 ? -1
                                      : splice(input, &input_at, channel.pipe_write, nullptr,
@@ -184,6 +184,8 @@ void close_copy_channel(CopyChannel& channel) {
   channel.in_pipe = 0;
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
+#endif
 
 }  // namespace kalmur::platform

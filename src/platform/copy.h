@@ -37,8 +37,10 @@ CopyResult finish_copy(CopyChannel& channel, int output);
 // Releases the channel's pipe.
 void close_copy_channel(CopyChannel& channel);
 
+#ifdef KALMUR_FAULT_SEAM
 // Test seam: false makes every channel opened afterwards copy through its buffer, as where the
 // system has no copy inside the kernel.
 void allow_kernel_copy(bool allowed);
+#endif
 
 }  // namespace kalmur::platform

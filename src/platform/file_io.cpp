@@ -7,25 +7,73 @@
 #include "platform/seam.h"
 
 namespace kalmur::platform {
+
+const char* operation_name(Operation operation) {
+  switch (operation) {
+    case Operation::STATUS: return "status";
+    case Operation::RESOLVE: return "resolve";
+    case Operation::OPEN: return "open";
+    case Operation::CREATE: return "create";
+    case Operation::LOCK: return "lock";
+    case Operation::READ: return "read";
+    case Operation::WRITE: return "write";
+    case Operation::APPEND: return "append";
+    case Operation::POSITION: return "position";
+    case Operation::TRUNCATE: return "truncate";
+    case Operation::SET_MODE: return "set-mode";
+    case Operation::SPLICE_IN: return "splice-in";
+    case Operation::SPLICE_OUT: return "splice-out";
+    case Operation::CLOSE: return "close";
+    case Operation::LATE_WRITE: return "late-write";
+    case Operation::FLUSH: return "flush";
+    case Operation::NAME: return "name";
+    case Operation::RENAME: return "rename";
+    case Operation::ALLOCATE: return "allocate";
+  }
+  return "?";
+}
+
+#ifdef KALMUR_FAULT_SEAM
 namespace {
 
 unsigned long operation_counter = 0;
 unsigned long failing_operation = 0;
 bool failing_short = false;
-void (*operation_hook)(unsigned long) = nullptr;
+bool failed = false;
+Operation failed_kind = Operation::STATUS;
+void (*operation_hook)(unsigned long, Operation) = nullptr;
 
 }  // namespace
 
-bool fault_here() {
+bool fault_here(Operation operation) {
   ++operation_counter;
-  if (operation_hook != nullptr) operation_hook(operation_counter);
+  if (operation_hook != nullptr) operation_hook(operation_counter, operation);
   if (failing_operation == 0 || operation_counter != failing_operation) return false;
+  failed = true;
+  failed_kind = operation;
   // A failure as a disk would report it, so that no earlier error number tells another story.
   errno = EIO;
   return true;
 }
 
 std::size_t short_length(std::size_t length) { return failing_short ? length / 2 : 0; }
+
+void inject_fault(unsigned long operation, bool short_transfer) {
+  failing_operation = operation;
+  failing_short = short_transfer;
+}
+
+unsigned long operations_done() { return operation_counter; }
+
+void set_operation_hook(void (*hook)(unsigned long number, Operation operation)) {
+  operation_hook = hook;
+}
+
+bool failed_operation(Operation& operation) {
+  operation = failed_kind;
+  return failed;
+}
+#endif
 
 bool same_file(const FileStatus& a, const FileStatus& b) {
   return a.kind != FileKind::MISSING && b.kind != FileKind::MISSING && a.device == b.device &&
@@ -51,19 +99,10 @@ bool names_equal(const std::string& a, const std::string& b) {
 }
 
 void* allocate_block(std::size_t size) {
-  if (fault_here()) return nullptr;
+  if (fault_here(Operation::ALLOCATE)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void release_block(void* block) { std::free(block); }
-
-void inject_fault(unsigned long operation, bool short_transfer) {
-  failing_operation = operation;
-  failing_short = short_transfer;
-}
-
-unsigned long operations_done() { return operation_counter; }
-
-void set_operation_hook(void (*hook)(unsigned long operation)) { operation_hook = hook; }
 
 }  // namespace kalmur::platform

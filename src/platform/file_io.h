@@ -10,6 +10,33 @@
 
 namespace kalmur::platform {
 
+// The kinds of operation that pass the fault seam, for a test that fails one and checks that the
+// run names it truly.
+enum class Operation {
+  STATUS,      // the status of a file, a name or a directory
+  RESOLVE,     // following a name to its place
+  OPEN,        // opening an existing file
+  CREATE,      // creating a file
+  LOCK,        // taking a lock
+  READ,        // reading a file
+  WRITE,       // writing a file at an offset
+  APPEND,      // writing at a file's end
+  POSITION,    // asking where an append went
+  TRUNCATE,    // cutting or extending a file
+  SET_MODE,    // setting permission bits
+  SPLICE_IN,   // moving input bytes into the copy's pipe
+  SPLICE_OUT,  // moving the pipe's bytes into the output
+  CLOSE,       // closing a written file
+  LATE_WRITE,  // the check for writes that a file system fails only later
+  FLUSH,       // writing a file through to the disk
+  NAME,        // naming an unnamed file
+  RENAME,      // putting the output in place
+  ALLOCATE,    // a large memory block
+};
+
+// The operation's name, as the fault binary reports it ("read", "rename", ...).
+const char* operation_name(Operation operation);
+
 // The descriptor of no file: what a failed open gives.
 inline constexpr int NO_FILE = -1;
 
@@ -207,6 +234,7 @@ int create_unnamed_file(int held, bool& unnamed);
 // on failure.
 bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity);
 
+#ifdef KALMUR_FAULT_SEAM
 // Test seam: name_unnamed_file links through /proc from now on, as where linking the descriptor
 // by itself needs a privilege that the caller lacks (kernels before 6.10).
 void link_unnamed_files_through_proc();
@@ -214,6 +242,7 @@ void link_unnamed_files_through_proc();
 // Test seam: false makes create_private_file name its files, as where the system has no unnamed
 // ones.
 void allow_unnamed_files(bool allowed);
+#endif
 
 // Gives the file open on fd the owner and group of earlier, as far as this process may set them and
 // as far as they may read input (its owner and group, or everyone), and earlier's permission bits
@@ -275,6 +304,7 @@ inline constexpr bool NAMES_IGNORE_CASE =
 void* allocate_block(std::size_t size);
 void release_block(void* block);
 
+#ifdef KALMUR_FAULT_SEAM
 // Test seam: makes the operation with the 1-based number operation fail; with short_transfer a
 // read, write or copy moves part of its bytes before it fails. 0 turns fault injection off.
 void inject_fault(unsigned long operation, bool short_transfer);
@@ -282,8 +312,12 @@ void inject_fault(unsigned long operation, bool short_transfer);
 // Number of seam operations done so far in this process.
 unsigned long operations_done();
 
-// Test seam: hook runs with the 1-based number of every seam operation before the operation;
-// nullptr for none. Lets a test pause a run at a chosen point.
-void set_operation_hook(void (*hook)(unsigned long operation));
+// Test seam: hook runs with the 1-based number and the kind of every seam operation before the
+// operation; nullptr for none. Lets a test pause a run at a chosen point or trace its operations.
+void set_operation_hook(void (*hook)(unsigned long number, Operation operation));
+
+// Test seam: the kind of the operation that inject_fault failed; false when none failed.
+bool failed_operation(Operation& operation);
+#endif
 
 }  // namespace kalmur::platform

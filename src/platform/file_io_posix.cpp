@@ -57,14 +57,14 @@ int with_blocking_transfers(int fd) {
 
 bool status_of(int fd, FileStatus& status) {
   struct stat info;
-  if (fault_here() || fstat(fd, &info) != 0) return false;
+  if (fault_here(Operation::STATUS) || fstat(fd, &info) != 0) return false;
   status = status_from(info);
   return true;
 }
 
 bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   struct stat info;
-  if (fault_here()) return false;
+  if (fault_here(Operation::STATUS)) return false;
   if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) {
     status = FileStatus{};
     // A chain of links that never ends names no file to read or write: a special name.
@@ -76,19 +76,19 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
 }
 
 int open_read_write(const char* name) {
-  if (fault_here()) return NO_FILE;
+  if (fault_here(Operation::OPEN)) return NO_FILE;
   return with_blocking_transfers(open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 int open_read_write_at(int directory, const char* leaf) {
-  if (fault_here()) return NO_FILE;
+  if (fault_here(Operation::OPEN)) return NO_FILE;
   return with_blocking_transfers(
       openat(directory, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   created = false;
-  if (fault_here()) return NO_FILE;
+  if (fault_here(Operation::CREATE)) return NO_FILE;
   constexpr int OPEN = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // A new file first, so that the caller knows whether the file is its own creation; a name that
   // comes and goes meanwhile gets a few more tries.
@@ -113,7 +113,7 @@ bool may_create_in(int held, const std::string& path) {
 
 bool status_at(int directory, const char* leaf, FileStatus& status) {
   struct stat info;
-  if (fault_here()) return false;
+  if (fault_here(Operation::STATUS)) return false;
   if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     status = FileStatus{};
     return errno == ENOENT;
@@ -190,7 +190,7 @@ struct flock whole_file(short type) {
 
 bool lock_exclusive(int fd, int patience_ms, bool& busy) {
   busy = false;
-  if (fault_here()) return false;
+  if (fault_here(Operation::LOCK)) return false;
   return take_lock_within(
       patience_ms, busy, [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
       [fd] { return flock(fd, LOCK_EX) == 0; });
@@ -200,7 +200,7 @@ void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
 
 bool lock_for_update(int fd, int patience_ms, bool& busy) {
   busy = false;
-  if (fault_here()) return false;
+  if (fault_here(Operation::LOCK)) return false;
   struct flock whole = whole_file(F_WRLCK);
   return take_lock_within(
       patience_ms, busy, [fd, &whole] { return fcntl(fd, SET_LOCK, &whole) == 0; },
@@ -214,7 +214,7 @@ void unlock_for_update(int fd) {
 
 Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
   auto* bytes = static_cast<unsigned char*>(buffer);
-  if (fault_here()) {
+  if (fault_here(Operation::READ)) {
     const std::size_t part = short_length(length);
     if (part > 0) static_cast<void>(pread(fd, bytes, part, static_cast<off_t>(offset)));
     return Transfer::FAILED;
@@ -236,7 +236,7 @@ Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) 
 
 bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  if (fault_here()) {
+  if (fault_here(Operation::WRITE)) {
     const std::size_t part = short_length(length);
     if (part > 0) static_cast<void>(pwrite(fd, bytes, part, static_cast<off_t>(offset)));
     return false;
@@ -268,7 +268,7 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   const bool size_known = fstat(fd, &before) == 0;
   // With O_APPEND the system places every write at the end as the file is at that moment, and
   // leaves the descriptor's position behind the bytes it wrote.
-  const bool faulty = fault_here();
+  const bool faulty = fault_here(Operation::APPEND);
   const std::size_t allowed = faulty ? short_length(length) : length;
   bool complete = !faulty;
   while (written < allowed) {
@@ -279,7 +279,7 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
       break;
     }
     if (written == 0) {
-      const off_t end = fault_here() ? -1 : lseek(fd, 0, SEEK_CUR);
+      const off_t end = fault_here(Operation::POSITION) ? -1 : lseek(fd, 0, SEEK_CUR);
       written_at = end < 0 ? -1 : static_cast<std::int64_t>(end) - put;
       struct stat after;
       if (end < 0) {
@@ -297,7 +297,7 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
 }
 
 bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::TRUNCATE)) return false;
   while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
@@ -306,13 +306,13 @@ bool truncate_file(int fd, std::int64_t length) {
 
 bool close_file(int fd) {
   if (fd < 0) return true;
-  const bool faulty = fault_here();
+  const bool faulty = fault_here(Operation::CLOSE);
   const bool closed = close(fd) == 0 || errno == EINTR;
   return closed && !faulty;
 }
 
 bool check_delayed_writes(int& fd) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::LATE_WRITE)) return false;
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return false;
   const bool closed = close(fd) == 0;
@@ -345,7 +345,7 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here() || directory.size() + sizeof LEAF > capacity) return NO_FILE;
+  if (fault_here(Operation::CREATE) || directory.size() + sizeof LEAF > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   std::memcpy(leaf, LEAF, sizeof LEAF);
@@ -389,7 +389,7 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   name_buffer[0] = 0;
 #ifdef O_TMPFILE
   if (unnamed_files_allowed) {
-    if (fault_here()) return NO_FILE;
+    if (fault_here(Operation::CREATE)) return NO_FILE;
     const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     // A file system without unnamed files: a named one instead.
@@ -400,15 +400,19 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   return fd;
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+#endif
 
+#ifdef KALMUR_FAULT_SEAM
 void link_unnamed_files_through_proc() { link_by_descriptor = false; }
+#endif
 
 int create_unnamed_file(int held, bool& unnamed) {
   unnamed = false;
 #ifdef O_TMPFILE
   if (!unnamed_files_allowed) return NO_FILE;
-  if (fault_here()) {
+  if (fault_here(Operation::CREATE)) {
     unnamed = true;
     return NO_FILE;
   }
@@ -429,7 +433,7 @@ bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here() || sizeof LEAF > capacity) return false;
+  if (fault_here(Operation::NAME) || sizeof LEAF > capacity) return false;
   std::memcpy(name_buffer, LEAF, sizeof LEAF);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -487,7 +491,7 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
 }
 
 bool set_mode(int fd, unsigned mode) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::SET_MODE)) return false;
   return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
@@ -505,7 +509,7 @@ const char* leaf_of(const char* name) {
 }  // namespace
 
 bool flush_to_disk(int fd) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::FLUSH)) return false;
   while (fdatasync(fd) != 0) {
     if (errno != EINTR) return false;
   }
@@ -533,7 +537,7 @@ bool flush_directory(int held, const char* name) {
 }
 
 bool rename_replacing(int held, const char* from, const char* to) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::RENAME)) return false;
   if (held == NO_FILE) return rename(from, to) == 0;
   return renameat(held, leaf_of(from), held, leaf_of(to)) == 0;
 }
@@ -581,7 +585,7 @@ inline constexpr int MOST_LINKS = 40;
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
   static_cast<void>(start_path);
   ResolvedName result;
-  if (fault_here()) return result;
+  if (fault_here(Operation::RESOLVE)) return result;
   std::deque<std::string> elements;
   push_elements(name, elements);
   // A trailing separator asks for a directory: the last element is then looked at as "." in it.

@@ -107,14 +107,14 @@ bool names_dos_device(const char* name) {
 }  // namespace
 
 bool status_of(int fd, FileStatus& status) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::STATUS)) return false;
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return status_of_handle(handle, false, status);
 }
 
 bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::STATUS)) return false;
   status = FileStatus{};
   if (names_dos_device(name)) {
     status.kind = FileKind::OTHER;
@@ -136,7 +136,7 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
 }
 
 int open_read_write(const char* name) {
-  if (fault_here()) return NO_FILE;
+  if (fault_here(Operation::OPEN)) return NO_FILE;
   const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
   return fd < 0 ? NO_FILE : fd;
 }
@@ -156,7 +156,7 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
   static_cast<void>(directory);
   static_cast<void>(mode);
   created = false;
-  if (fault_here()) return NO_FILE;
+  if (fault_here(Operation::CREATE)) return NO_FILE;
   const HANDLE handle =
       CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -273,7 +273,7 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
 
 bool lock_exclusive(int fd, int patience_ms, bool& busy) {
   busy = false;
-  if (fault_here()) return false;
+  if (fault_here(Operation::LOCK)) return false;
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped = at_offset(0);
@@ -334,7 +334,7 @@ bool lock_for_update(int fd, int patience_ms, bool& busy) {
   static_cast<void>(fd);
   static_cast<void>(patience_ms);
   busy = false;
-  return !fault_here();
+  return !fault_here(Operation::LOCK);
 }
 
 void unlock_for_update(int fd) { static_cast<void>(fd); }
@@ -342,7 +342,7 @@ void unlock_for_update(int fd) { static_cast<void>(fd); }
 Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   const HANDLE handle = handle_of(fd);
-  if (fault_here()) {
+  if (fault_here(Operation::READ)) {
     const std::size_t part = short_length(length);
     if (part > 0 && handle != INVALID_HANDLE_VALUE) {
       static_cast<void>(read_piece(handle, offset, bytes, part));
@@ -364,7 +364,7 @@ Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) 
 bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   const HANDLE handle = handle_of(fd);
-  if (fault_here()) {
+  if (fault_here(Operation::WRITE)) {
     const std::size_t part = short_length(length);
     if (part > 0 && handle != INVALID_HANDLE_VALUE) {
       static_cast<void>(write_piece(handle, offset, bytes, part));
@@ -389,7 +389,7 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   written_at = -1;
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool faulty = fault_here();
+  const bool faulty = fault_here(Operation::APPEND);
   const std::size_t allowed = faulty ? short_length(length) : length;
   bool complete = !faulty;
   while (written < allowed) {
@@ -409,9 +409,10 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
       LARGE_INTEGER zero;
       zero.QuadPart = 0;
       LARGE_INTEGER end;
-      written_at = fault_here() || SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
-                       ? -1
-                       : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
+      written_at =
+          fault_here(Operation::POSITION) || SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
+              ? -1
+              : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
       if (written_at < 0) complete = false;
     }
     written += static_cast<std::size_t>(put);
@@ -420,13 +421,13 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
 }
 
 bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::TRUNCATE)) return false;
   return _chsize_s(fd, length) == 0;
 }
 
 bool close_file(int fd) {
   if (fd < 0) return true;
-  const bool faulty = fault_here();
+  const bool faulty = fault_here(Operation::CLOSE);
   const bool closed = _close(fd) == 0;
   return closed && !faulty;
 }
@@ -435,7 +436,7 @@ bool close_file(int fd) {
 // handle: nothing to close early.
 bool check_delayed_writes(int& fd) {
   static_cast<void>(fd);
-  return !fault_here();
+  return !fault_here(Operation::LATE_WRITE);
 }
 
 // Windows files always have a name: create_temp_file serves.
@@ -453,7 +454,9 @@ bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity
   return false;
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void link_unnamed_files_through_proc() {}
+#endif
 
 // Nothing on Windows needs a descriptor of its own to check a write.
 int reserve_descriptor() { return NO_FILE; }
@@ -472,7 +475,7 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
                      std::size_t capacity) {
   static_cast<void>(held);
   static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
-  if (fault_here() || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
+  if (fault_here(Operation::CREATE) || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
@@ -509,7 +512,7 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
   if (capacity == 0) return NO_FILE;
   name_buffer[0] = 0;
-  if (fault_here() || NAME_SIZE > capacity) return NO_FILE;
+  if (fault_here(Operation::CREATE) || NAME_SIZE > capacity) return NO_FILE;
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
@@ -537,7 +540,9 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   return NO_FILE;
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void allow_unnamed_files(bool allowed) { static_cast<void>(allowed); }
+#endif
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   // The earlier output was writable, or it would have been refused: the new file stays without the
@@ -566,11 +571,11 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
 bool set_mode(int fd, unsigned mode) {
   static_cast<void>(fd);
   static_cast<void>(mode);
-  return !fault_here();
+  return !fault_here(Operation::SET_MODE);
 }
 
 bool flush_to_disk(int fd) {
-  if (fault_here()) return false;
+  if (fault_here(Operation::FLUSH)) return false;
   const HANDLE handle = handle_of(fd);
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
@@ -584,7 +589,7 @@ bool flush_directory(int held, const char* name) {
 
 bool rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
-  if (fault_here()) return false;
+  if (fault_here(Operation::RENAME)) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,47 @@ bool names_a_file_of_the_run(const std::string& name) {
   const bool merge_storage =
       name.size() == 17 && name.rfind("KALMUR-", 0) == 0 && name.compare(13, 4, ".TMP") == 0;
   return merge_storage || std::find(FILE_NAMES.begin(), FILE_NAMES.end(), name) != FILE_NAMES.end();
+}
+
+const std::string OPEN_FAILED =
+    "Datei kann nicht ge\x94"
+    "ffnet werden: ";
+const std::string CREATE_FAILED = "Datei kann nicht angelegt werden: ";
+const std::string OUTPUT_NOT_MADE = "Ausgabedatei kann nicht angelegt werden: ";
+const std::string READ_FAILED = "Fehler beim Lesen der Datei: ";
+const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
+const std::string NOT_FOUND = "Datei nicht gefunden";
+const std::string OUT_OF_MEMORY = "Nicht gen\x81gend Speicher";
+
+// The messages that a failure of each kind of seam operation may truly end with: a failed read
+// says "Lesen", a failed write "Schreiben", a failed create or rename that the file cannot be made.
+const std::map<std::string, std::vector<std::string>> MESSAGES_OF_KIND = {
+    {"status", {NOT_FOUND, OPEN_FAILED, CREATE_FAILED, OUTPUT_NOT_MADE, READ_FAILED}},
+    {"resolve", {NOT_FOUND, OPEN_FAILED, OUTPUT_NOT_MADE}},
+    {"open", {NOT_FOUND}},
+    {"create", {CREATE_FAILED, OUTPUT_NOT_MADE}},
+    {"lock", {"Datei kann nicht gesperrt werden: "}},
+    {"read", {READ_FAILED}},
+    {"splice-in", {READ_FAILED}},
+    {"write", {WRITE_FAILED}},
+    {"append", {WRITE_FAILED}},
+    {"position", {WRITE_FAILED}},
+    {"truncate", {WRITE_FAILED}},
+    {"set-mode", {WRITE_FAILED}},
+    {"splice-out", {WRITE_FAILED}},
+    {"close", {WRITE_FAILED}},
+    {"late-write", {WRITE_FAILED}},
+    {"flush", {WRITE_FAILED}},
+    {"name", {OUTPUT_NOT_MADE}},
+    {"rename", {OUTPUT_NOT_MADE}},
+    {"allocate", {OUT_OF_MEMORY}},
+};
+
+// The kind of the operation that the fault binary reports it failed, or "".
+std::string failed_kind(const std::string& errors) {
+  const auto at = errors.find("failed ");
+  if (at == std::string::npos) return "";
+  return errors.substr(at + 7, errors.find('\n', at) - at - 7);
 }
 
 std::string last_line(const std::string& output) {
@@ -106,8 +148,19 @@ class FaultWalkTest : public TempDirTest {
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output.find("Anzahl sortierter"), std::string::npos);
         const std::string message = last_line(result.output);
-        const bool bare =
-            message == "Datei nicht gefunden" || message == "Nicht gen\x81gend Speicher";
+        // The message names the kind of operation that failed truly, and the line on standard
+        // error gives the system's reason, as the failure reported it.
+        const std::string operation = failed_kind(result.errors);
+        ASSERT_EQ(MESSAGES_OF_KIND.count(operation), 1u) << "no failed operation reported";
+        const std::vector<std::string>& fitting = MESSAGES_OF_KIND.at(operation);
+        EXPECT_TRUE(std::any_of(fitting.begin(), fitting.end(),
+                                [&](const std::string& p) { return message.rfind(p, 0) == 0; }))
+            << "a failed " << operation << " ends with " << message;
+        if (operation != "allocate") {
+          EXPECT_NE(result.errors.find(": Input/output error\n"), std::string::npos)
+              << "no reason line for a failed " << operation << ": " << result.errors;
+        }
+        const bool bare = message == NOT_FOUND || message == OUT_OF_MEMORY;
         if (!bare) {
           const bool known =
               std::any_of(FAILURE_PREFIXES.begin(), FAILURE_PREFIXES.end(),
@@ -186,6 +239,35 @@ TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
   const std::string otto = entry("Otto", 1);
   const std::string input = meier + abel + zeh + kurz + bach + ulm + otto;
   walk_beyond_limits(input, input, abel + bach + kurz + meier + otto + zeh + ulm, 2);
+}
+
+// The seam operations of one small run, in order, so that a check that goes missing, or one that
+// comes in, shows as a difference here. The output is named from the start and the copy goes
+// through the buffer, so that the trace is the same whatever the file system offers.
+TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
+  write_file("spur.txt", "b\na");
+  const RunResult traced =
+      run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
+  ASSERT_EQ(traced.status, 0) << traced.output;
+  const std::string expected =
+      // The input's directory, the input, the output's place and the control file, looked at.
+      "resolve\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\n"
+      "status\nstatus\nstatus\nstatus\nstatus\nstatus\n"
+      // The control file made and locked, the input locked.
+      "create\nstatus\nstatus\nlock\nlock\n"
+      // Every look again under both locks.
+      "resolve\nstatus\nstatus\nresolve\nstatus\nstatus\nstatus\nstatus\nstatus\nstatus\n"
+      "status\nstatus\n"
+      // The unfinished output, the read window; preparation appends the end marker.
+      "create\nallocate\nstatus\nread\nallocate\nread\nstatus\nappend\nposition\nstatus\n"
+      // The control file emptied; the scan, the index sort and the writer.
+      "status\ntruncate\nread\nwrite\nread\nallocate\nread\nwrite\nallocate\nread\nread\n"
+      "write\nread\nwrite\n"
+      // The output on disk, the late write failures, the last looks, the rename.
+      "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
+      "rename\n";
+  const std::string trace = traced.errors.substr(0, traced.errors.find("operations "));
+  EXPECT_EQ(trace, expected);
 }
 
 }  // namespace

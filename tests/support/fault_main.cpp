@@ -3,7 +3,10 @@
 // remaining arguments are kalmur's own:
 //   count      run normally; report on standard error how many seam operations and allocations
 //              the run did ("operations N allocations M")
-//   K, K:short make seam operation K fail, or move part of its bytes and then fail
+//   trace      run normally; print the kind of every seam operation on standard error, one a
+//              line ("open", "read", ...), before that report
+//   K, K:short make seam operation K fail, or move part of its bytes and then fail; the report
+//              ends with the failed operation's kind ("failed read")
 //   alloc:K    make the K-th allocation through operator new fail, as a full memory would
 //   pause:K    stop the process (SIGSTOP) just before seam operation K; a test continues it
 //   overflow:K overflow the stack just before seam operation K, as a crash of the run's own would
@@ -36,14 +39,24 @@ unsigned long allocations = 0;
 unsigned long failing_allocation = 0;
 unsigned long pause_operation = 0;
 
+// At the end: how many seam operations and allocations the run did, and the kind of the operation
+// that a fault failed, so that a test can check that the run's message names it truly.
 void report_operations() {
   std::fprintf(stderr, "operations %lu allocations %lu\n", kalmur::platform::operations_done(),
                allocations);
+  kalmur::platform::Operation failed;
+  if (kalmur::platform::failed_operation(failed)) {
+    std::fprintf(stderr, "failed %s\n", kalmur::platform::operation_name(failed));
+  }
+}
+
+void trace_here(unsigned long, kalmur::platform::Operation operation) {
+  std::fprintf(stderr, "%s\n", kalmur::platform::operation_name(operation));
 }
 
 unsigned long overflow_operation = 0;
 
-void pause_here(unsigned long operation) {
+void pause_here(unsigned long operation, kalmur::platform::Operation) {
   if (operation == pause_operation) raise(SIGSTOP);
 }
 
@@ -59,7 +72,7 @@ __attribute__((noinline)) unsigned long overflow_stack(unsigned long depth) {
   return overflow_stack(depth + 1) + static_cast<unsigned long>(frame[0]);
 }
 
-void overflow_here(unsigned long operation) {
+void overflow_here(unsigned long operation, kalmur::platform::Operation) {
   if (operation == overflow_operation) overflow_stack(0);
 }
 
@@ -116,6 +129,8 @@ int main(int argc, char** argv) {
   } else if (std::strncmp(mode, "pause:", 6) == 0) {
     pause_operation = std::strtoul(mode + 6, nullptr, 10);
     kalmur::platform::set_operation_hook(pause_here);
+  } else if (std::strcmp(mode, "trace") == 0) {
+    kalmur::platform::set_operation_hook(trace_here);
   } else if (std::strcmp(mode, "count") != 0) {
     char* rest = nullptr;
     const unsigned long operation = std::strtoul(mode, &rest, 10);
