@@ -99,6 +99,62 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert",
 };
 
+// Where each message goes and how it stands with its name, by number.
+constexpr MessageForm FORMS[MESSAGE_COUNT] = {
+    {false, Layout::ALONE},  // 0
+    {false, Layout::ALONE},  // 1
+    {false, Layout::ALONE},  // 2
+    {false, Layout::ALONE},  // 3
+    {false, Layout::ALONE},  // 4
+    {false, Layout::ALONE},  // 5
+    {false, Layout::ALONE},  // 6
+    {false, Layout::ALONE},  // 7
+    {false, Layout::ALONE},  // 8
+    {false, Layout::ALONE},  // 9
+    {false, Layout::WITH_NAME},  // 10
+    {false, Layout::WITH_NAME},  // 11
+    {false, Layout::WITH_NAME},  // 12
+    {false, Layout::WITH_NAME},  // 13
+    {false, Layout::WITH_NAME},  // 14
+    {false, Layout::WITH_NAME},  // 15
+    {false, Layout::ALONE},  // 16
+    {false, Layout::WITH_NAME},  // 17
+    {false, Layout::WITH_NAME},  // 18
+    {false, Layout::WITH_NAME},  // 19
+    {false, Layout::WITH_NAME},  // 20
+    {false, Layout::ALONE},  // 21
+    {false, Layout::WITH_NAME},  // 22
+    {false, Layout::WITH_NAME},  // 23
+    {false, Layout::WITH_NAME},  // 24
+    {false, Layout::WITH_NAME},  // 25
+    {true, Layout::ALONE},  // 26
+    {false, Layout::ALONE},  // 27
+    {false, Layout::WITH_NAME},  // 28
+    {false, Layout::WITH_NAME},  // 29
+    {false, Layout::WITH_NAME},  // 30
+    {true, Layout::AFTER_NAME},  // 31
+    {true, Layout::AFTER_NAME},  // 32
+    {false, Layout::WITH_NAME},  // 33
+    {true, Layout::AFTER_NAME},  // 34
+    {true, Layout::WITH_NAME},  // 35
+    {true, Layout::ALONE},  // 36
+    {true, Layout::ALONE},  // 37
+    {true, Layout::WITH_NAME},  // 38
+    {false, Layout::WITH_NAME},  // 39
+    {true, Layout::AFTER_NAME},  // 40
+    {true, Layout::AFTER_NAME},  // 41
+    {false, Layout::WITH_NAME},  // 42
+    {false, Layout::WITH_NAME},  // 43
+    {true, Layout::AFTER_NAME},  // 44
+    {true, Layout::AFTER_NAME},  // 45
+    {true, Layout::AFTER_NAME},  // 46
+    {true, Layout::AFTER_NAME},  // 47
+    {true, Layout::AFTER_NAME},  // 48
+    {true, Layout::AFTER_NAME},  // 49
+    {true, Layout::AFTER_NAME},  // 50
+    {true, Layout::AFTER_NAME},  // 51
+};
+
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
 constexpr char16_t CP437_HIGH[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -166,6 +222,19 @@ void write_error_line(std::string_view table_text, std::string_view name) {
 }  // namespace
 
 std::string_view message_text(MessageNumber number) { return MESSAGES[number]; }
+
+MessageForm message_form(MessageNumber number) { return FORMS[number]; }
+
+void say(MessageNumber number, std::string_view name) {
+  const MessageForm form = FORMS[number];
+  if (form.layout == Layout::AFTER_NAME) {
+    print_error_line(number, name);
+  } else if (form.to_errors) {
+    write_error_line(MESSAGES[number], form.layout == Layout::WITH_NAME ? name : std::string_view{});
+  } else {
+    write_line(MESSAGES[number], form.layout == Layout::WITH_NAME ? name : std::string_view{});
+  }
+}
 
 void choose_message_encoding() {
   speak_utf8 = platform::console_speaks_utf8(platform::STANDARD_OUTPUT);

@@ -79,6 +79,20 @@ inline constexpr int EXIT_STOPPED = 2;
 // The bytes of message number, without the line end that printing adds.
 std::string_view message_text(MessageNumber number);
 
+// How a message stands with the name that comes with it (a file's, or a value): alone (the name is
+// not printed), followed by it, or after "kalmur: <name>: ", as Unix tools begin a line about a file.
+enum class Layout { ALONE, WITH_NAME, AFTER_NAME };
+
+// Where a message goes and how: part of its table entry, so that no caller decides it.
+struct MessageForm {
+  bool to_errors;  // standard error; otherwise standard output
+  Layout layout;
+};
+MessageForm message_form(MessageNumber number);
+
+// Prints message number as its table entry says, with name, and a line end, in one write.
+void say(MessageNumber number, std::string_view name = {});
+
 // Decides once, before the first message, whether the table's texts go out in UTF-8.
 void choose_message_encoding();
 

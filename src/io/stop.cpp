@@ -3,20 +3,12 @@
 #include <cstdlib>
 
 #include "io/checked_file.h"
-#include "io/merge_storage.h"
-#include "io/unfinished_output.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
 
 void stop_run(MessageNumber number, const char* name) {
-  if (number == MSG_REPORT_FAILED) {
-    print_error_message(number);
-  } else if (name != nullptr) {
-    print_message_with_name(number, name);
-  } else {
-    print_message(number);
-  }
+  say(number, name != nullptr ? name : "");
   // A signal now would remove the unfinished output a second time, under a name that may be
   // another run's by then.
   hold_stop_signals();
@@ -27,13 +19,9 @@ void stop_run(MessageNumber number, const char* name) {
 StopReason system_reason() { return StopReason{platform::last_system_error(), MESSAGE_COUNT}; }
 
 void stop_run(MessageNumber number, const std::string& name, const StopReason& reason) {
-  if (number == MSG_NOT_FOUND) {
-    print_message(number);
-  } else {
-    print_message_with_name(number, name);
-  }
+  say(number, name);
   if (reason.refusal != MESSAGE_COUNT) {
-    print_error_line(reason.refusal, name);
+    say(reason.refusal, name);
   } else if (reason.system_error != 0) {
     print_error_reason(name, reason.system_error);
   }
@@ -42,9 +30,28 @@ void stop_run(MessageNumber number, const std::string& name, const StopReason& r
   std::exit(EXIT_STOPPED);
 }
 
+namespace {
+
+// The discards of the files that a run may have, in static storage for the signal handler.
+inline constexpr int MOST_DISCARDS = 4;
+void (*discards[MOST_DISCARDS])() = {};
+
+}  // namespace
+
+void register_discard(void (*discard)()) {
+  for (auto& slot : discards) {
+    if (slot == discard) return;
+    if (slot == nullptr) {
+      slot = discard;
+      return;
+    }
+  }
+}
+
 void discard_run_files() {
-  discard_unfinished_output();
-  discard_merge_storage();
+  for (auto* discard : discards) {
+    if (discard != nullptr) discard();
+  }
 }
 
 }  // namespace kalmur

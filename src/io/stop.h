@@ -7,8 +7,8 @@
 
 namespace kalmur {
 
-// Prints message number (followed by name when name is not null; MSG_REPORT_FAILED goes to
-// standard error), removes the files of discard_run_files and ends the process with EXIT_STOPPED;
+// Prints message number as its table entry says (with name, when the entry takes one), removes
+// the files of discard_run_files and ends the process with EXIT_STOPPED;
 // the process's end releases the control file's lock and closes every file.
 [[noreturn]] void stop_run(MessageNumber number, const char* name = nullptr);
 [[noreturn]] inline void stop_run(MessageNumber number, const std::string& name) {
@@ -28,12 +28,18 @@ StopReason system_reason();
 // The reason of a refusal, said by the table's text refusal.
 inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}; }
 
-// Stops as stop_run does (name on standard output unless the message names no file, as "Datei
-// nicht gefunden"), and says on standard error, naming the file, why: "kalmur: <name>: <reason>".
+// Stops as stop_run does, and says on standard error, naming the file (also where the message
+// itself names none, as "Datei nicht gefunden"), why: "kalmur: <name>: <reason>".
 [[noreturn]] void stop_run(MessageNumber number, const std::string& name, const StopReason& reason);
 
-// Removes the files of the run that no stop may leave behind: the unfinished output and the
-// merge's temporary storage. Safe inside a signal handler.
+// Registers discard, which removes a file of the run that no stop may leave behind (the
+// unfinished output, the merge's storage) and must be safe inside a signal handler; its owner
+// registers it, while the stop signals are held, when it creates the file. Registering one twice
+// keeps it once.
+void register_discard(void (*discard)());
+
+// Runs every registered discard: the stop path and the signal handler call this one cleanup.
+// Safe inside a signal handler.
 void discard_run_files();
 
 }  // namespace kalmur

@@ -67,6 +67,7 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
 OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input) {
   const Place& place = target.place;
   hold_stop_signals();
+  register_discard(discard_unfinished_output);
   platform::release_file(temp_directory);
   temp_directory = platform::hold_directory_at(place.directory.fd, ".");
   const bool held = temp_directory != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
