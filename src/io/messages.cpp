@@ -101,34 +101,34 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
 
 // Where each message goes and how it stands with its name, by number.
 constexpr MessageForm FORMS[MESSAGE_COUNT] = {
-    {false, Layout::ALONE},  // 0
-    {false, Layout::ALONE},  // 1
-    {false, Layout::ALONE},  // 2
-    {false, Layout::ALONE},  // 3
-    {false, Layout::ALONE},  // 4
-    {false, Layout::ALONE},  // 5
-    {false, Layout::ALONE},  // 6
-    {false, Layout::ALONE},  // 7
-    {false, Layout::ALONE},  // 8
-    {false, Layout::ALONE},  // 9
+    {false, Layout::ALONE},      // 0
+    {false, Layout::ALONE},      // 1
+    {false, Layout::ALONE},      // 2
+    {false, Layout::ALONE},      // 3
+    {false, Layout::ALONE},      // 4
+    {false, Layout::ALONE},      // 5
+    {false, Layout::ALONE},      // 6
+    {false, Layout::ALONE},      // 7
+    {false, Layout::ALONE},      // 8
+    {false, Layout::ALONE},      // 9
     {false, Layout::WITH_NAME},  // 10
     {false, Layout::WITH_NAME},  // 11
     {false, Layout::WITH_NAME},  // 12
     {false, Layout::WITH_NAME},  // 13
     {false, Layout::WITH_NAME},  // 14
     {false, Layout::WITH_NAME},  // 15
-    {false, Layout::ALONE},  // 16
+    {false, Layout::ALONE},      // 16
     {false, Layout::WITH_NAME},  // 17
     {false, Layout::WITH_NAME},  // 18
     {false, Layout::WITH_NAME},  // 19
     {false, Layout::WITH_NAME},  // 20
-    {false, Layout::ALONE},  // 21
+    {false, Layout::ALONE},      // 21
     {false, Layout::WITH_NAME},  // 22
     {false, Layout::WITH_NAME},  // 23
     {false, Layout::WITH_NAME},  // 24
     {false, Layout::WITH_NAME},  // 25
-    {true, Layout::ALONE},  // 26
-    {false, Layout::ALONE},  // 27
+    {true, Layout::ALONE},       // 26
+    {false, Layout::ALONE},      // 27
     {false, Layout::WITH_NAME},  // 28
     {false, Layout::WITH_NAME},  // 29
     {false, Layout::WITH_NAME},  // 30
@@ -136,10 +136,10 @@ constexpr MessageForm FORMS[MESSAGE_COUNT] = {
     {true, Layout::AFTER_NAME},  // 32
     {false, Layout::WITH_NAME},  // 33
     {true, Layout::AFTER_NAME},  // 34
-    {true, Layout::WITH_NAME},  // 35
-    {true, Layout::ALONE},  // 36
-    {true, Layout::ALONE},  // 37
-    {true, Layout::WITH_NAME},  // 38
+    {true, Layout::WITH_NAME},   // 35
+    {true, Layout::ALONE},       // 36
+    {true, Layout::ALONE},       // 37
+    {true, Layout::WITH_NAME},   // 38
     {false, Layout::WITH_NAME},  // 39
     {true, Layout::AFTER_NAME},  // 40
     {true, Layout::AFTER_NAME},  // 41
@@ -230,7 +230,8 @@ void say(MessageNumber number, std::string_view name) {
   if (form.layout == Layout::AFTER_NAME) {
     print_error_line(number, name);
   } else if (form.to_errors) {
-    write_error_line(MESSAGES[number], form.layout == Layout::WITH_NAME ? name : std::string_view{});
+    write_error_line(MESSAGES[number],
+                     form.layout == Layout::WITH_NAME ? name : std::string_view{});
   } else {
     write_line(MESSAGES[number], form.layout == Layout::WITH_NAME ? name : std::string_view{});
   }

@@ -80,7 +80,8 @@ inline constexpr int EXIT_STOPPED = 2;
 std::string_view message_text(MessageNumber number);
 
 // How a message stands with the name that comes with it (a file's, or a value): alone (the name is
-// not printed), followed by it, or after "kalmur: <name>: ", as Unix tools begin a line about a file.
+// not printed), followed by it, or after "kalmur: <name>: ", as Unix tools begin a line about a
+// file.
 enum class Layout { ALONE, WITH_NAME, AFTER_NAME };
 
 // Where a message goes and how: part of its table entry, so that no caller decides it.
