@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/interrupted.h"
+
 namespace kalmur::platform {
 namespace {
 
@@ -91,9 +93,7 @@ bool may_write_again(int fd) {
   struct pollfd writable {
     fd, POLLOUT, 0
   };
-  while (poll(&writable, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
+  if (retry_interrupted([&] { return poll(&writable, 1, -1); }) < 0) return false;
   return (writable.revents & (POLLERR | POLLNVAL)) == 0;
 }
 

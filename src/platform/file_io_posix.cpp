@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 
+#include "platform/interrupted.h"
 #include "platform/seam.h"
 
 namespace kalmur::platform {
@@ -143,12 +144,7 @@ namespace {
 template <typename Take, typename Wait>
 bool take_lock_within(int patience_ms, bool& busy, Take take_lock, Wait wait_lock) {
   busy = false;
-  if (patience_ms < 0) {
-    while (!wait_lock()) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
+  if (patience_ms < 0) return retry_interrupted([&] { return wait_lock() ? 0 : -1; }) == 0;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -221,15 +217,13 @@ Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) 
   }
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(fd, bytes + done, length - done,
-                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      return Transfer::ENDED;
-    } else if (errno != EINTR) {
-      return Transfer::FAILED;
-    }
+    const ssize_t got = retry_interrupted([&] {
+      return pread(fd, bytes + done, length - done,
+                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+    if (got < 0) return Transfer::FAILED;
+    if (got == 0) return Transfer::ENDED;
+    done += static_cast<std::size_t>(got);
   }
   return Transfer::DONE;
 }
@@ -243,15 +237,12 @@ bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
   }
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t put = pwrite(fd, bytes + done, length - done,
-                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      return false;
-    } else if (put == 0) {
-      return false;
-    }
+    const ssize_t put = retry_interrupted([&] {
+      return pwrite(fd, bytes + done, length - done,
+                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
   }
   return true;
 }
@@ -272,9 +263,9 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   const std::size_t allowed = faulty ? short_length(length) : length;
   bool complete = !faulty;
   while (written < allowed) {
-    const ssize_t put = write(fd, bytes + written, allowed - written);
+    const ssize_t put =
+        retry_interrupted([&] { return write(fd, bytes + written, allowed - written); });
     if (put <= 0) {
-      if (put < 0 && errno == EINTR) continue;
       complete = false;
       break;
     }
@@ -298,10 +289,7 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
 
 bool truncate_file(int fd, std::int64_t length) {
   if (fault_here(Operation::TRUNCATE)) return false;
-  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return retry_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
 bool close_file(int fd) {
@@ -510,10 +498,7 @@ const char* leaf_of(const char* name) {
 
 bool flush_to_disk(int fd) {
   if (fault_here(Operation::FLUSH)) return false;
-  while (fdatasync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return retry_interrupted([&] { return fdatasync(fd); }) == 0;
 }
 
 bool flush_directory(int held, const char* name) {
