@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/cli_support.h"
-#include "support/run_binary.h"
+#include "cli/process.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
+#include "cli/process.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {

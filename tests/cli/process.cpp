@@ -328,4 +328,24 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   return child.finish(timeout);
 }
 
+RunResult run_program(const std::string& program, const std::vector<std::string>& args) {
+  const ChildRun run = run_child(program, args);
+  return RunResult{run.end.exited ? run.end.exit_status : -1, run.output, run.errors};
+}
+
+std::vector<std::string> split_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < output.size()) {
+    const auto end = output.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(output.substr(start));
+      break;
+    }
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace kalmur::testing

@@ -143,6 +143,20 @@ class Child {
   bool stopped_ = false;
 };
 
+// What a program that ran to its end printed, and how it ended.
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the program did not exit normally
+  std::string output;  // all bytes written to standard output
+  std::string errors;  // all bytes written to standard error
+};
+
+// Runs program with args (argv[1] on) in the current directory, standard input empty, as
+// run_child does with its defaults.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+// The lines of output, split at LF.
+std::vector<std::string> split_lines(const std::string& output);
+
 // Starts the program and waits for its end, as Child::finish does.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    const ChildOptions& options = {},

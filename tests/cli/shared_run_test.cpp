@@ -26,7 +26,6 @@
 
 #include "cli/cli_support.h"
 #include "cli/process.h"
-#include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {
@@ -39,39 +38,6 @@ const std::string LF = "\n";
 const std::string INPUT_CHANGED = "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ";
 const std::string EARLIER_OUTPUT = "earlier output, kept until a new one is complete\n";
 constexpr char CTRL_Z = '\x1A';
-
-// Whole-file reads and writes through plain system calls: the inputs of the signal tests are
-// megabytes, and stream iterators are slow in the sanitizer build.
-std::string file_bytes(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string bytes;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return bytes;
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      ADD_FAILURE() << "cannot write " << path;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  close(fd);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The model: units, keys and their order, written independently of the program's code.
@@ -162,7 +128,7 @@ std::string index_mismatch(const std::string& data, const std::string& marker,
 }
 
 std::vector<CtlRecord> control_records(const fs::path& path = CTL) {
-  const std::string bytes = file_bytes(path);
+  const std::string bytes = read_file(path);
   if (bytes == "<missing>") return {};
   return parse_control_file(bytes);
 }
@@ -281,7 +247,7 @@ TEST_F(SharedRunTest, EightInputsSortedAtOnceInOneDirectory) {
       // Every other input lacks its final marker, so that some runs append while others scan.
       if ((i + round) % 2 == 1) input = without_final_lf(input);
       inputs.push_back(input);
-      put_file("f" + std::to_string(i + 1) + ".txt", input);
+      write_file("f" + std::to_string(i + 1) + ".txt", input);
     }
     std::vector<Child> runs;
     for (unsigned i = 0; i < INPUTS; ++i) {
@@ -308,9 +274,9 @@ TEST_F(SharedRunTest, EightInputsSortedAtOnceInOneDirectory) {
       ASSERT_TRUE(model_index(appended, LF, units));
       EXPECT_EQ(runs[i].output(),
                 complete_run_output(static_cast<std::uint32_t>(units.size()), output_name));
-      EXPECT_TRUE(file_bytes("f" + std::to_string(i + 1) + ".txt") == appended)
+      EXPECT_TRUE(read_file("f" + std::to_string(i + 1) + ".txt") == appended)
           << "the marker was not appended exactly once";
-      EXPECT_TRUE(file_bytes(output_name) == model_output(appended, LF))
+      EXPECT_TRUE(read_file(output_name) == model_output(appended, LF))
           << "the output is not its own input's lines in sorted order";
     }
     // The control file is the complete index of exactly one of the runs: the last to get its
@@ -353,7 +319,7 @@ TEST_F(SharedRunTest, TwoRunsOnOneInputAtOnce) {
       std::mt19937 rng(77 + round);
       std::string input = random_lines(rng, 300);
       input = without_final_lf(input);  // the first run appends the marker
-      put_file("shared/in.txt", input);
+      write_file("shared/in.txt", input);
       const std::vector<std::string> args{"../shared/in.txt", "\\n"};
       Child first(KALMUR_BINARY, args, {.cwd = row.first_dir});
       Child second(KALMUR_BINARY, args, {.cwd = row.second_dir});
@@ -371,11 +337,11 @@ TEST_F(SharedRunTest, TwoRunsOnOneInputAtOnce) {
           << second_end->describe() << ", last line: " << last_line(second.output());
       EXPECT_EQ(first.output(), expected_report);
       EXPECT_EQ(second.output(), expected_report);
-      EXPECT_TRUE(file_bytes("shared/in.txt") == appended)
+      EXPECT_TRUE(read_file("shared/in.txt") == appended)
           << "the input grew by "
-          << static_cast<long>(file_bytes("shared/in.txt").size()) - static_cast<long>(input.size())
+          << static_cast<long>(read_file("shared/in.txt").size()) - static_cast<long>(input.size())
           << " bytes instead of one marker";
-      const std::string output = file_bytes("shared/IN.SRT");
+      const std::string output = read_file("shared/IN.SRT");
       EXPECT_TRUE(output == model_output(appended, LF)) << "wrong output";
       for (const char* dir : {row.first_dir, row.second_dir}) {
         EXPECT_EQ(index_mismatch(appended, LF, control_records(fs::path(dir) / CTL), output), "")
@@ -411,13 +377,13 @@ TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
     for (unsigned long k = 1;; ++k) {
       SCOPED_TRACE("second run held before operation " + std::to_string(k));
       ASSERT_LT(k, 200u) << "the second run never reached its append";
-      put_file("shared/in.txt", input);
-      put_file("shared/IN.SRT", EARLIER_OUTPUT);
+      write_file("shared/in.txt", input);
+      write_file("shared/IN.SRT", EARLIER_OUTPUT);
       std::vector<std::string> held_args{pause_at(k)};
       held_args.insert(held_args.end(), args.begin(), args.end());
       Child second(KALMUR_FAULT_BINARY, held_args, {.cwd = row.second_dir});
       ASSERT_TRUE(second.wait_stopped()) << "the second run did not stop";
-      if (file_bytes("shared/in.txt") != input) {
+      if (read_file("shared/in.txt") != input) {
         // It has appended the marker itself: its steps before the append are all covered.
         ASSERT_GT(k, 1u);
         second.resume();
@@ -439,12 +405,12 @@ TEST_F(SharedRunTest, SecondRunHeldAtEachStepBeforeItsAppend) {
       EXPECT_TRUE(first_end->exited && first_end->exit_status == 0) << first_end->describe();
       EXPECT_TRUE(second_end->exited && second_end->exit_status == 0)
           << second_end->describe() << ", last line: " << last_line(second.output());
-      const std::string input_after = file_bytes("shared/in.txt");
+      const std::string input_after = read_file("shared/in.txt");
       EXPECT_TRUE(input_after == appended)
           << "the input grew by "
           << static_cast<long>(input_after.size()) - static_cast<long>(input.size())
           << " bytes instead of one marker";
-      EXPECT_TRUE(file_bytes("shared/IN.SRT") == model_output(input_after, LF)) << "wrong output";
+      EXPECT_TRUE(read_file("shared/IN.SRT") == model_output(input_after, LF)) << "wrong output";
       expect_no_unfinished_outputs(dir_);
     }
   }
@@ -526,7 +492,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
   const std::string name = "log.txt";
   // How long one run takes here (much longer in a sanitizer build): the writer is timed by it.
   std::mt19937 sample_rng(499);
-  put_file(name, random_lines(sample_rng, 200));
+  write_file(name, random_lines(sample_rng, 200));
   std::vector<std::chrono::microseconds> times;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -547,7 +513,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
       std::string data = random_lines(rng, 150 + rng() % 100);
       if (row.ending != Ending::MARKER) data = without_final_lf(data);
       const std::string original = row.ending == Ending::PADDING ? data + "\x1A\x1A" : data;
-      put_file(name, original);
+      write_file(name, original);
       fs::remove("LOG.SRT");
       std::string previous_output = "<missing>";
 
@@ -564,7 +530,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
         // The writer must be done before the run starts for the last run, which must complete.
         writer_done = writer.done();
         SCOPED_TRACE("run " + std::to_string(runs) + (writer_done ? ", writer done" : ""));
-        const std::size_t data_before = data_of(file_bytes(name)).size();
+        const std::size_t data_before = data_of(read_file(name)).size();
         Child run(KALMUR_BINARY, {name, "\\n"});
         const std::optional<ChildEnd> end = run.wait();
         ASSERT_TRUE(end.has_value()) << "the run did not end";
@@ -576,7 +542,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
           ++stopped_runs;
           EXPECT_FALSE(writer_done) << "nothing changed the input during this run";
           EXPECT_EQ(last_line(output), INPUT_CHANGED + name);
-          EXPECT_TRUE(file_bytes("LOG.SRT") == previous_output) << "the earlier output changed";
+          EXPECT_TRUE(read_file("LOG.SRT") == previous_output) << "the earlier output changed";
         } else {
           ++complete_runs;
           // The run sorted a prefix of the file as it is now that ends at a unit boundary and
@@ -584,10 +550,10 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
           const std::vector<CtlRecord> records = control_records();
           std::int32_t covered = 0;
           for (const CtlRecord& record : records) covered = std::max(covered, record.end);
-          const std::string now = file_bytes(name);
+          const std::string now = read_file(name);
           EXPECT_GE(static_cast<std::size_t>(covered), data_before);
           ASSERT_LE(static_cast<std::size_t>(covered), now.size());
-          const std::string sorted_output = file_bytes("LOG.SRT");
+          const std::string sorted_output = read_file("LOG.SRT");
           EXPECT_EQ(index_mismatch(now.substr(0, static_cast<std::size_t>(covered)), LF, records,
                                    sorted_output),
                     "");
@@ -606,7 +572,7 @@ TEST_F(SharedRunTest, RunsWhileAnotherProcessAppendsToTheInput) {
 
       // The file is the original data (the end marker written over the first Ctrl-Z, perhaps),
       // then the writer's records in order, each whole, and at most one marker the run appended.
-      const std::string final_file = file_bytes(name);
+      const std::string final_file = read_file(name);
       std::vector<std::string> prefixes{original};
       if (row.ending == Ending::PADDING) prefixes.push_back(data + "\n\x1A");
       bool parsed = false;
@@ -680,16 +646,16 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
     unsigned long append = 0;
     for (unsigned long k = 1; append == 0; ++k) {
       ASSERT_LT(k, 200u) << "the run never appended its marker";
-      put_file("in.txt", start);
+      write_file("in.txt", start);
       Child probe(KALMUR_FAULT_BINARY, {pause_at(k), "in.txt", "\\n"});
       ASSERT_TRUE(probe.wait_stopped());
-      if (file_bytes("in.txt").size() > start.size()) append = k - 1;
+      if (read_file("in.txt").size() > start.size()) append = k - 1;
       probe.resume();
       ASSERT_TRUE(probe.wait());
     }
     SCOPED_TRACE("held before operation " + std::to_string(append));
-    put_file("in.txt", start);
-    put_file("IN.SRT", EARLIER_OUTPUT);
+    write_file("in.txt", start);
+    write_file("IN.SRT", EARLIER_OUTPUT);
     Child run(KALMUR_FAULT_BINARY, {pause_at(append), "in.txt", "\\n"});
     ASSERT_TRUE(run.wait_stopped());
     const int fd = open("in.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -704,7 +670,7 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
     ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
         << end->describe() << ", last line: " << last_line(output);
     const std::string expected_input = start + row.during + (end->exit_status == 2 ? "\n" : "");
-    const std::string input_after = file_bytes("in.txt");
+    const std::string input_after = read_file("in.txt");
     EXPECT_EQ(end->exit_status, 2) << "the run went on after another process changed its input";
     EXPECT_TRUE(input_after == expected_input)
         << "the input is not the data and the other process's record: "
@@ -715,9 +681,9 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
         << "\"; the run ended with " << end->describe() << ", last line: " << last_line(output);
     if (end->exit_status == 2) {
       EXPECT_EQ(last_line(output), INPUT_CHANGED + "in.txt");
-      EXPECT_TRUE(file_bytes("IN.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+      EXPECT_TRUE(read_file("IN.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
     } else {
-      EXPECT_EQ(index_mismatch(data_of(input_after), LF, control_records(), file_bytes("IN.SRT")),
+      EXPECT_EQ(index_mismatch(data_of(input_after), LF, control_records(), read_file("IN.SRT")),
                 "");
     }
     expect_no_unfinished_outputs(dir_);
@@ -758,8 +724,8 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
     for (unsigned long k = 1;; ++k) {
       SCOPED_TRACE("held before operation " + std::to_string(k));
       ASSERT_LT(k, 1000u);
-      put_file("in.txt", input);
-      put_file("IN.SRT", EARLIER_OUTPUT);
+      write_file("in.txt", input);
+      write_file("IN.SRT", EARLIER_OUTPUT);
       Child run(KALMUR_FAULT_BINARY, {pause_at(k), "in.txt", "\\n"});
       if (!run.wait_stopped()) {
         // Past the last operation: the run went through without a stop.
@@ -771,7 +737,7 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
       // Held open (and perhaps without a name yet), or closed and named for its rename.
       std::string unfinished = unfinished_output_of(run.pid(), dir_);
       const std::vector<fs::path> named = unfinished_outputs(dir_);
-      if (unfinished == "<none>" && named.size() == 1) unfinished = file_bytes(named[0]);
+      if (unfinished == "<none>" && named.size() == 1) unfinished = read_file(named[0]);
       output_complete.push_back(unfinished == model_output(old_file, LF));
       if (row.change == Change::CUT) {
         ASSERT_EQ(truncate("in.txt", static_cast<off_t>(cut_length)), 0);
@@ -785,8 +751,8 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
       const std::optional<ChildEnd> end = run.wait();
       ASSERT_TRUE(end.has_value()) << "the run did not end";
       const std::string output = run.output();
-      const std::string final_file = file_bytes("in.txt");
-      const std::string sorted_output = file_bytes("IN.SRT");
+      const std::string final_file = read_file("in.txt");
+      const std::string sorted_output = read_file("IN.SRT");
       expect_no_unfinished_outputs(dir_);
       ASSERT_TRUE(end->exited && (end->exit_status == 0 || end->exit_status == 2))
           << end->describe() << ", last line: " << last_line(output);
@@ -911,11 +877,11 @@ const NamedSignal STOP_SIGNALS[] = {
 // earlier output is either untouched or the complete new one.
 void expect_clean_signal_end(const fs::path& dir, const SignalInput& input) {
   EXPECT_TRUE(unfinished_outputs(dir).empty()) << "an unfinished output was left behind";
-  const std::string input_after = file_bytes("sig.txt");
+  const std::string input_after = read_file("sig.txt");
   EXPECT_TRUE(input_after == input.file || input_after == input.appended)
       << "the input is neither original nor completely appended (" << input_after.size()
       << " bytes, originally " << input.file.size() << ")";
-  const std::string output = file_bytes("SIG.SRT");
+  const std::string output = read_file("SIG.SRT");
   EXPECT_TRUE(output == EARLIER_OUTPUT || output == input.sorted)
       << "the output is neither the earlier one nor the complete new one (" << output.size()
       << " bytes)";
@@ -926,10 +892,10 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
   for (const bool padded : {false, true}) {
     SCOPED_TRACE(padded ? "Ctrl-Z padding" : "no padding");
     const SignalInput input = make_signal_input(padded);
-    put_file("sig.txt", input.file);
+    write_file("sig.txt", input.file);
     const unsigned long operations = count_operations(args);
     ASSERT_GT(operations, 500u);
-    ASSERT_TRUE(file_bytes("SIG.SRT") == input.sorted) << "a complete run sorts wrongly";
+    ASSERT_TRUE(read_file("SIG.SRT") == input.sorted) << "a complete run sorts wrongly";
     for (std::size_t s = 0; s < std::size(STOP_SIGNALS); ++s) {
       const NamedSignal& sig = STOP_SIGNALS[s];
       SCOPED_TRACE(sig.name);
@@ -947,8 +913,8 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
       for (const unsigned long k : points) {
         SCOPED_TRACE("held before operation " + std::to_string(k) + " of " +
                      std::to_string(operations));
-        put_file("sig.txt", input.file);
-        put_file("SIG.SRT", EARLIER_OUTPUT);
+        write_file("sig.txt", input.file);
+        write_file("SIG.SRT", EARLIER_OUTPUT);
         std::vector<std::string> held{pause_at(k)};
         held.insert(held.end(), args.begin(), args.end());
         Child run(KALMUR_FAULT_BINARY, held);
@@ -961,7 +927,7 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
             << "ended by " << end->describe() << ", last line: " << last_line(run.output());
         expect_clean_signal_end(dir_, input);
         if (k < operations) {
-          EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT)
+          EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT)
               << "a run stopped before its rename replaced the earlier output";
         }
       }
@@ -976,20 +942,20 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
 TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
-  put_file("sig.txt", input.file);
+  write_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (const unsigned long k :
        {1ul, 10ul, operations / 3, operations / 2, operations - 3, operations - 1}) {
     SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
-    put_file("sig.txt", input.file);
-    put_file("SIG.SRT", EARLIER_OUTPUT);
+    write_file("sig.txt", input.file);
+    write_file("SIG.SRT", EARLIER_OUTPUT);
     std::vector<std::string> crashing{"overflow:" + std::to_string(k)};
     crashing.insert(crashing.end(), args.begin(), args.end());
     const ChildRun run = run_child(KALMUR_FAULT_BINARY, crashing);
     EXPECT_TRUE(run.end.signaled && run.end.signal_number == SIGSEGV) << run.describe();
     expect_clean_signal_end(dir_, input);
-    EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
   }
 }
 
@@ -999,14 +965,14 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
 TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
-  put_file("sig.txt", input.file);
+  write_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (unsigned long k = 1; k < operations; k += operations / 40 + 1) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
                  std::to_string(operations));
-    put_file("sig.txt", input.file);
-    put_file("SIG.SRT", EARLIER_OUTPUT);
+    write_file("sig.txt", input.file);
+    write_file("SIG.SRT", EARLIER_OUTPUT);
     std::vector<std::string> held{pause_at(k)};
     held.insert(held.end(), args.begin(), args.end());
     Child run(KALMUR_FAULT_BINARY, held);
@@ -1015,7 +981,7 @@ TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
     const std::optional<ChildEnd> end = run.wait();
     ASSERT_TRUE(end.has_value() && end->signaled && end->signal_number == SIGKILL);
     expect_clean_signal_end(dir_, input);
-    EXPECT_TRUE(file_bytes("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
   }
 }
 
@@ -1072,7 +1038,7 @@ TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
         result += "mount after the crash failed;";
         break;
       }
-      const std::string output = file_bytes(mounted / "IN.SRT");
+      const std::string output = read_file(mounted / "IN.SRT");
       result +=
           run.end.describe() + (shutdown.end.exit_status == 0 ? "" : " (no shutdown)") +
           (output == expected ? " complete;" : " " + std::to_string(output.size()) + " bytes;");
@@ -1094,7 +1060,7 @@ TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
   // How long a complete run takes here.
   std::vector<std::chrono::microseconds> times;
   for (int i = 0; i < 3; ++i) {
-    put_file("sig.txt", input.file);
+    write_file("sig.txt", input.file);
     const auto start = std::chrono::steady_clock::now();
     const ChildEnd end = run_child(KALMUR_BINARY, args).end;
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -1111,8 +1077,8 @@ TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
       const auto delay = run_time * (2 * trial + 1) / (2 * TRIALS);
       SCOPED_TRACE("after " + std::to_string(delay.count()) + " us of " +
                    std::to_string(run_time.count()));
-      put_file("sig.txt", input.file);
-      put_file("SIG.SRT", EARLIER_OUTPUT);
+      write_file("sig.txt", input.file);
+      write_file("SIG.SRT", EARLIER_OUTPUT);
       Child run(KALMUR_BINARY, args);
       ASSERT_TRUE(run.started());
       std::this_thread::sleep_for(delay);
@@ -1122,8 +1088,8 @@ TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
       if (end->exited) {
         // The run was through before the signal came.
         EXPECT_EQ(end->exit_status, 0) << "last line: " << last_line(run.output());
-        EXPECT_TRUE(file_bytes("sig.txt") == input.appended);
-        EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+        EXPECT_TRUE(read_file("sig.txt") == input.appended);
+        EXPECT_TRUE(read_file("SIG.SRT") == input.sorted);
       } else {
         ++signaled;
         EXPECT_TRUE(end->signaled && end->signal_number == sig.number) << end->describe();
@@ -1138,7 +1104,7 @@ TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
 TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
-  put_file("sig.txt", input.file);
+  write_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (const NamedSignal& sig : STOP_SIGNALS) {
@@ -1150,8 +1116,8 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
     SCOPED_TRACE(sig.name);
     for (const unsigned long k : {3ul, 17ul, operations / 2, operations}) {
       SCOPED_TRACE("held before operation " + std::to_string(k));
-      put_file("sig.txt", input.file);
-      put_file("SIG.SRT", EARLIER_OUTPUT);
+      write_file("sig.txt", input.file);
+      write_file("SIG.SRT", EARLIER_OUTPUT);
       std::vector<std::string> held{pause_at(k)};
       held.insert(held.end(), args.begin(), args.end());
       Child run(KALMUR_FAULT_BINARY, held, {.ignored_signals = {sig.number}});
@@ -1162,8 +1128,8 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
       ASSERT_TRUE(end.has_value()) << "the run did not end";
       EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
       EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", true));
-      EXPECT_TRUE(file_bytes("sig.txt") == input.appended);
-      EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+      EXPECT_TRUE(read_file("sig.txt") == input.appended);
+      EXPECT_TRUE(read_file("SIG.SRT") == input.sorted);
       expect_no_unfinished_outputs(dir_);
     }
   }
@@ -1177,15 +1143,15 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
 TEST_F(SharedRunTest, SignalsThatTheCallerBlocksStayBlocked) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(false);
-  put_file("sig.txt", input.file);
+  write_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 20u);
   for (const int number : {SIGTERM, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE("signal " + std::to_string(number));
     for (const unsigned long k : {3ul, operations / 2, operations}) {
       SCOPED_TRACE("held before operation " + std::to_string(k));
-      put_file("sig.txt", input.file);
-      put_file("SIG.SRT", EARLIER_OUTPUT);
+      write_file("sig.txt", input.file);
+      write_file("SIG.SRT", EARLIER_OUTPUT);
       std::vector<std::string> held{pause_at(k)};
       held.insert(held.end(), args.begin(), args.end());
       Child run(KALMUR_FAULT_BINARY, held, {.blocked_signals = {number}});
@@ -1195,7 +1161,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerBlocksStayBlocked) {
       const std::optional<ChildEnd> end = run.wait();
       ASSERT_TRUE(end.has_value()) << "the run did not end";
       EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
-      EXPECT_TRUE(file_bytes("SIG.SRT") == input.sorted);
+      EXPECT_TRUE(read_file("SIG.SRT") == input.sorted);
       expect_no_unfinished_outputs(dir_);
     }
   }
@@ -1227,8 +1193,8 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    put_file("lim.txt", row.input);
-    put_file("LIM.SRT", EARLIER_OUTPUT);
+    write_file("lim.txt", row.input);
+    write_file("LIM.SRT", EARLIER_OUTPUT);
     const std::size_t data_size = data_of(row.input).size();
     const rlim_t limit = static_cast<rlim_t>(row.limit == Limit::INPUT_SIZE ? row.input.size()
                                              : row.limit == Limit::OUTPUT_LESS_ONE ? data_size - 1
@@ -1239,8 +1205,8 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
     EXPECT_FALSE(run.end.signaled && run.end.signal_number == SIGXFSZ) << "killed by SIGXFSZ";
     EXPECT_EQ(last_line(run.output), WRITE_FAILED + row.failing_file);
     EXPECT_EQ(run.output.find("Anzahl sortierter"), std::string::npos);
-    EXPECT_TRUE(file_bytes("lim.txt") == row.input) << "the input changed";
-    EXPECT_TRUE(file_bytes("LIM.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    EXPECT_TRUE(read_file("lim.txt") == row.input) << "the input changed";
+    EXPECT_TRUE(read_file("LIM.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
     expect_no_unfinished_outputs(dir_);
   }
 }
@@ -1285,7 +1251,7 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
     uid_t owner = geteuid();
     gid_t group = getegid();
     if (row.earlier_mode) {
-      put_file("MODE.SRT", EARLIER_OUTPUT);
+      write_file("MODE.SRT", EARLIER_OUTPUT);
       if (row.give_to_nobody && root) {
         ASSERT_EQ(chown("MODE.SRT", 65534, 65534), 0);
         owner = 65534;
@@ -1299,12 +1265,12 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::mt19937 round_rng(70 + round);
       const std::string input = random_lines(round_rng, 200);
-      put_file("mode.txt", input);
+      write_file("mode.txt", input);
       ASSERT_EQ(chmod("mode.txt", row.input_mode), 0);
       const ChildEnd end =
           run_child(KALMUR_BINARY, {"mode.txt", "\\n"}, {.umask_value = row.umask_value}).end;
       EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
-      const std::string output = file_bytes("MODE.SRT");
+      const std::string output = read_file("MODE.SRT");
       EXPECT_EQ(index_mismatch(input, LF, control_records(), output), "");
       const struct stat info = stat_of("MODE.SRT");
       EXPECT_EQ(static_cast<unsigned>(info.st_mode) & 07777u, row.expected_mode)
@@ -1385,21 +1351,21 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
   const std::string input = random_lines(rng, 250);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    put_file(row.input, input);
+    write_file(row.input, input);
     for (const auto& [name, text] : row.links) {
       fs::remove(name);
       fs::create_symlink(text, name);
     }
     fs::remove(row.target);
     if (row.earlier_target) {
-      put_file(row.target, EARLIER_OUTPUT);
+      write_file(row.target, EARLIER_OUTPUT);
       chmod(row.target.c_str(), 0640);
     }
     const std::vector<std::string> args{row.input, "\\n"};
     const unsigned long operations = count_operations(args);
     ASSERT_GT(operations, 20u);
     if (row.earlier_target) {
-      put_file(row.target, EARLIER_OUTPUT);
+      write_file(row.target, EARLIER_OUTPUT);
     } else {
       fs::remove(row.target);
     }
@@ -1423,17 +1389,17 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
     EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
     const std::string output_name = row.links.front().first;
     EXPECT_EQ(run.output(), complete_run_output(250, output_name));
-    EXPECT_EQ(index_mismatch(input, LF, control_records(), file_bytes(row.target)), "")
+    EXPECT_EQ(index_mismatch(input, LF, control_records(), read_file(row.target)), "")
         << "the link's target lacks the new output";
     EXPECT_EQ(mode_of(row.target), row.earlier_target ? 0640u : 0644u);
     // A second run, on other data, replaces the output that the first made through the links.
     std::mt19937 second_rng(89);
     const std::string second_input = random_lines(second_rng, 180);
-    put_file(row.input, second_input);
+    write_file(row.input, second_input);
     const ChildRun second = run_child(KALMUR_BINARY, args, {.umask_value = 022});
     EXPECT_TRUE(second.end.exited && second.end.exit_status == 0) << second.describe();
     EXPECT_EQ(second.output, complete_run_output(180, output_name));
-    EXPECT_EQ(index_mismatch(second_input, LF, control_records(), file_bytes(row.target)), "")
+    EXPECT_EQ(index_mismatch(second_input, LF, control_records(), read_file(row.target)), "")
         << "the link's target lacks the second output";
     EXPECT_EQ(mode_of(row.target), row.earlier_target ? 0640u : 0644u);
     for (const auto& [name, text] : row.links) {
@@ -1453,7 +1419,7 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
     std::string message;
   };
   fs::create_directories("ordner");
-  put_file("ordner/inside", "kept");
+  write_file("ordner/inside", "kept");
   const Case cases[] = {
       {"link to a directory", "ordner", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
       {"link to the input itself", "out.txt", OUTPUT_IS_INPUT + "OUT.SRT"},
@@ -1467,7 +1433,7 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
   const std::string input = "b\na\nc";
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    put_file("out.txt", input);
+    write_file("out.txt", input);
     fs::remove("OUT.SRT");
     fs::create_symlink(row.link_text, "OUT.SRT");
     const Tree before = tree_contents(dir_);
@@ -1475,7 +1441,7 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
     const ChildRun run = run_child(KALMUR_BINARY, {"out.txt", "\\n"});
     EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.end.describe();
     EXPECT_EQ(run.output, BANNER + row.message + "\n");
-    EXPECT_TRUE(file_bytes("out.txt") == input) << "the input changed";
+    EXPECT_TRUE(read_file("out.txt") == input) << "the input changed";
     EXPECT_EQ(tree_contents(dir_), before) << "the run changed something on disk";
     EXPECT_EQ(tree_modes(dir_), modes_before) << "the run changed a mode on disk";
   }
@@ -1484,16 +1450,16 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
 TEST_F(SharedRunTest, HardLinkToTheEarlierOutputKeepsTheOldContent) {
   std::mt19937 rng(99);
   const std::string input = random_lines(rng, 200);
-  put_file("hart.txt", input);
-  put_file("HART.SRT", EARLIER_OUTPUT);
+  write_file("hart.txt", input);
+  write_file("HART.SRT", EARLIER_OUTPUT);
   fs::create_hard_link("HART.SRT", "ALT.SRT");
   const ChildEnd end = run_child(KALMUR_BINARY, {"hart.txt", "\\n"}).end;
   EXPECT_TRUE(end.exited && end.exit_status == 0) << end.describe();
-  EXPECT_TRUE(file_bytes("HART.SRT") == model_output(input, LF));
-  EXPECT_EQ(file_bytes("ALT.SRT"), EARLIER_OUTPUT);
+  EXPECT_TRUE(read_file("HART.SRT") == model_output(input, LF));
+  EXPECT_EQ(read_file("ALT.SRT"), EARLIER_OUTPUT);
   EXPECT_EQ(stat_of("HART.SRT").st_nlink, 1u);
   EXPECT_EQ(stat_of("ALT.SRT").st_nlink, 1u);
-  EXPECT_EQ(index_mismatch(input, LF, control_records(), file_bytes("HART.SRT")), "");
+  EXPECT_EQ(index_mismatch(input, LF, control_records(), read_file("HART.SRT")), "");
 }
 
 // The output's directory moved away while the run is held at each of its steps: the output is put
@@ -1503,7 +1469,7 @@ TEST_F(SharedRunTest, OutputDirectoryMovedDuringTheRun) {
   std::mt19937 rng(5);
   const std::string input = random_lines(rng, 50);
   fs::create_directories("d");
-  put_file("d/brief.txt", input);
+  write_file("d/brief.txt", input);
   const unsigned long operations = count_operations({"d/brief.txt", "\\n"});
   ASSERT_GT(operations, 10u);
   for (unsigned long k = 1; k <= operations; ++k) {
@@ -1511,15 +1477,15 @@ TEST_F(SharedRunTest, OutputDirectoryMovedDuringTheRun) {
     fs::remove_all("d");
     fs::remove_all("moved");
     fs::create_directories("d");
-    put_file("d/brief.txt", input);
-    put_file("d/BRIEF.SRT", EARLIER_OUTPUT);
+    write_file("d/brief.txt", input);
+    write_file("d/BRIEF.SRT", EARLIER_OUTPUT);
     Child run(KALMUR_FAULT_BINARY, {pause_at(k), "d/brief.txt", "\\n"});
     ASSERT_TRUE(run.wait_stopped());
     fs::rename("d", "moved");
     run.resume();
     const std::optional<ChildEnd> end = run.wait();
     ASSERT_TRUE(end.has_value() && end->exited) << "the run did not end";
-    const std::string output = file_bytes("moved/BRIEF.SRT");
+    const std::string output = read_file("moved/BRIEF.SRT");
     if (end->exit_status == 0) {
       EXPECT_TRUE(output == model_output(input, LF)) << "a wrong output";
     } else {
