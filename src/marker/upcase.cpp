@@ -1,11 +1,11 @@
 #include "marker/upcase.h"
 
+#include "platform/ascii.h"
+
 namespace kalmur {
 
 void upcase_ascii(unsigned char* text) {
-  for (; *text != 0; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<unsigned char>(*text - 'a' + 'A');
-  }
+  for (; *text != 0; ++text) *text = platform::ascii_upper(*text);
 }
 
 }  // namespace kalmur

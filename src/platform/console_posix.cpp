@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/ascii.h"
 #include "platform/interrupted.h"
 
 namespace kalmur::platform {
@@ -59,16 +60,8 @@ void on_stop_signal(int number) {
   _exit(128 + number);
 }
 
-bool equal_ignoring_case(const char* text, const char* lower) {
-  for (; *lower != 0; ++text, ++lower) {
-    const char letter = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (letter != *lower) return false;
-  }
-  return *text == 0;
-}
-
 bool is_utf8_name(const char* codeset) {
-  return equal_ignoring_case(codeset, "utf-8") || equal_ignoring_case(codeset, "utf8");
+  return equal_ignoring_ascii_case(codeset, "utf-8") || equal_ignoring_ascii_case(codeset, "utf8");
 }
 
 // The codeset part of a locale name such as de_DE.UTF-8@euro, for a locale that is not installed.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/seam.h"
 
 namespace kalmur::platform {
@@ -90,8 +91,8 @@ bool names_equal(const std::string& a, const std::string& b) {
     unsigned char x = static_cast<unsigned char>(a[i]);
     unsigned char y = static_cast<unsigned char>(b[i]);
     if (NAMES_IGNORE_CASE) {
-      if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-      if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+      x = ascii_upper(x);
+      y = ascii_upper(y);
     }
     if (x != y) return false;
   }

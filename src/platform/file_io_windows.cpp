@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/seam.h"
 
 namespace kalmur::platform {
@@ -82,21 +83,14 @@ bool status_of_handle(HANDLE handle, bool opened_on_reparse_point, FileStatus& s
   return true;
 }
 
-bool equal_ignoring_case(const char* text, const char* upper) {
-  for (; *upper != 0; ++text, ++upper) {
-    const char letter = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
-    if (letter != *upper) return false;
-  }
-  return *text == 0;
-}
-
 // True when name stands for a device of the DOS name space (NUL, CON, PRN, AUX, COM1, LPT1, ...,
 // in the forms that Windows still maps to the device), so that it is never opened: opening one can
 // wait for input or act on the device. Windows itself tells, by turning the name into \\.\NAME.
 bool names_dos_device(const char* name) {
   const std::string text = name;
   const char* leaf = name + file_name_start(text);
-  if (equal_ignoring_case(leaf, "CONIN$") || equal_ignoring_case(leaf, "CONOUT$")) return true;
+  if (equal_ignoring_ascii_case(leaf, "CONIN$") || equal_ignoring_ascii_case(leaf, "CONOUT$"))
+    return true;
   if (std::strncmp(name, "\\\\", 2) == 0) return false;  // a UNC or device path: opened and asked
   char full[320];
   const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
