@@ -61,7 +61,7 @@ void BM_BuildSortKeyTwoColumns(benchmark::State& state) {
   const std::size_t marker_pos = unit.size() - 3;
   kalmur::IndexRecord record{};
   for (auto _ : state) {
-    kalmur::build_sort_key(record, bytes(unit), marker_pos, &field, &second);
+    kalmur::build_sort_key(record, bytes(unit), marker_pos, kalmur::KeyMarkers{&field, &second});
     benchmark::DoNotOptimize(record.key[0]);
   }
 }
@@ -73,7 +73,7 @@ void BM_BuildSortKeyFirstLine(benchmark::State& state) {
   const std::size_t marker_pos = unit.size() - 1;
   kalmur::IndexRecord record{};
   for (auto _ : state) {
-    kalmur::build_sort_key(record, bytes(unit), marker_pos, nullptr, nullptr);
+    kalmur::build_sort_key(record, bytes(unit), marker_pos, kalmur::KeyMarkers{});
     benchmark::DoNotOptimize(record.key[0]);
   }
 }

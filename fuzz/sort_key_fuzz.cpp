@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kalmur::IndexRecord record;
   std::memset(&record, 'x', sizeof record);
-  kalmur::build_sort_key(record, unit, marker_pos, use_field ? &field : nullptr,
-                         use_second ? &second : nullptr);
+  kalmur::build_sort_key(
+      record, unit, marker_pos,
+      kalmur::KeyMarkers{use_field ? &field : nullptr, use_second ? &second : nullptr});
   const void* terminator = std::memchr(record.key, 0, kalmur::KEY_FIELD_SIZE);
   if (terminator == nullptr) std::abort();
   const auto key_length =

@@ -87,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
   std::int64_t units_end = 0;
-  const std::uint32_t count =
-      kalmur::scan_units(input, data_length, end, use_field ? &field : nullptr,
-                         use_second ? &second : nullptr, window.data(), control, units_end);
+  const std::uint32_t count = kalmur::scan_units(
+      input, data_length, end,
+      kalmur::KeyMarkers{use_field ? &field : nullptr, use_second ? &second : nullptr},
+      window.data(), control, units_end);
 
   const std::string prepared = read_all("input.txt");
   if (static_cast<std::int64_t>(prepared.size()) < data_length) std::abort();

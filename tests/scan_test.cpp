@@ -1,5 +1,3 @@
-#include "index/scan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "index/control_file.h"
 #include "index/prepare.h"
+#include "index/scan.h"
 #include "index/sort_key.h"
 #include "platform/file_io.h"
 #include "support/control_fixture.h"
@@ -39,7 +38,7 @@ class ScanUnitsTest : public testing::TempDirTest {
                         end_marker.size()};
     std::int64_t units_end = -1;
     const std::uint32_t count = scan_units(input, static_cast<std::int64_t>(data.size()), marker,
-                                           nullptr, nullptr, window.data(), control, units_end);
+                                           KeyMarkers{}, window.data(), control, units_end);
     std::vector<Span> spans;
     for (std::uint32_t i = 0; i < count; ++i) {
       IndexRecord record;
@@ -147,7 +146,7 @@ std::vector<Recorded> model_units(const std::string& data, const std::string& en
   for (std::size_t at; (at = data.find(end_marker, start)) != std::string::npos;) {
     IndexRecord record{};
     build_sort_key(record, reinterpret_cast<const unsigned char*>(data.data()) + start,
-                   at - start + 1, field, second_field);
+                   at - start + 1, KeyMarkers{field, second_field});
     const std::size_t end = at + end_marker.size();
     units.push_back({static_cast<std::int32_t>(start), static_cast<std::int32_t>(end),
                      reinterpret_cast<const char*>(record.key)});
@@ -176,8 +175,9 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
     std::int64_t units_end = -1;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const std::uint32_t count = scan_units(input, data_length, marker, field, second_field,
-                                           nullptr, control, units_end, ScanLimits{true, {}});
+    const std::uint32_t count =
+        scan_units(input, data_length, marker, KeyMarkers{field, second_field}, nullptr, control,
+                   units_end, ScanLimits{true, {}});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::vector<IndexRecord> records(count);
@@ -185,8 +185,8 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
     std::vector<Recorded> units;
     RangeSum sum;
     for (const IndexRecord& record : records) {
-      units.push_back({record.start_offset, record.end_offset,
-                       reinterpret_cast<const char*>(record.key)});
+      units.push_back(
+          {record.start_offset, record.end_offset, reinterpret_cast<const char*>(record.key)});
       add_range(sum, record.start_offset, record.end_offset);
     }
     EXPECT_TRUE(same_ranges(sum, control.scanned));
@@ -244,10 +244,9 @@ TEST_F(ScanBeyondLimitsTest, UnitsOfAnyLengthAndNumberAsTheirDefinitionSays) {
        long_marker, nullptr, nullptr, 3},
       {"961 units", many_961, "##", nullptr, nullptr, 961},
       {"50000 units", many_50000, "##", &name, nullptr, 50000},
-      {"Ctrl-Z padding behind a long unit",
-       std::string(400000, 'p') + std::string(5000, '\x1A'), "##", nullptr, nullptr, 1},
-      {"self-overlapping marker over many units", overlapping, "\r\n\r\n", nullptr, nullptr,
-       40000},
+      {"Ctrl-Z padding behind a long unit", std::string(400000, 'p') + std::string(5000, '\x1A'),
+       "##", nullptr, nullptr, 1},
+      {"self-overlapping marker over many units", overlapping, "\r\n\r\n", nullptr, nullptr, 40000},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -26,8 +26,8 @@ std::string key_of(const std::string& unit, std::optional<std::string> field = s
                        second ? second->size() : 0};
   IndexRecord record;
   std::memset(record.key, 'q', sizeof record.key);  // remains of an earlier key
-  build_sort_key(record, text, marker_pos, field ? &field_marker : nullptr,
-                 second ? &second_marker : nullptr);
+  build_sort_key(record, text, marker_pos,
+                 KeyMarkers{field ? &field_marker : nullptr, second ? &second_marker : nullptr});
   const auto* end = static_cast<const unsigned char*>(std::memchr(record.key, 0, KEY_FIELD_SIZE));
   EXPECT_NE(end, nullptr);
   return std::string(reinterpret_cast<const char*>(record.key),

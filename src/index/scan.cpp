@@ -13,8 +13,7 @@ namespace {
 // The markers that the scan searches for.
 struct ScanMarkers {
   const Marker& end;
-  const Marker* field;
-  const Marker* second_field;
+  KeyMarkers key;
 };
 
 // Records the unit that follows the one recorded before and ends at unit_end, as record number.
@@ -46,7 +45,7 @@ std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
       const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
                                                  end_marker.bytes, end_marker.length);
       if (marker_pos == 0) break;
-      build_sort_key(record, window + unit_pos, marker_pos, markers.field, markers.second_field);
+      build_sort_key(record, window + unit_pos, marker_pos, markers.key);
       unit_pos += marker_pos - 1 + end_marker.length;
       // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
       record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
@@ -77,15 +76,14 @@ std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
 // The text of one key column of a unit that no window holds whole: the unit starts at unit_start
 // and its end marker at 1-based position marker_position; field is the column's field marker, or
 // nullptr for the unit's first line. The bytes that the key may take go into text.
-KeyText long_unit_key_text(const File& input, std::int64_t unit_start,
-                           std::int64_t marker_position, const Marker* field,
-                           unsigned char (&text)[KEY_TEXT_MAX], unsigned char* window,
-                           std::size_t window_size) {
+KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int64_t marker_position,
+                           const Marker* field, unsigned char (&text)[KEY_TEXT_MAX],
+                           unsigned char* window, std::size_t window_size) {
   const std::int64_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   std::int64_t text_start = 0;
   if (field != nullptr) {
-    const std::int64_t found = find_in_input(input, unit_start, unit_start + marker_position,
-                                             *field, window, window_size);
+    const std::int64_t found =
+        find_in_input(input, unit_start, unit_start + marker_position, *field, window, window_size);
     if (found < 0) return KeyText{};
     text_start = found - unit_start + static_cast<std::int64_t>(field->length);
   }
@@ -102,15 +100,15 @@ void build_long_unit_key(IndexRecord& record, const File& input, std::int64_t un
                          std::int64_t marker_position, const ScanMarkers& markers,
                          unsigned char* window, std::size_t window_size) {
   unsigned char first_text[KEY_TEXT_MAX];
-  const KeyText first = long_unit_key_text(input, unit_start, marker_position, markers.field,
+  const KeyText first = long_unit_key_text(input, unit_start, marker_position, markers.key.field,
                                            first_text, window, window_size);
-  if (markers.second_field == nullptr) {
+  if (markers.key.second == nullptr) {
     compose_sort_key(record, first, nullptr);
     return;
   }
   unsigned char second_text[KEY_TEXT_MAX];
-  const KeyText second = long_unit_key_text(input, unit_start, marker_position,
-                                            markers.second_field, second_text, window, window_size);
+  const KeyText second = long_unit_key_text(input, unit_start, marker_position, markers.key.second,
+                                            second_text, window, window_size);
   compose_sort_key(record, first, &second);
 }
 
@@ -127,9 +125,10 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
   std::size_t longest_marker = end_marker.length;
-  if (markers.field != nullptr) longest_marker = std::max(longest_marker, markers.field->length);
-  if (markers.second_field != nullptr) {
-    longest_marker = std::max(longest_marker, markers.second_field->length);
+  if (markers.key.field != nullptr)
+    longest_marker = std::max(longest_marker, markers.key.field->length);
+  if (markers.key.second != nullptr) {
+    longest_marker = std::max(longest_marker, markers.key.second->length);
   }
   // Room for the longest marker besides the window's own bytes: every search steps forward.
   const std::size_t window_size = LIFTED_WINDOW_SIZE + longest_marker;
@@ -150,7 +149,7 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
       const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
                                                  end_marker.bytes, end_marker.length);
       if (marker_pos == 0) break;
-      build_sort_key(record, window + unit_pos, marker_pos, markers.field, markers.second_field);
+      build_sort_key(record, window + unit_pos, marker_pos, markers.key);
       unit_pos += marker_pos - 1 + end_marker.length;
       record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
       ++unit_count;
@@ -182,17 +181,15 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
 }  // namespace
 
 std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
-                         const Marker* field, const Marker* second_field, unsigned char* window,
-                         ControlFile& control, std::int64_t& units_end,
-                         const ScanLimits& limits) {
+                         const KeyMarkers& key_markers, unsigned char* window, ControlFile& control,
+                         std::int64_t& units_end, const ScanLimits& limits) {
   units_end = 0;
   control.scanned = RangeSum{};
-  const ScanMarkers markers{end_marker, field, second_field};
+  const ScanMarkers markers{end_marker, key_markers};
   const std::uint32_t unit_count =
-      limits.lifted
-          ? scan_beyond_limits(input, data_length, markers, control, units_end)
-          : scan_within_limits(input, data_length, markers, window, control, units_end,
-                               limits.before);
+      limits.lifted ? scan_beyond_limits(input, data_length, markers, control, units_end)
+                    : scan_within_limits(input, data_length, markers, window, control, units_end,
+                                         limits.before);
   flush_index_records(control);
   return unit_count;
 }

@@ -39,8 +39,7 @@ struct ScanLimits {
 // windows as it spans, and stops at neither.
 // Every record is handed to the system before it returns.
 std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
-                         const Marker* field, const Marker* second_field, unsigned char* window,
-                         ControlFile& control, std::int64_t& units_end,
-                         const ScanLimits& limits = ScanLimits{});
+                         const KeyMarkers& key_markers, unsigned char* window, ControlFile& control,
+                         std::int64_t& units_end, const ScanLimits& limits = ScanLimits{});
 
 }  // namespace kalmur

@@ -62,15 +62,16 @@ void compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* 
 }
 
 void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
-                    const Marker* field, const Marker* second_field) {
+                    const KeyMarkers& markers) {
   const std::size_t text_end = marker_position - 1;  // bytes of the unit before its end marker
-  const KeyText first = field == nullptr ? KeyText{unit, text_end, true}
-                                         : field_text(unit, marker_position, text_end, *field);
-  if (second_field == nullptr) {
+  const KeyText first = markers.field == nullptr
+                            ? KeyText{unit, text_end, true}
+                            : field_text(unit, marker_position, text_end, *markers.field);
+  if (markers.second == nullptr) {
     compose_sort_key(record, first, nullptr);
     return;
   }
-  const KeyText second = field_text(unit, marker_position, text_end, *second_field);
+  const KeyText second = field_text(unit, marker_position, text_end, *markers.second);
   compose_sort_key(record, first, &second);
 }
 

@@ -12,14 +12,14 @@ namespace kalmur {
 inline constexpr std::size_t KEY_COLUMN2 = 27;
 
 // Fills record.key for the unit starting at unit, whose end marker begins at 1-based position
-// marker_position. Without field marker (nullptr) the key is the unit's first line; with it, the
-// rest of the line after the marker's first match in the first marker_position bytes; with
-// second_field as well, two columns: the first text in bytes 0 to 26 (cut, or filled with spaces),
-// the second from byte 27. A column whose marker is not found is filled with 0xFF. The key ends at
-// the first CR or LF, holds at most 55 bytes, is zero-terminated and has its ASCII letters in
-// capitals.
+// marker_position. Without field marker (markers.field nullptr) the key is the unit's first line;
+// with it, the rest of the line after the marker's first match in the first marker_position bytes;
+// with markers.second as well, two columns: the first text in bytes 0 to 26 (cut, or filled with
+// spaces), the second from byte 27. A column whose marker is not found is filled with 0xFF. The key
+// ends at the first CR or LF, holds at most 55 bytes, is zero-terminated and has its ASCII letters
+// in capitals.
 void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
-                    const Marker* field, const Marker* second_field);
+                    const KeyMarkers& markers);
 
 // The text that one key column comes from: the unit's bytes from the column's first byte on, of
 // which available lie before the end marker (only the first KEY_TEXT_MAX of them are looked at);

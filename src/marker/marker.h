@@ -10,4 +10,10 @@ struct Marker {
   std::size_t length = 0;
 };
 
+// The optional field markers of a key: nullptr for one that the call does not give.
+struct KeyMarkers {
+  const Marker* field = nullptr;   // the key is the rest of the line after it
+  const Marker* second = nullptr;  // with field: a second key column after it
+};
+
 }  // namespace kalmur

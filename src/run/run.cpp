@@ -263,8 +263,9 @@ int run_kalmur(int argc, char** argv) {
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
-      scan_units(input, data_length, end_marker, argc > 3 ? &field : nullptr,
-                 argc > 4 ? &second_field : nullptr, window, control, units_end, limits);
+      scan_units(input, data_length, end_marker,
+                 KeyMarkers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr},
+                 window, control, units_end, limits);
   release_block(window);
   warn_if_marker_was_not_in_data(control, unit_count, data_length, limits.before);
   // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
