@@ -48,7 +48,7 @@ TEST(MessageTable, FormsOfTheEntries) {
       {MSG_NOT_FOUND, false, Layout::ALONE},
       {MSG_OUT_OF_MEMORY, false, Layout::ALONE},
       {MSG_READ_FAILED, false, Layout::WITH_NAME},
-      {MSG_RENAME_FAILED, false, Layout::WITH_NAME},
+      {MSG_OUTPUT_NOT_MADE, false, Layout::WITH_NAME},
       {MSG_REPORT_FAILED, true, Layout::ALONE},
       {MSG_HINT_MISTYPED, true, Layout::WITH_NAME},
       {MSG_REASON_NOT_REGULAR, true, Layout::AFTER_NAME},

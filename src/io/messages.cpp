@@ -28,14 +28,11 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Datei kann nicht angelegt werden: ",
     "Fehler beim Lesen der Datei: ",
     "Fehler beim Schreiben der Datei: ",
-    "Fehler beim Schlie\xE1"
-    "en der Datei: ",
     "Ausgabedatei kann nicht angelegt werden: ",
     "Nicht gen\x81gend Speicher",
     "Eingabedatei und Ausgabedatei sind dieselbe Datei: ",
     "Eingabedatei ist die Steuerdatei: ",
     "Steuerdatei fehlerhaft: ",
-    "Fehler beim Positionieren in der Datei: ",
     "Daten ohne Endekennung wurden nicht sortiert!",
     "Steuerdatei ist keine gew\x94hnliche Datei: ",
     "Ausgabedatei ist die Steuerdatei: ",
@@ -116,43 +113,41 @@ constexpr MessageForm FORMS[MESSAGE_COUNT] = {
     {false, Layout::WITH_NAME},  // 12
     {false, Layout::WITH_NAME},  // 13
     {false, Layout::WITH_NAME},  // 14
-    {false, Layout::WITH_NAME},  // 15
-    {false, Layout::ALONE},      // 16
+    {false, Layout::ALONE},      // 15
+    {false, Layout::WITH_NAME},  // 16
     {false, Layout::WITH_NAME},  // 17
     {false, Layout::WITH_NAME},  // 18
-    {false, Layout::WITH_NAME},  // 19
+    {false, Layout::ALONE},      // 19
     {false, Layout::WITH_NAME},  // 20
-    {false, Layout::ALONE},      // 21
+    {false, Layout::WITH_NAME},  // 21
     {false, Layout::WITH_NAME},  // 22
     {false, Layout::WITH_NAME},  // 23
-    {false, Layout::WITH_NAME},  // 24
-    {false, Layout::WITH_NAME},  // 25
-    {true, Layout::ALONE},       // 26
-    {false, Layout::ALONE},      // 27
+    {true, Layout::ALONE},       // 24
+    {false, Layout::ALONE},      // 25
+    {false, Layout::WITH_NAME},  // 26
+    {false, Layout::WITH_NAME},  // 27
     {false, Layout::WITH_NAME},  // 28
-    {false, Layout::WITH_NAME},  // 29
-    {false, Layout::WITH_NAME},  // 30
-    {true, Layout::AFTER_NAME},  // 31
+    {true, Layout::AFTER_NAME},  // 29
+    {true, Layout::AFTER_NAME},  // 30
+    {false, Layout::WITH_NAME},  // 31
     {true, Layout::AFTER_NAME},  // 32
-    {false, Layout::WITH_NAME},  // 33
-    {true, Layout::AFTER_NAME},  // 34
-    {true, Layout::WITH_NAME},   // 35
-    {true, Layout::ALONE},       // 36
-    {true, Layout::ALONE},       // 37
-    {true, Layout::WITH_NAME},   // 38
-    {false, Layout::WITH_NAME},  // 39
-    {true, Layout::AFTER_NAME},  // 40
-    {true, Layout::AFTER_NAME},  // 41
-    {false, Layout::WITH_NAME},  // 42
-    {false, Layout::WITH_NAME},  // 43
+    {true, Layout::WITH_NAME},   // 33
+    {true, Layout::ALONE},       // 34
+    {true, Layout::ALONE},       // 35
+    {true, Layout::WITH_NAME},   // 36
+    {false, Layout::WITH_NAME},  // 37
+    {true, Layout::AFTER_NAME},  // 38
+    {true, Layout::AFTER_NAME},  // 39
+    {false, Layout::WITH_NAME},  // 40
+    {false, Layout::WITH_NAME},  // 41
+    {true, Layout::AFTER_NAME},  // 42
+    {true, Layout::AFTER_NAME},  // 43
     {true, Layout::AFTER_NAME},  // 44
     {true, Layout::AFTER_NAME},  // 45
     {true, Layout::AFTER_NAME},  // 46
     {true, Layout::AFTER_NAME},  // 47
     {true, Layout::AFTER_NAME},  // 48
     {true, Layout::AFTER_NAME},  // 49
-    {true, Layout::AFTER_NAME},  // 50
-    {true, Layout::AFTER_NAME},  // 51
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

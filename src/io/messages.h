@@ -23,51 +23,50 @@ enum MessageNumber : int {
   MSG_CREATE_FAILED = 11,
   MSG_READ_FAILED = 12,
   MSG_WRITE_FAILED = 13,
-  MSG_CLOSE_FAILED = 14,
-  MSG_RENAME_FAILED = 15,  // the output cannot be made or put in place
-  MSG_OUT_OF_MEMORY = 16,  // printed alone
-  MSG_OUTPUT_IS_INPUT = 17,
-  MSG_INPUT_IS_CONTROL_FILE = 18,
-  MSG_CONTROL_FILE_DAMAGED = 19,
-  MSG_POSITION_FAILED = 20,
+  MSG_OUTPUT_NOT_MADE =
+      14,  // the output cannot be made: refused, not created, not named or not put in place
+  MSG_OUT_OF_MEMORY = 15,  // printed alone
+  MSG_OUTPUT_IS_INPUT = 16,
+  MSG_INPUT_IS_CONTROL_FILE = 17,
+  MSG_CONTROL_FILE_DAMAGED = 18,
   // A complete run below the unit limit that left data out of every unit (an empty end marker).
-  MSG_DATA_LEFT_OUT = 21,
-  MSG_CONTROL_NOT_REGULAR = 22,  // KALMUR.CTL is a link, a directory or a special file
-  MSG_OUTPUT_IS_CONTROL_FILE = 23,
-  MSG_INPUT_CHANGED = 24,  // another process cut, rewrote or extended the input during the run
-  MSG_LOCK_FAILED = 25,
-  MSG_REPORT_FAILED = 26,     // printed alone, to standard error: standard output took no message
-  MSG_HELP = 27,              // --help
-  MSG_TOO_MANY_FILES = 28,    // no descriptor left to open the file named
-  MSG_CONTROL_FOREIGN = 29,   // KALMUR.CTL belongs to another user in a shared directory
-  MSG_CONTROL_READABLE = 30,  // KALMUR.CTL of another owner shows the keys to more users
-  MSG_RUN_IN_OWN_DIRECTORY = 31,  // standard error: what to do about either
-  MSG_STDOUT_IS_RUN_FILE = 32,    // standard error: standard output is the input or KALMUR.CTL
-  MSG_STDERR_IS_RUN_FILE = 33,    // standard error is the input or KALMUR.CTL
-  MSG_NOT_DURABLE = 34,           // standard error: the output's rename may not survive a crash
+  MSG_DATA_LEFT_OUT = 19,
+  MSG_CONTROL_NOT_REGULAR = 20,  // KALMUR.CTL is a link, a directory or a special file
+  MSG_OUTPUT_IS_CONTROL_FILE = 21,
+  MSG_INPUT_CHANGED = 22,  // another process cut, rewrote or extended the input during the run
+  MSG_LOCK_FAILED = 23,
+  MSG_REPORT_FAILED = 24,     // printed alone, to standard error: standard output took no message
+  MSG_HELP = 25,              // --help
+  MSG_TOO_MANY_FILES = 26,    // no descriptor left to open the file named
+  MSG_CONTROL_FOREIGN = 27,   // KALMUR.CTL belongs to another user in a shared directory
+  MSG_CONTROL_READABLE = 28,  // KALMUR.CTL of another owner shows the keys to more users
+  MSG_RUN_IN_OWN_DIRECTORY = 29,  // standard error: what to do about either
+  MSG_STDOUT_IS_RUN_FILE = 30,    // standard error: standard output is the input or KALMUR.CTL
+  MSG_STDERR_IS_RUN_FILE = 31,    // standard error is the input or KALMUR.CTL
+  MSG_NOT_DURABLE = 32,           // standard error: the output's rename may not survive a crash
   // Lines for standard error.
-  MSG_UNKNOWN_OPTION = 35,   // followed by the argument that is no known option
-  MSG_HINT_UNIT_COUNT = 36,  // after MSG_UNIT_LIMIT: --no-limits takes any number of units
-  MSG_HINT_UNIT_SIZE = 37,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
-  MSG_HINT_MISTYPED = 38,    // the end marker occurring nowhere in the data (a complete run, or
+  MSG_UNKNOWN_OPTION = 33,   // followed by the argument that is no known option
+  MSG_HINT_UNIT_COUNT = 34,  // after MSG_UNIT_LIMIT: --no-limits takes any number of units
+  MSG_HINT_UNIT_SIZE = 35,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
+  MSG_HINT_MISTYPED = 36,    // the end marker occurring nowhere in the data (a complete run, or
                              // after MSG_UNIT_TOO_LARGE nowhere later); followed by the input's
                              // length without the appended end marker
   // With --no-limits: the input and its end marker do not fit 32-bit offsets; names the file.
-  MSG_INPUT_TOO_LARGE = 39,
-  MSG_WAITING_FOR_CONTROL = 40,  // standard error: another process holds KALMUR.CTL's lock
-  MSG_WAITING_FOR_INPUT = 41,    // standard error: another process holds the input's lock
-  MSG_CONTROL_LINKED = 42,       // KALMUR.CTL has further names (hard links)
-  MSG_CONTROL_REPLACED = 43,     // KALMUR.CTL was replaced by another file while the run waited
+  MSG_INPUT_TOO_LARGE = 37,
+  MSG_WAITING_FOR_CONTROL = 38,  // standard error: another process holds KALMUR.CTL's lock
+  MSG_WAITING_FOR_INPUT = 39,    // standard error: another process holds the input's lock
+  MSG_CONTROL_LINKED = 40,       // KALMUR.CTL has further names (hard links)
+  MSG_CONTROL_REPLACED = 41,     // KALMUR.CTL was replaced by another file while the run waited
   // What a refusal refused, for the line on standard error that gives a stop's reason.
-  MSG_REASON_NOT_REGULAR = 44,      // a directory, FIFO, device or socket
-  MSG_REASON_WRITE_PROTECTED = 45,  // no write permission bit at all
-  MSG_REASON_KERNEL_FILE = 46,      // a file of the kernel's own file systems
-  MSG_REASON_FOREIGN_LINK = 47,     // a link of another user in a shared sticky directory
-  MSG_REASON_DANGLING_LINK = 48,    // a link under the output name that leads to nothing
-  MSG_REASON_FOREIGN_FILE = 49,     // a file of another user in a shared sticky directory
-  MSG_REASON_SAME_FILE = 50,        // one file under two of the run's names
-  MSG_REASON_CHANGED = 51,          // another process changed the input during the run
-  MESSAGE_COUNT = 52
+  MSG_REASON_NOT_REGULAR = 42,      // a directory, FIFO, device or socket
+  MSG_REASON_WRITE_PROTECTED = 43,  // no write permission bit at all
+  MSG_REASON_KERNEL_FILE = 44,      // a file of the kernel's own file systems
+  MSG_REASON_FOREIGN_LINK = 45,     // a link of another user in a shared sticky directory
+  MSG_REASON_DANGLING_LINK = 46,    // a link under the output name that leads to nothing
+  MSG_REASON_FOREIGN_FILE = 47,     // a file of another user in a shared sticky directory
+  MSG_REASON_SAME_FILE = 48,        // one file under two of the run's names
+  MSG_REASON_CHANGED = 49,          // another process changed the input during the run
+  MESSAGE_COUNT = 50
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -23,13 +23,13 @@ void stop_unless_replaceable(const FileStatus& earlier, const FileStatus& direct
                              const std::string& name) {
   if (earlier.kind == FileKind::MISSING) return;
   if (earlier.kind != FileKind::REGULAR) {
-    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_NOT_REGULAR));
+    stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_NOT_REGULAR));
   }
   if ((earlier.mode & 0222) == 0) {
-    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_WRITE_PROTECTED));
+    stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_WRITE_PROTECTED));
   }
   if (platform::foreign_in_shared_directory(earlier, directory)) {
-    stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_FOREIGN_FILE));
+    stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_FOREIGN_FILE));
   }
 }
 
@@ -46,20 +46,20 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
     const StopReason reason = system_reason();
     if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, name, reason);
     if (found == platform::Resolution::MISSING) {
-      stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_DANGLING_LINK));
+      stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_DANGLING_LINK));
     }
     if (found == platform::Resolution::REFUSED) {
-      stop_run(MSG_RENAME_FAILED, name, refused(MSG_REASON_FOREIGN_LINK));
+      stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_FOREIGN_LINK));
     }
-    stop_run(MSG_RENAME_FAILED, name, reason);
+    stop_run(MSG_OUTPUT_NOT_MADE, name, reason);
   }
-  target.earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, name);
-  const FileStatus directory = directory_status_or_stop(target.place, MSG_RENAME_FAILED, name);
+  target.earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, name);
+  const FileStatus directory = directory_status_or_stop(target.place, MSG_OUTPUT_NOT_MADE, name);
   stop_unless_replaceable(target.earlier, directory, name);
   // A directory that takes no new file is found now, before anything changes, not when the
   // unfinished output is created.
   if (!platform::may_create_in(target.place.directory.fd, target.place.directory.name)) {
-    stop_run(MSG_RENAME_FAILED, name, system_reason());
+    stop_run(MSG_OUTPUT_NOT_MADE, name, system_reason());
   }
   return target;
 }
@@ -81,7 +81,7 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
   if (fd == platform::NO_FILE) {
     const StopReason reason = system_reason();
     if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, target.name, reason);
-    stop_run(MSG_RENAME_FAILED, target.name, reason);
+    stop_run(MSG_OUTPUT_NOT_MADE, target.name, reason);
   }
   // The name's copy may fail to allocate: the stop path knows the file by then.
   OutputFile output{File{fd, target.name}};
@@ -100,9 +100,9 @@ void flush_unfinished_output(OutputFile& output, const OutputTarget& target) {
 }
 
 void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input) {
-  const FileStatus earlier = status_at_or_stop(target.place, MSG_RENAME_FAILED, target.name);
+  const FileStatus earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);
   const FileStatus directory =
-      directory_status_or_stop(target.place, MSG_RENAME_FAILED, target.name);
+      directory_status_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);
   stop_unless_replaceable(earlier, directory, target.name);
   // The owner and mode follow the file that is replaced now, not the one seen before a wait.
   if (earlier.kind == FileKind::REGULAR) {
@@ -113,7 +113,7 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   if (temp_unnamed) {
     hold_stop_signals();
     if (!platform::name_unnamed_file(output.file.fd, temp_directory, temp_name, sizeof temp_name)) {
-      stop_run(MSG_RENAME_FAILED, target.name, system_reason());
+      stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
     }
     temp_exists = 1;
     release_stop_signals();
@@ -121,7 +121,7 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   close_or_stop(output.file);
   hold_stop_signals();
   if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {
-    stop_run(MSG_RENAME_FAILED, target.name, system_reason());
+    stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
   }
   temp_exists = 0;
   // The output is in place: a rename that may not survive a crash is said, the status stays.

@@ -29,6 +29,7 @@ const char* operation_name(Operation operation) {
     case Operation::FLUSH: return "flush";
     case Operation::NAME: return "name";
     case Operation::RENAME: return "rename";
+    case Operation::FLUSH_DIRECTORY: return "flush-directory";
     case Operation::ALLOCATE: return "allocate";
   }
   return "?";

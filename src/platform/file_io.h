@@ -13,25 +13,26 @@ namespace kalmur::platform {
 // The kinds of operation that pass the fault seam, for a test that fails one and checks that the
 // run names it truly.
 enum class Operation {
-  STATUS,      // the status of a file, a name or a directory
-  RESOLVE,     // following a name to its place
-  OPEN,        // opening an existing file
-  CREATE,      // creating a file
-  LOCK,        // taking a lock
-  READ,        // reading a file
-  WRITE,       // writing a file at an offset
-  APPEND,      // writing at a file's end
-  POSITION,    // asking where an append went
-  TRUNCATE,    // cutting or extending a file
-  SET_MODE,    // setting permission bits
-  SPLICE_IN,   // moving input bytes into the copy's pipe
-  SPLICE_OUT,  // moving the pipe's bytes into the output
-  CLOSE,       // closing a written file
-  LATE_WRITE,  // the check for writes that a file system fails only later
-  FLUSH,       // writing a file through to the disk
-  NAME,        // naming an unnamed file
-  RENAME,      // putting the output in place
-  ALLOCATE,    // a large memory block
+  STATUS,           // the status of a file, a name or a directory
+  RESOLVE,          // following a name to its place
+  OPEN,             // opening an existing file
+  CREATE,           // creating a file
+  LOCK,             // taking a lock
+  READ,             // reading a file
+  WRITE,            // writing a file at an offset
+  APPEND,           // writing at a file's end
+  POSITION,         // asking where an append went
+  TRUNCATE,         // cutting or extending a file
+  SET_MODE,         // setting permission bits
+  SPLICE_IN,        // moving input bytes into the copy's pipe
+  SPLICE_OUT,       // moving the pipe's bytes into the output
+  CLOSE,            // closing a written file
+  LATE_WRITE,       // the check for writes that a file system fails only later
+  FLUSH,            // writing a file through to the disk
+  NAME,             // naming an unnamed file
+  RENAME,           // putting the output in place
+  FLUSH_DIRECTORY,  // writing the directory of the output through to the disk, once it is in place
+  ALLOCATE,         // a large memory block
 };
 
 // The operation's name, as the fault binary reports it ("read", "rename", ...).
@@ -264,8 +265,8 @@ bool flush_to_disk(int fd);
 
 // Writes the directory held as held (where names serve: the one that holds name) through to the
 // disk, so that a rename in it survives a crash; where the directory cannot be opened for that,
-// the whole file system that holds name is written through. False when neither works. Not a
-// seam operation: it comes after the output is in place.
+// the whole file system that holds name is written through. False when neither works; the run
+// only says so, as the output is in place by then.
 bool flush_directory(int held, const char* name);
 
 // Renames from to to, both in the directory held as held (or NO_FILE: as the paths say), replacing

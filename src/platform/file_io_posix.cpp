@@ -502,6 +502,7 @@ bool flush_to_disk(int fd) {
 }
 
 bool flush_directory(int held, const char* name) {
+  if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
   const int directory = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     const bool flushed = fsync(directory) == 0;

@@ -578,7 +578,7 @@ bool flush_to_disk(int fd) {
 bool flush_directory(int held, const char* name) {
   static_cast<void>(held);
   static_cast<void>(name);
-  return true;
+  return !fault_here(Operation::FLUSH_DIRECTORY);
 }
 
 bool rename_replacing(int held, const char* from, const char* to) {

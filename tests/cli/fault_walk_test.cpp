@@ -28,10 +28,7 @@ const std::vector<std::string> FAILURE_PREFIXES = {
     "Datei kann nicht angelegt werden: ",
     "Fehler beim Lesen der Datei: ",
     "Fehler beim Schreiben der Datei: ",
-    "Fehler beim Schlie\xE1"
-    "en der Datei: ",
     "Ausgabedatei kann nicht angelegt werden: ",
-    "Fehler beim Positionieren in der Datei: ",
     "Datei kann nicht gesperrt werden: ",
 };
 // The merge storage is named in messages by its name, or, unnamed, as Zwischendatei.
@@ -145,6 +142,17 @@ class FaultWalkTest : public TempDirTest {
         const std::string fault = std::to_string(k) + kind;
         SCOPED_TRACE("fault " + fault);
         const RunResult result = run(fault);
+        // The output is in place when its directory fails to go to the disk: the run completes
+        // and says that the output may not survive a crash.
+        if (failed_kind(result.errors) == "flush-directory") {
+          EXPECT_EQ(result.status, 0);
+          EXPECT_TRUE(read_file("WALK.SRT") == sorted);
+          EXPECT_NE(result.errors.find("kalmur: WALK.SRT: Ausgabedatei \x81"
+                                       "bersteht einen Absturz vielleicht nicht\n"),
+                    std::string::npos)
+              << result.errors;
+          continue;
+        }
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output.find("Anzahl sortierter"), std::string::npos);
         const std::string message = last_line(result.output);
@@ -265,7 +273,7 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       "write\nread\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
-      "rename\n";
+      "rename\nflush-directory\n";
   const std::string trace = traced.errors.substr(0, traced.errors.find("operations "));
   EXPECT_EQ(trace, expected);
 }

@@ -738,6 +738,8 @@ TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
       std::string unfinished = unfinished_output_of(run.pid(), dir_);
       const std::vector<fs::path> named = unfinished_outputs(dir_);
       if (unfinished == "<none>" && named.size() == 1) unfinished = read_file(named[0]);
+      // Or already in place, before the last step that writes its directory to the disk.
+      if (unfinished == "<none>") unfinished = read_file("IN.SRT");
       output_complete.push_back(unfinished == model_output(old_file, LF));
       if (row.change == Change::CUT) {
         ASSERT_EQ(truncate("in.txt", static_cast<off_t>(cut_length)), 0);
@@ -901,7 +903,8 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
       SCOPED_TRACE(sig.name);
       // Every signal at its share of the first operations (the append lies there); with the
       // padding, which makes the longer run, also at four points through the scan, sort and
-      // copy, and at the last three operations (the check of the input, the close, the rename).
+      // copy, and at the last three operations (the close, the rename, the flush of the output's
+      // directory).
       std::vector<unsigned long> points;
       for (unsigned long k = 1 + s; k <= 24; k += std::size(STOP_SIGNALS)) points.push_back(k);
       if (padded) {
@@ -926,7 +929,8 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
         EXPECT_TRUE(end->signaled && end->signal_number == sig.number)
             << "ended by " << end->describe() << ", last line: " << last_line(run.output());
         expect_clean_signal_end(dir_, input);
-        if (k < operations) {
+        // The last two operations are the rename and the flush of the output's directory.
+        if (k < operations - 1) {
           EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT)
               << "a run stopped before its rename replaced the earlier output";
         }
@@ -946,7 +950,7 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
   for (const unsigned long k :
-       {1ul, 10ul, operations / 3, operations / 2, operations - 3, operations - 1}) {
+       {1ul, 10ul, operations / 3, operations / 2, operations - 4, operations - 2}) {
     SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
     write_file("sig.txt", input.file);
     write_file("SIG.SRT", EARLIER_OUTPUT);
@@ -961,14 +965,15 @@ TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
 
 // SIGKILL, which nothing can catch, at points spread over the run: where the system has files
 // without a name, the unfinished output has none until its rename, so nothing of it is left;
-// only a kill between the naming and the rename (the last operation) leaves it under its name.
+// only a kill between the naming and the rename leaves it under its name.
 TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
   write_file("sig.txt", input.file);
   const unsigned long operations = count_operations(args);
   ASSERT_GT(operations, 500u);
-  for (unsigned long k = 1; k < operations; k += operations / 40 + 1) {
+  // The last three operations come after the naming: the close, the rename, the directory's flush.
+  for (unsigned long k = 1; k + 3 <= operations; k += operations / 40 + 1) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
                  std::to_string(operations));
     write_file("sig.txt", input.file);
@@ -1369,9 +1374,9 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkWritesWhereTheLinkLeads) {
     } else {
       fs::remove(row.target);
     }
-    // Held before its last operation, the rename, the run's unfinished output lies in the
-    // target's directory and nowhere else.
-    std::vector<std::string> held{pause_at(operations)};
+    // Held before its rename, the last operation but the flush of the directory, the run's
+    // unfinished output lies in the target's directory and nowhere else.
+    std::vector<std::string> held{pause_at(operations - 1)};
     held.insert(held.end(), args.begin(), args.end());
     Child run(KALMUR_FAULT_BINARY, held, {.umask_value = 022});
     ASSERT_TRUE(run.wait_stopped());
