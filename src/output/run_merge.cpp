@@ -9,13 +9,6 @@ namespace {
 
 std::uint32_t merge_budget = MERGE_BUDGET_RECORDS;
 
-// The order of the whole sort: by key, and among equal keys by input order, which the start
-// offsets give, as every unit starts at its own offset.
-bool sorts_before(const IndexRecord& a, const IndexRecord& b) {
-  const int order = compare_sort_keys(a, b);
-  return order != 0 ? order < 0 : a.start_offset < b.start_offset;
-}
-
 std::int64_t record_offset(std::uint64_t number) {
   return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
 }
@@ -49,6 +42,7 @@ struct MergeRun {
   IndexRecord* buffer = nullptr;
   std::size_t loaded = 0;  // records in buffer
   std::size_t taken = 0;   // of them already merged
+  KeyPrefix head;          // the prefix of the key of buffer[taken]
 };
 
 // Loads the run's next records into its buffer of capacity records; false when it has none left.
@@ -58,6 +52,7 @@ bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
   load_records(storage, run.next, run.loaded, run.buffer);
   run.next += run.loaded;
   run.taken = 0;
+  run.head = key_prefix(run.buffer[0]);
   return true;
 }
 
@@ -72,7 +67,7 @@ std::uint32_t write_sorted_runs(ControlFile& control, std::uint32_t unit_count,
     const std::uint32_t count = std::min(budget, unit_count - first);
     load_records(control.file, first, count, records);
     if (run_count == 0) print_message(MSG_SORT_PHASE);
-    std::sort(records, records + count, sorts_before);
+    sort_records(records, count);
     store_records(storage, first, count, records);
     ++run_count;
   }
@@ -94,13 +89,14 @@ void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t bu
 
   // The heap's top is the run whose next record sorts first.
   const auto later = [runs](std::uint32_t a, std::uint32_t b) {
-    return sorts_before(runs[b].buffer[runs[b].taken], runs[a].buffer[runs[a].taken]);
+    return sorts_before(runs[b].buffer[runs[b].taken], runs[b].head, runs[a].buffer[runs[a].taken],
+                        runs[a].head);
   };
   std::uint32_t heap_size = 0;
   for (std::uint32_t r = 0; r < run_count; ++r) {
     const std::uint64_t first = std::uint64_t{r} * budget;
     runs[r] = MergeRun{first, std::min<std::uint64_t>(first + budget, unit_count),
-                       buffers + std::size_t{r} * share, 0, 0};
+                       buffers + std::size_t{r} * share, 0, 0, KeyPrefix{}};
     if (refill(runs[r], storage, share)) heap[heap_size++] = r;
   }
   std::make_heap(heap, heap + heap_size, later);
@@ -111,7 +107,10 @@ void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t bu
     std::pop_heap(heap, heap + heap_size, later);
     MergeRun& run = runs[heap[heap_size - 1]];
     output[waiting++] = run.buffer[run.taken++];
-    if (run.taken < run.loaded || refill(run, storage, share)) {
+    if (run.taken < run.loaded) {
+      run.head = key_prefix(run.buffer[run.taken]);
+      std::push_heap(heap, heap + heap_size, later);
+    } else if (refill(run, storage, share)) {
       std::push_heap(heap, heap + heap_size, later);
     } else {
       --heap_size;

@@ -2,7 +2,8 @@
 // pipe into the output without passing through user space; the output is written in pieces that
 // end on 512 KiB boundaries of its offset, so that the page cache gives the new file large folios.
 // Elsewhere, and where a file system or the pipe cannot serve, every range is one read and one
-// write through the caller's buffer.
+// write through the caller's buffer. Gathered ranges are read into that buffer one after another
+// and leave it by one write whenever it is full.
 
 #include "platform/copy.h"
 
@@ -19,6 +20,17 @@ namespace kalmur::platform {
 namespace {
 
 bool kernel_copy_allowed = true;
+
+// Writes the gathered bytes out at the output's end.
+CopyResult write_gathered(CopyChannel& channel, int output) {
+  if (channel.gathered == 0) return CopyResult::DONE;
+  if (!write_at(output, channel.output_end, channel.buffer, channel.gathered)) {
+    return CopyResult::WRITE_FAILED;
+  }
+  channel.output_end += static_cast<std::int64_t>(channel.gathered);
+  channel.gathered = 0;
+  return CopyResult::DONE;
+}
 
 #ifdef __linux__
 inline constexpr int PIPE_SIZE = 1 << 20;
@@ -65,6 +77,7 @@ CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
         allowed == 0 ? -1 : splice(channel.pipe_read, nullptr, output, &output_at, allowed, 0);
     if (put > 0) {
       const auto count = static_cast<std::size_t>(put);
+      channel.pipe_used = true;
       channel.output_end += static_cast<std::int64_t>(count);
       channel.in_pipe -= count;
       length -= count;
@@ -72,7 +85,7 @@ CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
     }
     if (faulty) return CopyResult::WRITE_FAILED;
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EINVAL && channel.output_end == 0) return leave_pipe(channel, output);
+    if (put < 0 && errno == EINVAL && !channel.pipe_used) return leave_pipe(channel, output);
     return CopyResult::WRITE_FAILED;
   }
   return CopyResult::DONE;
@@ -122,7 +135,7 @@ CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, st
       }
       continue;
     }
-    if (errno == EINVAL && channel.output_end == 0 && channel.in_pipe == 0) {
+    if (errno == EINVAL && !channel.pipe_used && channel.in_pipe == 0) {
       // The input's file system takes no splice: every range goes through the buffer.
       close_pipe(channel);
       return copy_range(channel, input, static_cast<std::int64_t>(input_at), length, output);
@@ -152,6 +165,8 @@ void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t 
 CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                       int output) {
   if (length == 0) return CopyResult::DONE;
+  const CopyResult written = write_gathered(channel, output);
+  if (written != CopyResult::DONE) return written;
 #ifdef __linux__
   if (splicing(channel)) return splice_range(channel, input, offset, length, output);
 #endif
@@ -167,14 +182,44 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
   return CopyResult::DONE;
 }
 
+CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                        int output) {
+  if (length == 0) return CopyResult::DONE;
+#ifdef __linux__
+  // The pipe's bytes lie before this range in the output: they go out first, and the buffer that
+  // a file system without splice needs for them is still free.
+  if (splicing(channel) && channel.in_pipe > 0) {
+    const CopyResult drained = drain(channel, output, channel.in_pipe);
+    if (drained != CopyResult::DONE) return drained;
+  }
+#endif
+  if (channel.gathered + length > channel.buffer_size) {
+    const CopyResult written = write_gathered(channel, output);
+    if (written != CopyResult::DONE) return written;
+  }
+  switch (read_at(input, offset, channel.buffer + channel.gathered, length)) {
+    case Transfer::DONE: break;
+    case Transfer::ENDED: return CopyResult::INPUT_ENDED;
+    case Transfer::FAILED: return CopyResult::READ_FAILED;
+  }
+  channel.gathered += length;
+  return CopyResult::DONE;
+}
+
+bool copies_in_kernel(const CopyChannel& channel) {
+#ifdef __linux__
+  return splicing(channel);
+#else
+  static_cast<void>(channel);
+  return false;
+#endif
+}
+
 CopyResult finish_copy(CopyChannel& channel, int output) {
 #ifdef __linux__
   if (splicing(channel) && channel.in_pipe > 0) return drain(channel, output, channel.in_pipe);
-#else
-  static_cast<void>(output);
 #endif
-  static_cast<void>(channel);
-  return CopyResult::DONE;
+  return write_gathered(channel, output);
 }
 
 void close_copy_channel(CopyChannel& channel) {
@@ -182,6 +227,7 @@ void close_copy_channel(CopyChannel& channel) {
   close_pipe(channel);
 #endif
   channel.in_pipe = 0;
+  channel.gathered = 0;
 }
 
 void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
