@@ -1,91 +1,66 @@
 #include "output/index_sort.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kalmur {
 namespace {
 
-// One record as the sort moves it: its key's prefix, its start offset, and where it stands.
-struct SortEntry {
-  KeyPrefix prefix;
-  std::uint32_t index;
-  std::int32_t start_offset;
-};
+inline constexpr std::size_t WORD_SIZE = 8;
+static_assert(KEY_FIELD_SIZE % WORD_SIZE == 0);
 
-// The order of sorts_before, from the prefixes and start offsets alone where they decide: only
-// keys that share 16 bytes without ending there are compared in full.
-bool prefix_order(const KeyPrefix& a, std::int32_t a_start, const IndexRecord& a_record,
-                  const KeyPrefix& b, std::int32_t b_start, const IndexRecord& b_record) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  if ((a.low & 0xFF) != 0) {
-    const int order = compare_sort_keys(a_record, b_record);
-    if (order != 0) return order < 0;
-  }
-  return a_start < b_start;
+// The 8 key bytes from bytes on as a big-endian number: numbers compare as the bytes do.
+inline std::uint64_t load_word(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, WORD_SIZE);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
 }
 
-// Index of an entry whose record is in its sorted place.
-inline constexpr std::uint32_t PLACED = 0xFFFFFFFF;
+// The bit 0x80 of every byte of word that is 0, and no other bit.
+inline std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((word & LOW_SEVEN) + LOW_SEVEN) | word | LOW_SEVEN);
+}
 
-}  // namespace
-
-int compare_sort_keys(const IndexRecord& a, const IndexRecord& b) {
-  // Bounded by the key field, so a record read back without a terminator cannot lead the
-  // comparison past its key.
-  for (std::size_t i = 0; i < KEY_FIELD_SIZE; ++i) {
-    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i] ? -1 : 1;
-    if (a.key[i] == 0) return 0;
+// compare_sort_keys, for the sort's inner loop to inline.
+inline int key_order(const IndexRecord& a, const IndexRecord& b) {
+  // Eight bytes at a time, bounded by the key field, so a record read back without a terminator
+  // cannot lead the comparison past its key. Within a word the first differing byte decides,
+  // unless a terminator (in both keys alike) stands before it.
+  for (std::size_t at = 0; at < KEY_FIELD_SIZE; at += WORD_SIZE) {
+    const std::uint64_t a_word = load_word(a.key + at);
+    const std::uint64_t b_word = load_word(b.key + at);
+    const std::uint64_t ends = zero_bytes(a_word);
+    const std::uint64_t differ = a_word ^ b_word;
+    if (differ == 0) {
+      if (ends != 0) return 0;
+      continue;
+    }
+    // Bytes counted from the word's first, which is its most significant.
+    if (ends != 0 && std::countl_zero(ends) / 8 < std::countl_zero(differ) / 8) return 0;
+    return a_word < b_word ? -1 : 1;
   }
   return 0;
 }
 
-KeyPrefix key_prefix(const IndexRecord& record) {
-  KeyPrefix prefix;
-  bool ended = false;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const unsigned char byte = ended ? 0 : record.key[i];
-    ended = byte == 0;
-    std::uint64_t& half = i < 8 ? prefix.high : prefix.low;
-    half = half << 8 | byte;
-  }
-  return prefix;
+inline bool record_order(const IndexRecord& a, const IndexRecord& b) {
+  const int order = key_order(a, b);
+  return order != 0 ? order < 0 : a.start_offset < b.start_offset;
 }
 
-bool sorts_before(const IndexRecord& a, const KeyPrefix& a_prefix, const IndexRecord& b,
-                  const KeyPrefix& b_prefix) {
-  return prefix_order(a_prefix, a.start_offset, a, b_prefix, b.start_offset, b);
-}
+}  // namespace
+
+int compare_sort_keys(const IndexRecord& a, const IndexRecord& b) { return key_order(a, b); }
+
+bool sorts_before(const IndexRecord& a, const IndexRecord& b) { return record_order(a, b); }
 
 void sort_records(IndexRecord* records, std::uint32_t count) {
-  auto* entries =
-      static_cast<SortEntry*>(allocate_or_stop(std::size_t{count} * sizeof(SortEntry)));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    entries[i] = SortEntry{key_prefix(records[i]), i, records[i].start_offset};
-  }
-  // Every unit starts at its own offset, so no two entries are equal: the order is the same for
-  // any sort, stable or not.
-  std::sort(entries, entries + count, [records](const SortEntry& a, const SortEntry& b) {
-    return prefix_order(a.prefix, a.start_offset, records[a.index], b.prefix, b.start_offset,
-                        records[b.index]);
-  });
-  // Entry k names the record that belongs at place k: the records move there cycle by cycle.
-  for (std::uint32_t first = 0; first < count; ++first) {
-    if (entries[first].index == PLACED) continue;
-    const IndexRecord held = records[first];
-    std::uint32_t place = first;
-    for (;;) {
-      const std::uint32_t from = entries[place].index;
-      entries[place].index = PLACED;
-      if (from == first) {
-        records[place] = held;
-        break;
-      }
-      records[place] = records[from];
-      place = from;
-    }
-  }
-  release_block(entries);
+  // Start offsets differ from unit to unit, so no two records are equal in this order: any sort,
+  // stable or not, gives the same result.
+  std::sort(records, records + count,
+            [](const IndexRecord& a, const IndexRecord& b) { return record_order(a, b); });
 }
 
 void sort_index(ControlFile& control, std::uint32_t unit_count) {
@@ -93,7 +68,8 @@ void sort_index(ControlFile& control, std::uint32_t unit_count) {
       static_cast<IndexRecord*>(allocate_or_stop(std::size_t{unit_count} * sizeof(IndexRecord)));
   read_index(control, unit_count, records);
   print_message(MSG_SORT_PHASE);
-  // The records stand in input order, so their start offsets rise: equal keys keep that order.
+  // The records stand in input order, so their start offsets rise: equal keys keep that order,
+  // as a stable sort would, without its extra memory.
   sort_records(records, unit_count);
   write_index(control, unit_count, records);
   release_block(records);

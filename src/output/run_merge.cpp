@@ -42,7 +42,6 @@ struct MergeRun {
   IndexRecord* buffer = nullptr;
   std::size_t loaded = 0;  // records in buffer
   std::size_t taken = 0;   // of them already merged
-  KeyPrefix head;          // the prefix of the key of buffer[taken]
 };
 
 // Loads the run's next records into its buffer of capacity records; false when it has none left.
@@ -52,7 +51,6 @@ bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
   load_records(storage, run.next, run.loaded, run.buffer);
   run.next += run.loaded;
   run.taken = 0;
-  run.head = key_prefix(run.buffer[0]);
   return true;
 }
 
@@ -89,14 +87,13 @@ void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t bu
 
   // The heap's top is the run whose next record sorts first.
   const auto later = [runs](std::uint32_t a, std::uint32_t b) {
-    return sorts_before(runs[b].buffer[runs[b].taken], runs[b].head, runs[a].buffer[runs[a].taken],
-                        runs[a].head);
+    return sorts_before(runs[b].buffer[runs[b].taken], runs[a].buffer[runs[a].taken]);
   };
   std::uint32_t heap_size = 0;
   for (std::uint32_t r = 0; r < run_count; ++r) {
     const std::uint64_t first = std::uint64_t{r} * budget;
     runs[r] = MergeRun{first, std::min<std::uint64_t>(first + budget, unit_count),
-                       buffers + std::size_t{r} * share, 0, 0, KeyPrefix{}};
+                       buffers + std::size_t{r} * share, 0, 0};
     if (refill(runs[r], storage, share)) heap[heap_size++] = r;
   }
   std::make_heap(heap, heap + heap_size, later);
@@ -107,10 +104,7 @@ void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t bu
     std::pop_heap(heap, heap + heap_size, later);
     MergeRun& run = runs[heap[heap_size - 1]];
     output[waiting++] = run.buffer[run.taken++];
-    if (run.taken < run.loaded) {
-      run.head = key_prefix(run.buffer[run.taken]);
-      std::push_heap(heap, heap + heap_size, later);
-    } else if (refill(run, storage, share)) {
+    if (run.taken < run.loaded || refill(run, storage, share)) {
       std::push_heap(heap, heap + heap_size, later);
     } else {
       --heap_size;

@@ -8,6 +8,7 @@
 #include "platform/copy.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/seam.h"
 
@@ -21,20 +22,64 @@ namespace {
 
 bool kernel_copy_allowed = true;
 
-// Writes the gathered bytes out at the output's end.
-CopyResult write_gathered(CopyChannel& channel, int output) {
-  if (channel.gathered == 0) return CopyResult::DONE;
-  if (!write_at(output, channel.output_end, channel.buffer, channel.gathered)) {
+// The output goes out in pieces that end on these boundaries of its offset where it can: the page
+// cache then gives the new file large folios, which it fills at a fraction of the cost of small
+// pages.
+inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
+
+// Every time the output has grown by this many bytes, the system is asked to start writing them to
+// the disk: the disk works while the copy goes on, and the flush before the output is put in place
+// waits for the last of them only.
+inline constexpr std::int64_t WRITEBACK_PIECE = 8 << 20;
+
+// Asks the system to start writing the output's whole pieces of WRITEBACK_PIECE bytes that are not
+// yet on their way to the disk; it does not wait for them. Where the system has no such request,
+// the flush at the end writes everything.
+CopyResult start_writeback(CopyChannel& channel, int output) {
+  const std::int64_t reached = channel.output_end - channel.output_end % WRITEBACK_PIECE;
+  if (reached <= channel.written_back) return CopyResult::DONE;
+#ifdef __linux__
+  if (fault_here()) return CopyResult::WRITE_FAILED;
+  while (sync_file_range(output, channel.written_back, reached - channel.written_back,
+                         SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) return CopyResult::WRITE_FAILED;
+  }
+#else
+  static_cast<void>(output);
+#endif
+  channel.written_back = reached;
+  return CopyResult::DONE;
+}
+
+// Writes the first length gathered bytes out at the output's end; the rest moves to the buffer's
+// start.
+CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output) {
+  if (length == 0) return CopyResult::DONE;
+  if (!write_at(output, channel.output_end, channel.buffer, length)) {
     return CopyResult::WRITE_FAILED;
   }
-  channel.output_end += static_cast<std::int64_t>(channel.gathered);
-  channel.gathered = 0;
-  return CopyResult::DONE;
+  channel.output_end += static_cast<std::int64_t>(length);
+  channel.gathered -= length;
+  if (channel.gathered > 0) std::memmove(channel.buffer, channel.buffer + length, channel.gathered);
+  return start_writeback(channel, output);
+}
+
+// Makes room for length more bytes in the buffer: writes the gathered bytes up to the last
+// boundary of a piece that they reach, and all of them when that leaves too little room.
+CopyResult make_room(CopyChannel& channel, std::size_t length, int output) {
+  if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
+  const auto past_boundary = static_cast<std::size_t>(
+      (channel.output_end + static_cast<std::int64_t>(channel.gathered)) % OUTPUT_PIECE);
+  if (past_boundary < channel.gathered) {
+    const CopyResult written = write_gathered(channel, channel.gathered - past_boundary, output);
+    if (written != CopyResult::DONE) return written;
+  }
+  if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
+  return write_gathered(channel, channel.gathered, output);
 }
 
 #ifdef __linux__
 inline constexpr int PIPE_SIZE = 1 << 20;
-inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
 
 bool splicing(const CopyChannel& channel) { return channel.pipe_read != NO_FILE; }
 
@@ -81,7 +126,11 @@ CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
       channel.output_end += static_cast<std::int64_t>(count);
       channel.in_pipe -= count;
       length -= count;
-      if (!faulty) continue;
+      if (!faulty) {
+        const CopyResult started = start_writeback(channel, output);
+        if (started != CopyResult::DONE) return started;
+        continue;
+      }
     }
     if (faulty) return CopyResult::WRITE_FAILED;
     if (put < 0 && errno == EINTR) continue;
@@ -165,7 +214,7 @@ void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t 
 CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                       int output) {
   if (length == 0) return CopyResult::DONE;
-  const CopyResult written = write_gathered(channel, output);
+  const CopyResult written = write_gathered(channel, channel.gathered, output);
   if (written != CopyResult::DONE) return written;
 #ifdef __linux__
   if (splicing(channel)) return splice_range(channel, input, offset, length, output);
@@ -179,7 +228,7 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
     return CopyResult::WRITE_FAILED;
   }
   channel.output_end += static_cast<std::int64_t>(length);
-  return CopyResult::DONE;
+  return start_writeback(channel, output);
 }
 
 CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
@@ -193,10 +242,8 @@ CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, st
     if (drained != CopyResult::DONE) return drained;
   }
 #endif
-  if (channel.gathered + length > channel.buffer_size) {
-    const CopyResult written = write_gathered(channel, output);
-    if (written != CopyResult::DONE) return written;
-  }
+  const CopyResult room = make_room(channel, length, output);
+  if (room != CopyResult::DONE) return room;
   switch (read_at(input, offset, channel.buffer + channel.gathered, length)) {
     case Transfer::DONE: break;
     case Transfer::ENDED: return CopyResult::INPUT_ENDED;
@@ -219,7 +266,7 @@ CopyResult finish_copy(CopyChannel& channel, int output) {
 #ifdef __linux__
   if (splicing(channel) && channel.in_pipe > 0) return drain(channel, output, channel.in_pipe);
 #endif
-  return write_gathered(channel, output);
+  return write_gathered(channel, channel.gathered, output);
 }
 
 void close_copy_channel(CopyChannel& channel) {

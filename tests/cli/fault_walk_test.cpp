@@ -168,6 +168,26 @@ TEST_F(FaultWalkTest, UnitsLargeEnoughToFillThePipe) {
   walk(input, input, sorted);
 }
 
+TEST_F(FaultWalkTest, ABlockOfUnitsInKeyOrderBesideShortOnes) {
+  // 24 units of 60000 bytes: the first 20 in key order form a block of 1.2 MB that is copied
+  // inside the kernel and fills the pipe more than once; the last 4 sort first and are gathered
+  // through the buffer.
+  std::string input;
+  std::string block;
+  std::string first;
+  for (int i = 0; i < 24; ++i) {
+    const std::string head = "Name: K" + std::to_string(i < 20 ? 500 + i : 200 - i) + "\r\n";
+    const std::string unit = head + std::string(60000 - head.size() - 4, 'x') + "\r\n\r\n";
+    input += unit;
+    if (i < 20) {
+      block += unit;
+    } else {
+      first = unit + first;
+    }
+  }
+  walk(input, input, first + block);
+}
+
 TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
   // Seven entries, sorted in runs of two: four runs to merge. One entry of 300000 bytes spans
   // several windows of the scan, its Name: field 270000 bytes in; one of 70000 bytes has its own
