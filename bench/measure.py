@@ -17,10 +17,13 @@ pays for the writeback of an earlier one.
 The commands compared: `cat` (GNU cat copies inside the kernel: the floor for one read and one
 write of the same bytes); the same copy written through to the disk before it ends, as kalmur
 writes its output through before it puts it in place (`dd bs=1M conv=fdatasync`, "synced copy");
-and for the Debian status file `sort-dctrl -k Package` from Debian's
-dctrl-tools, a sorter of exactly such files (`apt-get install dctrl-tools`; skipped when missing).
+for the Debian package files `sort-dctrl -k Package` from Debian's dctrl-tools, a sorter of
+exactly such files (`apt-get install dctrl-tools`; skipped when missing); and for the 10 million
+lines `LC_ALL=C sort -s -S 160M` (a stable sort by bytes in as much memory as kalmur may take).
+Beyond the limits, kalmur's output is compared with each sorter's, byte for byte.
 """
 
+import filecmp
 import os
 import shutil
 import statistics
@@ -127,6 +130,11 @@ for name, file, output, markers, options, peers in CASES:
             print("%-40s %s: not installed" % (name, peer_name))
             continue
         compare(name, file, output, markers, options, peer_command, peer_output, peer_name)
+        # Beyond the limits every unit is in the output, as in the peer's.
+        if options:
+            same = filecmp.cmp(output, peer_output, shallow=False)
+            print("%-40s output byte for byte that of %s: %s" % (name, peer_name,
+                                                                 "yes" if same else "NO"))
         remove(peer_output)
     print("%-40s peak resident memory of kalmur: %d KiB" % (
         name, peak_kib([binary] + options + [file] + markers)))
