@@ -77,6 +77,12 @@ class FaultWalkTest : public TempDirTest {
     }
   }
 
+  // Walks the faults of a run with --no-limits as walk does.
+  void walk_beyond_limits_both_copies(const std::string& input, const std::string& sorted) {
+    options_ = {"--no-limits"};
+    walk(input, input, sorted);
+  }
+
   // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
   // once through the writer's buffer.
   void walk(const std::string& input, const std::string& appended, const std::string& sorted) {
@@ -186,6 +192,20 @@ TEST_F(FaultWalkTest, ABlockOfUnitsInKeyOrderBesideShortOnes) {
     }
   }
   walk(input, input, first + block);
+}
+
+TEST_F(FaultWalkTest, RunBeyondTheLimitsWhoseOutputGoesToTheDiskWhileItIsWritten) {
+  // Three entries of 3 MiB in reverse key order: the output passes the first 8 MiB, which the
+  // system is asked to start writing to the disk before the copy ends.
+  std::string input;
+  std::string sorted;
+  for (const char* name : {"Zeh", "Meier", "Abel"}) {
+    const std::string head = std::string("Name: ") + name + "\r\n";
+    const std::string unit = head + std::string((3u << 20) - head.size() - 4, 'x') + "\r\n\r\n";
+    input += unit;
+    sorted = unit + sorted;
+  }
+  walk_beyond_limits_both_copies(input, sorted);
 }
 
 TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
