@@ -31,12 +31,13 @@ inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
 // the disk: the disk works while the copy goes on, and the flush before the output is put in place
 // waits for the last of them only.
 inline constexpr std::int64_t WRITEBACK_PIECE = 8 << 20;
+std::int64_t writeback_piece = WRITEBACK_PIECE;
 
-// Asks the system to start writing the output's whole pieces of WRITEBACK_PIECE bytes that are not
+// Asks the system to start writing the output's whole pieces of writeback_piece bytes that are not
 // yet on their way to the disk; it does not wait for them. Where the system has no such request,
 // the flush at the end writes everything.
 CopyResult start_writeback(CopyChannel& channel, int output) {
-  const std::int64_t reached = channel.output_end - channel.output_end % WRITEBACK_PIECE;
+  const std::int64_t reached = channel.output_end - channel.output_end % writeback_piece;
   if (reached <= channel.written_back) return CopyResult::DONE;
 #ifdef __linux__
   if (fault_here()) return CopyResult::WRITE_FAILED;
@@ -278,5 +279,9 @@ void close_copy_channel(CopyChannel& channel) {
 }
 
 void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
+
+void set_writeback_piece(std::int64_t bytes) {
+  writeback_piece = bytes > 0 ? bytes : WRITEBACK_PIECE;
+}
 
 }  // namespace kalmur::platform

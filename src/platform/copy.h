@@ -56,4 +56,8 @@ void close_copy_channel(CopyChannel& channel);
 // system has no copy inside the kernel.
 void allow_kernel_copy(bool allowed);
 
+// Test seam: the bytes of output after which a channel asks the system to start writing them to
+// the disk (8 MiB; 0 gives that back), so that a small test run asks more than once.
+void set_writeback_piece(std::int64_t bytes);
+
 }  // namespace kalmur::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_binary.h"
@@ -59,7 +60,7 @@ class FaultWalkTest : public TempDirTest {
     fs::remove("KALMUR.CTL");
     write_file("walk.txt", input_);
     write_file("WALK.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> args{copy_mode_ + fault};
+    std::vector<std::string> args{seams_ + copy_mode_ + fault};
     args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), {"walk.txt", "\\r\\n\\r\\n", "Name:"});
     return run_program(KALMUR_FAULT_BINARY, args);
@@ -77,9 +78,12 @@ class FaultWalkTest : public TempDirTest {
     }
   }
 
-  // Walks the faults of a run with --no-limits as walk does.
-  void walk_beyond_limits_both_copies(const std::string& input, const std::string& sorted) {
+  // Walks the faults of a run with --no-limits as walk does, the writer asking the system to
+  // start writing the output to the disk after every writeback_piece bytes.
+  void walk_beyond_limits_both_copies(const std::string& input, const std::string& sorted,
+                                      unsigned writeback_piece) {
     options_ = {"--no-limits"};
+    seams_ = "writeback:" + std::to_string(writeback_piece) + ",";
     walk(input, input, sorted);
   }
 
@@ -139,6 +143,7 @@ class FaultWalkTest : public TempDirTest {
 
  private:
   std::string input_;
+  std::string seams_;  // seams set for every run of a walk, before the copy mode
   std::string copy_mode_;
   std::vector<std::string> options_;
 };
@@ -195,17 +200,20 @@ TEST_F(FaultWalkTest, ABlockOfUnitsInKeyOrderBesideShortOnes) {
 }
 
 TEST_F(FaultWalkTest, RunBeyondTheLimitsWhoseOutputGoesToTheDiskWhileItIsWritten) {
-  // Three entries of 3 MiB in reverse key order: the output passes the first 8 MiB, which the
-  // system is asked to start writing to the disk before the copy ends.
+  // Entries of 300000 bytes, copied inside the kernel, between short ones that are gathered, in
+  // reverse key order: the output passes many pieces of 64 KiB, and after each the system is
+  // asked to start writing it to the disk, from the pipe's writes and from the buffer's.
   std::string input;
   std::string sorted;
-  for (const char* name : {"Zeh", "Meier", "Abel"}) {
+  const std::pair<const char*, std::size_t> entries[] = {
+      {"Zeh", 3000}, {"Weber", 300000}, {"Meier", 3000}, {"Lang", 300000}, {"Abel", 3000}};
+  for (const auto& [name, length] : entries) {
     const std::string head = std::string("Name: ") + name + "\r\n";
-    const std::string unit = head + std::string((3u << 20) - head.size() - 4, 'x') + "\r\n\r\n";
+    const std::string unit = head + std::string(length - head.size() - 4, 'x') + "\r\n\r\n";
     input += unit;
     sorted = unit + sorted;
   }
-  walk_beyond_limits_both_copies(input, sorted);
+  walk_beyond_limits_both_copies(input, sorted, 64 * 1024);
 }
 
 TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
