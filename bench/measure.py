@@ -31,7 +31,7 @@ import subprocess
 import sys
 import time
 
-binary, directory, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+binary, directory, runs = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 selected = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 os.chdir(directory)
 
@@ -120,8 +120,11 @@ for name, file, output, markers, options, peers in CASES:
         continue
     # One run first, so that the input holds its end marker and every timed run does the same work;
     # status 1 is a status file of more than 960 packages within the limits.
-    if subprocess.run(kalmur_command(file, markers, options)).returncode not in (0, 1):
-        sys.exit("kalmur failed on " + file)
+    first = subprocess.run([binary] + options + [file] + markers, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    if first.returncode not in (0, 1):
+        sys.exit("kalmur failed on %s, status %d: %s" % (
+            file, first.returncode, first.stderr.decode("cp437", "replace")))
     compare(name, file, output, markers, options, "cat " + quoted(file), "copy.out", "cat")
     compare(name, file, output, markers, options,
             "dd if=%s bs=1M conv=fdatasync status=none" % quoted(file), "copy.out", "synced")
