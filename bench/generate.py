@@ -53,6 +53,10 @@ if len(sys.argv) > 2 and sys.argv[2] == "large":
     if lists and shutil.which("lz4"):
         with open(os.path.join(directory, "packages"), "wb") as out:
             subprocess.run(["lz4", "-dc", lists[-1]], stdout=out, check=True)
+    elif lists:
+        print("(d) package list skipped: lz4 is not installed (apt-get install lz4)")
+    else:
+        print("(d) package list skipped: no package list (apt-get update)")
     # A unit of 1024 bytes: "KEY nnnnnnnnnn" (15 bytes), 1007 bytes of filler lines, and the
     # empty line that ends it.
     filler = (b"x" * 63 + b"\n") * 15 + b"x" * 47 + b"\n"

@@ -1,7 +1,10 @@
 """Times whole runs of kalmur against other commands that read the same input and write an output
 file, alternately, and reports median times, the median ratio and kalmur's peak resident memory.
 
-    measure.py KALMUR_BINARY DIRECTORY RUNS
+    measure.py KALMUR_BINARY DIRECTORY RUNS [CASES]
+
+CASES, when given, are the letters of the inputs to time (for example "abc" or "def"); without it,
+every input that the directory holds.
 
 Every command runs as `sh -c 'exec COMMAND > OUTPUT'`, so each side pays one shell start and the
 opening of its output file. Two situations are timed. "replacing": the output of the previous run
@@ -12,10 +15,15 @@ outside the timed region). Before every timed command the file system is synced,
 pays for the writeback of an earlier one.
 
 The commands compared: `cat` (GNU cat copies inside the kernel: the floor for one read and one
-write of the same bytes), and for the Debian status file `sort-dctrl -k Package` from Debian's
-dctrl-tools, a sorter of exactly such files (`apt-get install dctrl-tools`; skipped when missing).
+write of the same bytes); the same copy written through to the disk before it ends, as kalmur
+writes its output through before it puts it in place (`dd bs=1M conv=fdatasync`, "synced copy");
+for the Debian package files `sort-dctrl -k Package` from Debian's dctrl-tools, a sorter of
+exactly such files (`apt-get install dctrl-tools`; skipped when missing); and for the 10 million
+lines `LC_ALL=C sort -s -S 160M` (a stable sort by bytes in as much memory as kalmur may take).
+Beyond the limits, kalmur's output is compared with each sorter's, byte for byte.
 """
 
+import filecmp
 import os
 import shutil
 import statistics
@@ -23,7 +31,8 @@ import subprocess
 import sys
 import time
 
-binary, directory, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+binary, directory, runs = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+selected = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 os.chdir(directory)
 
 # name, input, output, markers, options before the input name, peers (name, command, output).
@@ -104,19 +113,31 @@ def compare(name, file, output, markers, options, other, other_output, other_nam
 print("%-40s %-10s %-9s %9s %9s %6s" % ("input", "against", "output", "kalmur ms", "other ms",
                                          "ratio"))
 for name, file, output, markers, options, peers in CASES:
+    if selected is not None and name[1] not in selected:
+        continue
     if not os.path.exists(file):
         print("%-40s skipped: no such input" % name)
         continue
     # One run first, so that the input holds its end marker and every timed run does the same work;
     # status 1 is a status file of more than 960 packages within the limits.
-    if subprocess.run(kalmur_command(file, markers, options)).returncode not in (0, 1):
-        sys.exit("kalmur failed on " + file)
+    first = subprocess.run([binary] + options + [file] + markers, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    if first.returncode not in (0, 1):
+        sys.exit("kalmur failed on %s, status %d: %s" % (
+            file, first.returncode, first.stderr.decode("cp437", "replace")))
     compare(name, file, output, markers, options, "cat " + quoted(file), "copy.out", "cat")
+    compare(name, file, output, markers, options,
+            "dd if=%s bs=1M conv=fdatasync status=none" % quoted(file), "copy.out", "synced")
     for peer_name, peer_command, peer_output in peers:
         if shutil.which(peer_command.split()[0]) is None:
             print("%-40s %s: not installed" % (name, peer_name))
             continue
         compare(name, file, output, markers, options, peer_command, peer_output, peer_name)
+        # Beyond the limits every unit is in the output, as in the peer's.
+        if options:
+            same = filecmp.cmp(output, peer_output, shallow=False)
+            print("%-40s output byte for byte that of %s: %s" % (name, peer_name,
+                                                                 "yes" if same else "NO"))
         remove(peer_output)
     print("%-40s peak resident memory of kalmur: %d KiB" % (
         name, peak_kib([binary] + options + [file] + markers)))

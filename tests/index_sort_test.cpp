@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,57 @@ TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
   std::memset(a.key, 'A', KEY_FIELD_SIZE);
   std::memset(b.key, 'A', KEY_FIELD_SIZE);
   EXPECT_EQ(compare_sort_keys(a, b), 0);
+}
+
+TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
+  // Keys that end before, at and after the 8th and the 16th byte, share long prefixes, hold bytes
+  // from 0x80 on, fill the whole field, and carry bytes behind the terminator that differ from
+  // record to record.
+  const std::string keys[] = {"",
+                              "A",
+                              "ABCDEFG",
+                              "ABCDEFGH",
+                              "ABCDEFGHI",
+                              "ABCDEFGHIJKLMNO",
+                              "ABCDEFGHIJKLMNOP",
+                              "ABCDEFGHIJKLMNOPQ",
+                              "ABCDEFGHIJKLMNOPQR",
+                              "ABCDEFGHIJKLMNOP\x81",
+                              "ABCDEFGH\x81",
+                              "Z",
+                              "\x81",
+                              std::string(55, '\xFF'),
+                              std::string(54, '\xFF') + "\xFE",
+                              std::string(40, 'Q') + "\x01",
+                              std::string(40, 'Q')};
+  std::mt19937 random(7);
+  std::vector<IndexRecord> records(3000);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i] = with_key(keys[random() % std::size(keys)], static_cast<std::int32_t>(i * 2));
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(records[i].key));
+    for (std::size_t b = length + 1; b < KEY_FIELD_SIZE; ++b) {
+      records[i].key[b] = static_cast<unsigned char>(random());
+    }
+    if (i % 11 == 0) {  // a key that fills the field, without a terminator
+      std::memset(records[i].key, 'Q', KEY_FIELD_SIZE);
+      records[i].key[KEY_FIELD_SIZE - 1] = static_cast<unsigned char>('Q' + random() % 2);
+    }
+  }
+  // The order byte by byte up to the terminator, as the key's contract states it.
+  const auto bytewise = [](const IndexRecord& a, const IndexRecord& b) {
+    for (std::size_t i = 0; i < KEY_FIELD_SIZE; ++i) {
+      if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
+      if (a.key[i] == 0) return false;
+    }
+    return false;
+  };
+  std::vector<IndexRecord> expected = records;
+  std::stable_sort(expected.begin(), expected.end(), bytewise);
+  sort_records(records.data(), static_cast<std::uint32_t>(records.size()));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(std::memcmp(&records[i], &expected[i], sizeof(IndexRecord)), 0);
+  }
 }
 
 class SortIndexTest : public testing::TempDirTest {

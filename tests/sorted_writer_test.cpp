@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,9 +33,10 @@ IndexRecord record_of(const Range& range) {
 class SortedWriterTest : public testing::TempDirTest {
  protected:
   // Writes the records into a fresh control file, as if a scan had recorded the units scanned
-  // (which tile the data), and runs the writer over "0123456789" (units end at 10) into OUT.SRT,
-  // which it puts in place.
-  void write_with(const std::vector<Range>& ranges, const std::vector<Range>& scanned) {
+  // (which tile the data), and runs the writer over the input (units end at units_end, by default
+  // those of "0123456789") into OUT.SRT, which it puts in place.
+  void write_with(const std::vector<Range>& ranges, const std::vector<Range>& scanned,
+                  std::int64_t units_end = 10) {
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
@@ -42,7 +45,8 @@ class SortedWriterTest : public testing::TempDirTest {
       write_index_record(control, i, record_of(ranges[i]));
     }
     OutputFile output = create_unfinished_output(target, testing::unrelated_input());
-    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), 10);
+    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()),
+                      units_end);
     put_output_in_place(output, target, testing::unrelated_input());
   }
 };
@@ -51,6 +55,52 @@ TEST_F(SortedWriterTest, RecordsThatCoverTheDataOnceAreCopiedInTheirOrder) {
   write_file("input", "0123456789");
   write_with({{6, 10}, {0, 2}, {2, 6}}, {{0, 2}, {2, 6}, {6, 10}});
   EXPECT_EQ(read_file("OUT.SRT"), "6789012345");
+}
+
+TEST_F(SortedWriterTest, ShortBlocksGatheredAndLongOnesCopiedMixInTheirOrder) {
+  // Units of 1 byte to 600 KiB over 8 MiB of data, in an order that keeps some neighbours
+  // together: short blocks fill the buffer more than once, long ones are copied between them, and
+  // blocks of short units that follow one another grow past the buffer's size.
+  std::mt19937 random(3);
+  std::string data;
+  std::vector<Range> units;
+  while (data.size() < 8u << 20) {
+    const std::size_t pick = random() % 10;
+    const std::size_t length = pick < 6   ? 1 + random() % 200
+                               : pick < 8 ? 1 + random() % 60000
+                               : pick < 9 ? KERNEL_COPY_MIN + random() % 2
+                                          : 1 + random() % (600 << 10);
+    const auto start = static_cast<std::int32_t>(data.size());
+    for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<char>('a' + random() % 26));
+    units.push_back({start, static_cast<std::int32_t>(data.size())});
+  }
+  // Runs of up to 40 neighbours, the runs shuffled.
+  std::vector<std::vector<Range>> runs;
+  for (std::size_t i = 0; i < units.size();) {
+    const std::size_t length = std::min<std::size_t>(units.size() - i, 1 + random() % 40);
+    runs.emplace_back(units.begin() + static_cast<std::ptrdiff_t>(i),
+                      units.begin() + static_cast<std::ptrdiff_t>(i + length));
+    i += length;
+  }
+  std::shuffle(runs.begin(), runs.end(), random);
+  std::vector<Range> order;
+  std::string expected;
+  for (const auto& run : runs) {
+    for (const Range& unit : run) {
+      order.push_back(unit);
+      expected += data.substr(static_cast<std::size_t>(unit.start),
+                              static_cast<std::size_t>(unit.end - unit.start));
+    }
+  }
+  write_file("input", data);
+  const auto units_end = static_cast<std::int64_t>(data.size());
+  for (const bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel copy" : "copy through the buffer");
+    platform::allow_kernel_copy(kernel);
+    write_with(order, units, units_end);
+    platform::allow_kernel_copy(true);
+    ASSERT_TRUE(read_file("OUT.SRT") == expected);
+  }
 }
 
 TEST_F(SortedWriterTest, RecordsThatDoNotCoverTheDataOnceStopTheRun) {

@@ -290,6 +290,12 @@ void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t of
                        output);
 }
 
+void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
+                          std::size_t length, const File& output) {
+  stop_on_copy_failure(platform::gather_range(channel, input.fd, offset, length, output.fd), input,
+                       output);
+}
+
 void finish_copy_or_stop(CopyChannel& channel, const File& output) {
   stop_on_copy_failure(platform::finish_copy(channel, output.fd), output, output);
 }

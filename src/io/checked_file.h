@@ -178,6 +178,12 @@ void end_copy(CopyChannel& channel);
 // Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.
 void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                         std::size_t length, const File& output);
+// Reads input bytes [offset, offset + length) into the channel's buffer behind the bytes gathered
+// before them, which go out first when the range would not fit; length at most the buffer's.
+void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
+                          std::size_t length, const File& output);
+// True when copy_range_or_stop copies inside the kernel.
+using platform::copies_in_kernel;
 // Writes out every byte that the channel still holds.
 void finish_copy_or_stop(CopyChannel& channel, const File& output);
 

@@ -11,6 +11,13 @@ namespace kalmur {
 // including the terminator, so a proper prefix sorts first; nothing behind the terminator counts.
 int compare_sort_keys(const IndexRecord& a, const IndexRecord& b);
 
+// True when a sorts before b in the order of the whole sort: by key, and among equal keys by start
+// offset, which is the input order (every unit starts at its own offset).
+bool sorts_before(const IndexRecord& a, const IndexRecord& b);
+
+// Brings records[0, count) into the order of sorts_before, in place.
+void sort_records(IndexRecord* records, std::uint32_t count);
+
 // Loads the unit_count records of control, prints "Sortieren", sorts them by key and writes them
 // back in place. Records with equal keys keep their input order.
 void sort_index(ControlFile& control, std::uint32_t unit_count);

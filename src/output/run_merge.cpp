@@ -9,13 +9,6 @@ namespace {
 
 std::uint32_t merge_budget = MERGE_BUDGET_RECORDS;
 
-// The order of the whole sort: by key, and among equal keys by input order, which the start
-// offsets give, as every unit starts at its own offset.
-bool sorts_before(const IndexRecord& a, const IndexRecord& b) {
-  const int order = compare_sort_keys(a, b);
-  return order != 0 ? order < 0 : a.start_offset < b.start_offset;
-}
-
 std::int64_t record_offset(std::uint64_t number) {
   return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
 }
@@ -72,7 +65,7 @@ std::uint32_t write_sorted_runs(ControlFile& control, std::uint32_t unit_count,
     const std::uint32_t count = std::min(budget, unit_count - first);
     load_records(control.file, first, count, records);
     if (run_count == 0) print_message(MSG_SORT_PHASE);
-    std::sort(records, records + count, sorts_before);
+    sort_records(records, count);
     store_records(storage, first, count, records);
     ++run_count;
   }

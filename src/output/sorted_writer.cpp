@@ -2,19 +2,26 @@
 
 #include <algorithm>
 
-#include "index/scan.h"
 
 namespace kalmur {
 namespace {
 
-// Copies input bytes [offset, offset + length) to the output in pieces that the copy buffer holds.
-void copy_block(CopyChannel& channel, const File& input, std::int64_t offset, std::size_t length,
+// Copies input bytes [offset, offset + length) to the output in pieces that the buffer holds: a
+// long block inside the kernel where the channel can, a short one gathered behind the blocks
+// before it.
+void copy_block(CopyChannel& channel, const File& input, std::int64_t offset, std::int64_t length,
                 const File& output) {
+  const bool in_kernel = length >= KERNEL_COPY_MIN && copies_in_kernel(channel);
   while (length > 0) {
-    const std::size_t piece = std::min<std::size_t>(length, WINDOW_SIZE);
-    copy_range_or_stop(channel, input, offset, piece, output);
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::int64_t>(length, static_cast<std::int64_t>(WRITER_BUFFER_SIZE)));
+    if (in_kernel) {
+      copy_range_or_stop(channel, input, offset, piece, output);
+    } else {
+      gather_range_or_stop(channel, input, offset, piece, output);
+    }
     offset += static_cast<std::int64_t>(piece);
-    length -= piece;
+    length -= static_cast<std::int64_t>(piece);
   }
 }
 
@@ -22,16 +29,15 @@ void copy_block(CopyChannel& channel, const File& input, std::int64_t offset, st
 
 void write_sorted_file(const File& input, ControlFile& control, OutputFile& output,
                        std::uint32_t unit_count, std::int64_t units_end) {
-  auto* copy_buffer = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
+  auto* copy_buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
   CopyChannel channel;
-  begin_copy(channel, copy_buffer, WINDOW_SIZE);
+  begin_copy(channel, copy_buffer, WRITER_BUFFER_SIZE);
 
   print_message(MSG_WRITE_PHASE);
-  // Units that follow one another in the input as well as in key order are copied together, as
-  // long as they fit into the copy buffer: a sorted or nearly sorted input is then copied in few
-  // large blocks instead of one block per unit.
+  // Units that follow one another in the input as well as in key order are copied together: a
+  // sorted or nearly sorted input is then copied in few large blocks instead of one block per unit.
   std::int64_t block_start = 0;
-  std::size_t block_length = 0;
+  std::int64_t block_length = 0;
   RangeSum copied;
   IndexRecord records[PENDING_RECORDS];
   for (std::uint32_t first = 0; first < unit_count; first += PENDING_RECORDS) {
@@ -45,17 +51,13 @@ void write_sorted_file(const File& input, ControlFile& control, OutputFile& outp
         stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
       }
       add_range(copied, record.start_offset, record.end_offset);
-      const auto length = static_cast<std::size_t>(unit_length);
-      const bool joins_block =
-          block_length > 0 &&
-          record.start_offset == block_start + static_cast<std::int64_t>(block_length) &&
-          block_length + length <= WINDOW_SIZE;
+      const bool joins_block = block_length > 0 && record.start_offset == block_start + block_length;
       if (!joins_block) {
         copy_block(channel, input, block_start, block_length, output.file);
         block_start = record.start_offset;
         block_length = 0;
       }
-      block_length += length;
+      block_length += unit_length;
     }
   }
   copy_block(channel, input, block_start, block_length, output.file);

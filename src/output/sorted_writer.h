@@ -1,6 +1,7 @@
 #pragma once
 // The sorted file writer: copies the units into the output file in the control file's order.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index/control_file.h"
@@ -8,6 +9,13 @@
 #include "io/unfinished_output.h"
 
 namespace kalmur {
+
+// Bytes of the writer's buffer, through which short blocks of units are gathered: each is read
+// into it, and a full buffer goes out by one write.
+inline constexpr std::size_t WRITER_BUFFER_SIZE = 1 << 20;
+// The shortest block of units that the writer copies inside the kernel where the system can: a
+// shorter one costs less by a read into the buffer than by a copy of its own.
+inline constexpr std::int64_t KERNEL_COPY_MIN = 256 * 1024;
 
 // Copies the units of the unit_count records of control, in record order, from input into the
 // unfinished output, which it leaves complete but not yet in place. Prints "Sortierte

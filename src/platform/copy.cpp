@@ -2,12 +2,15 @@
 // pipe into the output without passing through user space; the output is written in pieces that
 // end on 512 KiB boundaries of its offset, so that the page cache gives the new file large folios.
 // Elsewhere, and where a file system or the pipe cannot serve, every range is one read and one
-// write through the caller's buffer.
+// write through the caller's buffer. Gathered ranges are read into that buffer one after another
+// and leave it by one write whenever it is full.
 
 #include "platform/copy.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/interrupted.h"
 #include "platform/seam.h"
 
 #ifdef __linux__
@@ -20,9 +23,67 @@ namespace {
 
 [[maybe_unused]] bool kernel_copy_allowed = true;
 
+// The output goes out in pieces that end on these boundaries of its offset where it can: the page
+// cache then gives the new file large folios, which it fills at a fraction of the cost of small
+// pages.
+inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
+
+// Every time the output has grown by this many bytes, the system is asked to start writing them to
+// the disk: the disk works while the copy goes on, and the flush before the output is put in place
+// waits for the last of them only.
+inline constexpr std::int64_t WRITEBACK_PIECE = 8 << 20;
+std::int64_t writeback_piece = WRITEBACK_PIECE;
+
+// Asks the system to start writing the output's whole pieces of writeback_piece bytes that are not
+// yet on their way to the disk; it does not wait for them. Where the system has no such request,
+// the flush at the end writes everything.
+CopyResult start_writeback(CopyChannel& channel, int output) {
+  const std::int64_t reached = channel.output_end - channel.output_end % writeback_piece;
+  if (reached <= channel.written_back) return CopyResult::DONE;
+#ifdef __linux__
+  if (fault_here(Operation::WRITEBACK)) return CopyResult::WRITE_FAILED;
+  if (retry_interrupted([&] {
+        return sync_file_range(output, channel.written_back, reached - channel.written_back,
+                               SYNC_FILE_RANGE_WRITE);
+      }) != 0) {
+    return CopyResult::WRITE_FAILED;
+  }
+#else
+  static_cast<void>(output);
+#endif
+  channel.written_back = reached;
+  return CopyResult::DONE;
+}
+
+// Writes the first length gathered bytes out at the output's end; the rest moves to the buffer's
+// start.
+CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output) {
+  if (length == 0) return CopyResult::DONE;
+  if (!write_at(output, channel.output_end, channel.buffer, length)) {
+    return CopyResult::WRITE_FAILED;
+  }
+  channel.output_end += static_cast<std::int64_t>(length);
+  channel.gathered -= length;
+  if (channel.gathered > 0) std::memmove(channel.buffer, channel.buffer + length, channel.gathered);
+  return start_writeback(channel, output);
+}
+
+// Makes room for length more bytes in the buffer: writes the gathered bytes up to the last
+// boundary of a piece that they reach, and all of them when that leaves too little room.
+CopyResult make_room(CopyChannel& channel, std::size_t length, int output) {
+  if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
+  const auto past_boundary = static_cast<std::size_t>(
+      (channel.output_end + static_cast<std::int64_t>(channel.gathered)) % OUTPUT_PIECE);
+  if (past_boundary < channel.gathered) {
+    const CopyResult written = write_gathered(channel, channel.gathered - past_boundary, output);
+    if (written != CopyResult::DONE) return written;
+  }
+  if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
+  return write_gathered(channel, channel.gathered, output);
+}
+
 #ifdef __linux__
 inline constexpr int PIPE_SIZE = 1 << 20;
-inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
 
 bool splicing(const CopyChannel& channel) { return channel.pipe_read != NO_FILE; }
 
@@ -65,14 +126,19 @@ CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
         allowed == 0 ? -1 : splice(channel.pipe_read, nullptr, output, &output_at, allowed, 0);
     if (put > 0) {
       const auto count = static_cast<std::size_t>(put);
+      channel.pipe_used = true;
       channel.output_end += static_cast<std::int64_t>(count);
       channel.in_pipe -= count;
       length -= count;
-      if (!faulty) continue;
+      if (!faulty) {
+        const CopyResult started = start_writeback(channel, output);
+        if (started != CopyResult::DONE) return started;
+        continue;
+      }
     }
     if (faulty) return CopyResult::WRITE_FAILED;
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EINVAL && channel.output_end == 0) return leave_pipe(channel, output);
+    if (put < 0 && errno == EINVAL && !channel.pipe_used) return leave_pipe(channel, output);
     return CopyResult::WRITE_FAILED;
   }
   return CopyResult::DONE;
@@ -122,7 +188,7 @@ CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, st
       }
       continue;
     }
-    if (errno == EINVAL && channel.output_end == 0 && channel.in_pipe == 0) {
+    if (errno == EINVAL && !channel.pipe_used && channel.in_pipe == 0) {
       // The input's file system takes no splice: every range goes through the buffer.
       close_pipe(channel);
       return copy_range(channel, input, static_cast<std::int64_t>(input_at), length, output);
@@ -152,6 +218,8 @@ void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t 
 CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                       int output) {
   if (length == 0) return CopyResult::DONE;
+  const CopyResult written = write_gathered(channel, channel.gathered, output);
+  if (written != CopyResult::DONE) return written;
 #ifdef __linux__
   if (splicing(channel)) return splice_range(channel, input, offset, length, output);
 #endif
@@ -164,17 +232,45 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
     return CopyResult::WRITE_FAILED;
   }
   channel.output_end += static_cast<std::int64_t>(length);
+  return start_writeback(channel, output);
+}
+
+CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                        int output) {
+  if (length == 0) return CopyResult::DONE;
+#ifdef __linux__
+  // The pipe's bytes lie before this range in the output: they go out first, and the buffer that
+  // a file system without splice needs for them is still free.
+  if (splicing(channel) && channel.in_pipe > 0) {
+    const CopyResult drained = drain(channel, output, channel.in_pipe);
+    if (drained != CopyResult::DONE) return drained;
+  }
+#endif
+  const CopyResult room = make_room(channel, length, output);
+  if (room != CopyResult::DONE) return room;
+  switch (read_at(input, offset, channel.buffer + channel.gathered, length)) {
+    case Transfer::DONE: break;
+    case Transfer::ENDED: return CopyResult::INPUT_ENDED;
+    case Transfer::FAILED: return CopyResult::READ_FAILED;
+  }
+  channel.gathered += length;
   return CopyResult::DONE;
+}
+
+bool copies_in_kernel(const CopyChannel& channel) {
+#ifdef __linux__
+  return splicing(channel);
+#else
+  static_cast<void>(channel);
+  return false;
+#endif
 }
 
 CopyResult finish_copy(CopyChannel& channel, int output) {
 #ifdef __linux__
   if (splicing(channel) && channel.in_pipe > 0) return drain(channel, output, channel.in_pipe);
-#else
-  static_cast<void>(output);
 #endif
-  static_cast<void>(channel);
-  return CopyResult::DONE;
+  return write_gathered(channel, channel.gathered, output);
 }
 
 void close_copy_channel(CopyChannel& channel) {
@@ -182,10 +278,17 @@ void close_copy_channel(CopyChannel& channel) {
   close_pipe(channel);
 #endif
   channel.in_pipe = 0;
+  channel.gathered = 0;
 }
 
 #ifdef KALMUR_FAULT_SEAM
 void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
+#endif
+
+#ifdef KALMUR_FAULT_SEAM
+void set_writeback_piece(std::int64_t bytes) {
+  writeback_piece = bytes > 0 ? bytes : WRITEBACK_PIECE;
+}
 #endif
 
 }  // namespace kalmur::platform

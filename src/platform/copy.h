@@ -8,15 +8,21 @@
 
 namespace kalmur::platform {
 
-// Copies byte ranges of one file onto the end of another: inside the kernel where the system can
-// (through a pipe, written out in large aligned pieces), otherwise by one read and one write of
-// each range through a buffer of buffer_size bytes. The way is chosen once, when the channel is
-// opened or at its first copy, and kept.
+// Copies byte ranges of one file onto the end of another, in two ways that a caller mixes freely.
+// copy_range moves a range inside the kernel where the system can (through a pipe, written out in
+// large aligned pieces), otherwise by one read and one write through the buffer of buffer_size
+// bytes; the way is chosen once, when the channel is opened or at its first copy, and kept.
+// gather_range reads a range into the buffer behind the ranges gathered before it, and the buffer
+// goes out by one write when the next range would not fit: short ranges then cost one read each
+// and share the writes. At most one of the pipe and the buffer holds bytes at any time.
 struct CopyChannel {
   int pipe_read = NO_FILE;
   int pipe_write = NO_FILE;
   std::size_t in_pipe = 0;      // bytes in the pipe, not yet in the output
-  std::int64_t output_end = 0;  // offset in the output where the next byte goes
+  std::size_t gathered = 0;     // bytes at the buffer's start, not yet in the output
+  bool pipe_used = false;       // the pipe has moved bytes into the output
+  std::int64_t written_back = 0;  // the output's bytes before this offset are being written to disk
+  std::int64_t output_end = 0;  // offset in the output where the first byte not yet in it goes
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
 };
@@ -27,9 +33,18 @@ enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
 // user space.
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
 
-// Copies input bytes [offset, offset + length) to the output's end; length at most buffer_size.
+// Copies input bytes [offset, offset + length) to the output's end, inside the kernel where the
+// channel can, after the bytes that the channel holds; length at most buffer_size.
 CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                       int output);
+
+// Reads input bytes [offset, offset + length) into the buffer behind the bytes gathered before
+// them, writing those out first when the range would not fit; length at most buffer_size.
+CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
+                        int output);
+
+// True when copy_range copies inside the kernel.
+bool copies_in_kernel(const CopyChannel& channel);
 
 // Writes out every byte that the channel still holds.
 CopyResult finish_copy(CopyChannel& channel, int output);
@@ -41,6 +56,12 @@ void close_copy_channel(CopyChannel& channel);
 // Test seam: false makes every channel opened afterwards copy through its buffer, as where the
 // system has no copy inside the kernel.
 void allow_kernel_copy(bool allowed);
+#endif
+
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: the bytes of output after which a channel asks the system to start writing them to
+// the disk (8 MiB; 0 gives that back), so that a small test run asks more than once.
+void set_writeback_piece(std::int64_t bytes);
 #endif
 
 }  // namespace kalmur::platform

@@ -27,6 +27,7 @@ const char* operation_name(Operation operation) {
     case Operation::CLOSE: return "close";
     case Operation::LATE_WRITE: return "late-write";
     case Operation::FLUSH: return "flush";
+    case Operation::WRITEBACK: return "writeback";
     case Operation::NAME: return "name";
     case Operation::RENAME: return "rename";
     case Operation::FLUSH_DIRECTORY: return "flush-directory";

@@ -29,6 +29,7 @@ enum class Operation {
   CLOSE,            // closing a written file
   LATE_WRITE,       // the check for writes that a file system fails only later
   FLUSH,            // writing a file through to the disk
+  WRITEBACK,        // asking the system to start writing part of the output to the disk
   NAME,             // naming an unnamed file
   RENAME,           // putting the output in place
   FLUSH_DIRECTORY,  // writing the directory of the output through to the disk, once it is in place

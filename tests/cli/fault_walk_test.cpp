@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/process.h"
@@ -69,6 +70,7 @@ const std::map<std::string, std::vector<std::string>> MESSAGES_OF_KIND = {
     {"close", {WRITE_FAILED}},
     {"late-write", {WRITE_FAILED}},
     {"flush", {WRITE_FAILED}},
+    {"writeback", {WRITE_FAILED}},
     {"name", {OUTPUT_NOT_MADE}},
     {"rename", {OUTPUT_NOT_MADE}},
     {"allocate", {OUT_OF_MEMORY}},
@@ -98,7 +100,7 @@ class FaultWalkTest : public TempDirTest {
     fs::remove("KALMUR.CTL");
     write_file("walk.txt", input_);
     write_file("WALK.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> args{copy_mode_ + fault};
+    std::vector<std::string> args{seams_ + copy_mode_ + fault};
     args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), {"walk.txt", "\\r\\n\\r\\n", "Name:"});
     return run_program(KALMUR_FAULT_BINARY, args);
@@ -114,6 +116,15 @@ class FaultWalkTest : public TempDirTest {
       copy_mode_ = std::string("merge:") + std::to_string(budget) + "," + mode;
       walk_once(input, appended, sorted);
     }
+  }
+
+  // Walks the faults of a run with --no-limits as walk does, the writer asking the system to
+  // start writing the output to the disk after every writeback_piece bytes.
+  void walk_beyond_limits_both_copies(const std::string& input, const std::string& sorted,
+                                      unsigned writeback_piece) {
+    options_ = {"--no-limits"};
+    seams_ = "writeback:" + std::to_string(writeback_piece) + ",";
+    walk(input, input, sorted);
   }
 
   // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
@@ -196,6 +207,7 @@ class FaultWalkTest : public TempDirTest {
 
  private:
   std::string input_;
+  std::string seams_;  // seams set for every run of a walk, before the copy mode
   std::string copy_mode_;
   std::vector<std::string> options_;
 };
@@ -229,6 +241,43 @@ TEST_F(FaultWalkTest, UnitsLargeEnoughToFillThePipe) {
     sorted = unit + sorted;
   }
   walk(input, input, sorted);
+}
+
+TEST_F(FaultWalkTest, ABlockOfUnitsInKeyOrderBesideShortOnes) {
+  // 24 units of 60000 bytes: the first 20 in key order form a block of 1.2 MB that is copied
+  // inside the kernel and fills the pipe more than once; the last 4 sort first and are gathered
+  // through the buffer.
+  std::string input;
+  std::string block;
+  std::string first;
+  for (int i = 0; i < 24; ++i) {
+    const std::string head = "Name: K" + std::to_string(i < 20 ? 500 + i : 200 - i) + "\r\n";
+    const std::string unit = head + std::string(60000 - head.size() - 4, 'x') + "\r\n\r\n";
+    input += unit;
+    if (i < 20) {
+      block += unit;
+    } else {
+      first = unit + first;
+    }
+  }
+  walk(input, input, first + block);
+}
+
+TEST_F(FaultWalkTest, RunBeyondTheLimitsWhoseOutputGoesToTheDiskWhileItIsWritten) {
+  // Entries of 300000 bytes, copied inside the kernel, between short ones that are gathered, in
+  // reverse key order: the output passes many pieces of 64 KiB, and after each the system is
+  // asked to start writing it to the disk, from the pipe's writes and from the buffer's.
+  std::string input;
+  std::string sorted;
+  const std::pair<const char*, std::size_t> entries[] = {
+      {"Zeh", 3000}, {"Weber", 300000}, {"Meier", 3000}, {"Lang", 300000}, {"Abel", 3000}};
+  for (const auto& [name, length] : entries) {
+    const std::string head = std::string("Name: ") + name + "\r\n";
+    const std::string unit = head + std::string(length - head.size() - 4, 'x') + "\r\n\r\n";
+    input += unit;
+    sorted = unit + sorted;
+  }
+  walk_beyond_limits_both_copies(input, sorted, 64 * 1024);
 }
 
 TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
@@ -269,8 +318,9 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       // The unfinished output, the read window; preparation appends the end marker.
       "create\nallocate\nstatus\nread\nallocate\nread\nstatus\nappend\nposition\nstatus\n"
       // The control file emptied; the scan, the index sort and the writer.
+      // (the writer gathers both units, one read each, and writes them with one write).
       "status\ntruncate\nread\nwrite\nread\nallocate\nread\nwrite\nallocate\nread\nread\n"
-      "write\nread\nwrite\n"
+      "read\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
       "rename\nflush-directory\n";

@@ -19,6 +19,8 @@
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
 //              a small run merges sorted runs of N records
+//   writeback:N, the writer asks the system to start writing the output to the disk after every N
+//              bytes instead of every 8 MiB, so that a small run asks more than once
 
 #include <signal.h>
 
@@ -112,6 +114,12 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
       mode += 10;
+    } else if (std::strncmp(mode, "writeback:", 10) == 0) {
+      char* rest = nullptr;
+      kalmur::platform::set_writeback_piece(
+          static_cast<std::int64_t>(std::strtoull(mode + 10, &rest, 10)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
     } else if (std::strncmp(mode, "merge:", 6) == 0) {
       char* rest = nullptr;
       kalmur::set_merge_budget(static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10)));
