@@ -1,5 +1,3 @@
-#include "output/index_sort.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output/index_sort.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -111,9 +110,7 @@ TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
 
 class SortIndexTest : public testing::TempDirTest {
  protected:
-  ControlFile open_fresh() {
-    return testing::open_fresh_control_file();
-  }
+  ControlFile open_fresh() { return testing::open_fresh_control_file(); }
 };
 
 TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {

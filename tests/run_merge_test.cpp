@@ -1,5 +1,3 @@
-#include "output/run_merge.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "output/index_sort.h"
+#include "output/run_merge.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -70,10 +69,9 @@ TEST_F(SortIndexBoundedTest, SortsAsAStableSortWhateverTheBudget) {
     release_merge_storage(storage);
 
     std::vector<IndexRecord> expected = records;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const IndexRecord& a, const IndexRecord& b) {
-                       return compare_sort_keys(a, b) < 0;
-                     });
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
     std::string expected_bytes(row.count * INDEX_RECORD_SIZE, '\0');
     for (std::uint32_t i = 0; i < row.count; ++i) {
       encode_index_record(expected[i],

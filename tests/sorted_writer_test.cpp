@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "output/sorted_writer.h"
+#include "platform/copy.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -45,8 +46,7 @@ class SortedWriterTest : public testing::TempDirTest {
       write_index_record(control, i, record_of(ranges[i]));
     }
     OutputFile output = create_unfinished_output(target, testing::unrelated_input());
-    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()),
-                      units_end);
+    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), units_end);
     put_output_in_place(output, target, testing::unrelated_input());
   }
 };

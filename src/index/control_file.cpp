@@ -177,8 +177,8 @@ void write_index_record(ControlFile& control, std::uint32_t number, const IndexR
 
 void flush_index_records(ControlFile& control) {
   if (control.pending_count == 0) return;
-  write_exact(control.file, record_offset(control.pending_first), control.pending,
-              control.pending_count * INDEX_RECORD_SIZE);
+  write_exact_or_stop(control.file, record_offset(control.pending_first), control.pending,
+                      control.pending_count * INDEX_RECORD_SIZE);
   control.pending_count = 0;
 }
 
@@ -188,8 +188,8 @@ void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t
   unsigned char bytes[PENDING_RECORDS * INDEX_RECORD_SIZE];
   for (std::uint32_t done = 0; done < count;) {
     const auto part = std::min<std::uint32_t>(count - done, PENDING_RECORDS);
-    read_exact(control.file, record_offset(first + done), bytes, part * INDEX_RECORD_SIZE,
-               MSG_CONTROL_FILE_DAMAGED);
+    read_exact_or_stop(control.file, record_offset(first + done), bytes, part * INDEX_RECORD_SIZE,
+                       MSG_CONTROL_FILE_DAMAGED);
     for (std::uint32_t i = 0; i < part; ++i) {
       records[done + i] = decode_index_record(bytes + i * INDEX_RECORD_SIZE);
     }

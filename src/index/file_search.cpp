@@ -14,7 +14,7 @@ std::int64_t find_in_input(const File& input, std::int64_t from, std::int64_t to
   for (;;) {
     const auto fill = static_cast<std::size_t>(
         std::min<std::int64_t>(to - start, static_cast<std::int64_t>(window_size)));
-    read_exact(input, start, window, fill, MSG_INPUT_CHANGED);
+    read_exact_or_stop(input, start, window, fill, MSG_INPUT_CHANGED);
     const std::size_t found = find_marker(window, fill, marker.bytes, marker.length);
     if (found != 0) return start + static_cast<std::int64_t>(found) - 1;
     if (start + static_cast<std::int64_t>(fill) >= to) return -1;

@@ -24,6 +24,14 @@ inline constexpr std::size_t INDEX_RECORD_SIZE = 64;
 inline constexpr std::size_t KEY_FIELD_SIZE = 56;
 inline constexpr std::size_t KEY_TEXT_MAX = 55;
 
+// The limits of a run, which the records' fields are made for: the size of the read window and
+// the most bytes of one sort unit, end marker included; the most units of one run; and the largest
+// data length of a run beyond those limits, where every offset must still fit a 32-bit signed
+// field.
+inline constexpr std::uint32_t WINDOW_SIZE = 61440;
+inline constexpr std::uint32_t MAX_UNITS = 960;
+inline constexpr std::int64_t MAX_DATA_LENGTH = 2147483647;
+
 struct IndexRecord {
   unsigned char key[KEY_FIELD_SIZE];
   std::int32_t start_offset;

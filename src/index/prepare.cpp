@@ -13,7 +13,8 @@ std::int64_t strip_ctrl_z(const File& input, std::int64_t length) {
   while (length > 0) {
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof block)));
-    read_exact(input, length - static_cast<std::int64_t>(count), block, count, MSG_INPUT_CHANGED);
+    read_exact_or_stop(input, length - static_cast<std::int64_t>(count), block, count,
+                       MSG_INPUT_CHANGED);
     std::size_t kept = count;
     while (kept > 0 && block[kept - 1] == CTRL_Z) --kept;
     length -= static_cast<std::int64_t>(count - kept);
@@ -26,8 +27,8 @@ bool data_ends_with(const File& input, std::int64_t data_length, const Marker& m
   if (marker.length == 0) return true;
   if (data_length < static_cast<std::int64_t>(marker.length)) return false;
   auto* tail = static_cast<unsigned char*>(allocate_or_stop(marker.length));
-  read_exact(input, data_length - static_cast<std::int64_t>(marker.length), tail, marker.length,
-             MSG_INPUT_CHANGED);
+  read_exact_or_stop(input, data_length - static_cast<std::int64_t>(marker.length), tail,
+                     marker.length, MSG_INPUT_CHANGED);
   const bool equal = std::memcmp(tail, marker.bytes, marker.length) == 0;
   release_block(tail);
   return equal;

@@ -38,7 +38,7 @@ std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
     const bool last_window = window_start + WINDOW_SIZE >= data_length;
     const std::size_t window_fill =
         last_window ? static_cast<std::size_t>(data_length - window_start) : WINDOW_SIZE;
-    read_exact(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
+    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
 
     std::size_t unit_pos = 0;
     for (;;) {
@@ -90,7 +90,7 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
   const std::int64_t available = text_start > text_end ? 0 : text_end - text_start;
   const auto length = static_cast<std::size_t>(
       std::min<std::int64_t>(available, static_cast<std::int64_t>(KEY_TEXT_MAX)));
-  read_exact(input, unit_start + text_start, text, length, MSG_INPUT_CHANGED);
+  read_exact_or_stop(input, unit_start + text_start, text, length, MSG_INPUT_CHANGED);
   return KeyText{text, static_cast<std::size_t>(available), true};
 }
 
@@ -142,7 +142,7 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
     const bool last_window = window_start + full >= data_length;
     const std::size_t window_fill =
         last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
-    read_exact(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
+    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
 
     std::size_t unit_pos = 0;
     for (;;) {

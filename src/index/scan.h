@@ -11,12 +11,6 @@
 
 namespace kalmur {
 
-// Size of the read window, and the most bytes of one sort unit, end marker included.
-inline constexpr std::uint32_t WINDOW_SIZE = 61440;
-// The most units of one run.
-inline constexpr std::uint32_t MAX_UNITS = 960;
-// The largest data length of a run beyond the limits: every offset must fit a 32-bit signed field.
-inline constexpr std::int64_t MAX_DATA_LENGTH = 2147483647;
 // Bytes of the window of a scan beyond the limits, besides room for the longest marker.
 inline constexpr std::size_t LIFTED_WINDOW_SIZE = 256 * 1024;
 

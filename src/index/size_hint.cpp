@@ -1,7 +1,7 @@
 #include "index/size_hint.h"
 
 #include "index/file_search.h"
-#include "index/scan.h"
+#include "index/index_record.h"
 
 namespace kalmur {
 namespace {

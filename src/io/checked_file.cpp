@@ -183,8 +183,8 @@ void set_mode_or_stop(const File& file, unsigned mode) {
   if (!platform::set_mode(file.fd, mode)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
 
-void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
-                MessageNumber on_ended) {
+void read_exact_or_stop(const File& file, std::int64_t offset, void* buffer, std::size_t length,
+                        MessageNumber on_ended) {
   switch (platform::read_at(file.fd, offset, buffer, length)) {
     case platform::Transfer::DONE: return;
     case platform::Transfer::ENDED:
@@ -194,7 +194,8 @@ void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t
   }
 }
 
-void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {
+void write_exact_or_stop(const File& file, std::int64_t offset, const void* buffer,
+                         std::size_t length) {
   if (!platform::write_at(file.fd, offset, buffer, length))
     stop_run(MSG_WRITE_FAILED, file.name, system_reason());
 }
@@ -262,42 +263,5 @@ void release_block(void* block) { platform::release_block(block); }
 void hold_stop_signals() { platform::hold_stop_signals(); }
 
 void release_stop_signals() { platform::release_stop_signals(); }
-
-namespace {
-
-void stop_on_copy_failure(platform::CopyResult result, const File& input, const File& output) {
-  switch (result) {
-    case platform::CopyResult::DONE: return;
-    case platform::CopyResult::READ_FAILED: stop_run(MSG_READ_FAILED, input.name, system_reason());
-    case platform::CopyResult::INPUT_ENDED:
-      stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-    case platform::CopyResult::WRITE_FAILED:
-      stop_run(MSG_WRITE_FAILED, output.name, system_reason());
-  }
-}
-
-}  // namespace
-
-void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
-  platform::open_copy_channel(channel, buffer, buffer_size);
-}
-
-void end_copy(CopyChannel& channel) { platform::close_copy_channel(channel); }
-
-void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
-                        std::size_t length, const File& output) {
-  stop_on_copy_failure(platform::copy_range(channel, input.fd, offset, length, output.fd), input,
-                       output);
-}
-
-void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
-                          std::size_t length, const File& output) {
-  stop_on_copy_failure(platform::gather_range(channel, input.fd, offset, length, output.fd), input,
-                       output);
-}
-
-void finish_copy_or_stop(CopyChannel& channel, const File& output) {
-  stop_on_copy_failure(platform::finish_copy(channel, output.fd), output, output);
-}
 
 }  // namespace kalmur

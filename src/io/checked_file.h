@@ -10,7 +10,6 @@
 
 #include "io/messages.h"
 #include "io/stop.h"
-#include "platform/copy.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
@@ -112,11 +111,12 @@ void set_mode_or_stop(const File& file, unsigned mode);
 
 // Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
 // on_ended, any other failure with the read message.
-void read_exact(const File& file, std::int64_t offset, void* buffer, std::size_t length,
-                MessageNumber on_ended);
+void read_exact_or_stop(const File& file, std::int64_t offset, void* buffer, std::size_t length,
+                        MessageNumber on_ended);
 
 // Writes exactly length bytes from buffer at offset.
-void write_exact(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
+void write_exact_or_stop(const File& file, std::int64_t offset, const void* buffer,
+                         std::size_t length);
 
 // Cuts or extends the file to length bytes; a failure is a write failure.
 void truncate_or_stop(const File& file, std::int64_t length);
@@ -166,25 +166,5 @@ void release_block(void* block);
 void hold_stop_signals();
 // Lets the stop signals through again; one that came meanwhile takes effect now.
 void release_stop_signals();
-
-// The copy channel of the sorted file writer, with each failure named for the file it concerns: a
-// read failure of the input, the input shorter than the range (it changed), a write failure of the
-// output.
-using platform::CopyChannel;
-// Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space.
-void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
-// Releases the channel's pipe.
-void end_copy(CopyChannel& channel);
-// Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.
-void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
-                        std::size_t length, const File& output);
-// Reads input bytes [offset, offset + length) into the channel's buffer behind the bytes gathered
-// before them, which go out first when the range would not fit; length at most the buffer's.
-void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
-                          std::size_t length, const File& output);
-// True when copy_range_or_stop copies inside the kernel.
-using platform::copies_in_kernel;
-// Writes out every byte that the channel still holds.
-void finish_copy_or_stop(CopyChannel& channel, const File& output);
 
 }  // namespace kalmur

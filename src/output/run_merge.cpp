@@ -15,10 +15,9 @@ std::int64_t record_offset(std::uint64_t number) {
 
 // Reads count records from number first on into records, by one read; each 64-byte record is
 // decoded where it was read.
-void load_records(const File& file, std::uint64_t first, std::size_t count,
-                  IndexRecord* records) {
-  read_exact(file, record_offset(first), records, count * INDEX_RECORD_SIZE,
-             MSG_CONTROL_FILE_DAMAGED);
+void load_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records) {
+  read_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE,
+                     MSG_CONTROL_FILE_DAMAGED);
   for (std::size_t i = 0; i < count; ++i) {
     records[i] = decode_index_record(reinterpret_cast<const unsigned char*>(records + i));
   }
@@ -26,13 +25,12 @@ void load_records(const File& file, std::uint64_t first, std::size_t count,
 
 // Writes records[0, count) as records first on, by one write; the records are encoded in place,
 // so records holds their file bytes afterwards.
-void store_records(const File& file, std::uint64_t first, std::size_t count,
-                   IndexRecord* records) {
+void store_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records) {
   for (std::size_t i = 0; i < count; ++i) {
     const IndexRecord record = records[i];
     encode_index_record(record, reinterpret_cast<unsigned char*>(records + i));
   }
-  write_exact(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
+  write_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
 }
 
 // One sorted run in the merge storage and the part of it that waits in memory.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/checked_copy.h"
 
 namespace kalmur {
 namespace {
@@ -51,7 +52,8 @@ void write_sorted_file(const File& input, ControlFile& control, OutputFile& outp
         stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
       }
       add_range(copied, record.start_offset, record.end_offset);
-      const bool joins_block = block_length > 0 && record.start_offset == block_start + block_length;
+      const bool joins_block =
+          block_length > 0 && record.start_offset == block_start + block_length;
       if (!joins_block) {
         copy_block(channel, input, block_start, block_length, output.file);
         block_start = record.start_offset;

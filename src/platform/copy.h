@@ -18,11 +18,11 @@ namespace kalmur::platform {
 struct CopyChannel {
   int pipe_read = NO_FILE;
   int pipe_write = NO_FILE;
-  std::size_t in_pipe = 0;      // bytes in the pipe, not yet in the output
-  std::size_t gathered = 0;     // bytes at the buffer's start, not yet in the output
-  bool pipe_used = false;       // the pipe has moved bytes into the output
+  std::size_t in_pipe = 0;        // bytes in the pipe, not yet in the output
+  std::size_t gathered = 0;       // bytes at the buffer's start, not yet in the output
+  bool pipe_used = false;         // the pipe has moved bytes into the output
   std::int64_t written_back = 0;  // the output's bytes before this offset are being written to disk
-  std::int64_t output_end = 0;  // offset in the output where the first byte not yet in it goes
+  std::int64_t output_end = 0;    // offset in the output where the first byte not yet in it goes
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
 };

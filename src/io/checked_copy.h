@@ -1,0 +1,33 @@
+#pragma once
+// The checked copy of the sorted file writer: the copy channel of the platform layer, with each
+// failure stopping the run with a message named for the file it concerns.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/checked_file.h"
+#include "platform/copy.h"
+
+namespace kalmur {
+
+// The copy channel of the sorted file writer, with each failure named for the file it concerns: a
+// read failure of the input, the input shorter than the range (it changed), a write failure of the
+// output.
+using platform::CopyChannel;
+// Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space.
+void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+// Releases the channel's pipe.
+void end_copy(CopyChannel& channel);
+// Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.
+void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
+                        std::size_t length, const File& output);
+// Reads input bytes [offset, offset + length) into the channel's buffer behind the bytes gathered
+// before them, which go out first when the range would not fit; length at most the buffer's.
+void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
+                          std::size_t length, const File& output);
+// True when copy_range_or_stop copies inside the kernel.
+using platform::copies_in_kernel;
+// Writes out every byte that the channel still holds.
+void finish_copy_or_stop(CopyChannel& channel, const File& output);
+
+}  // namespace kalmur
