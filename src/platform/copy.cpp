@@ -23,6 +23,10 @@ namespace {
 
 [[maybe_unused]] bool kernel_copy_allowed = true;
 
+// Test seam: file systems that refuse splice for the input or for the output, as some do (EINVAL).
+[[maybe_unused]] bool input_refuses_splice = false;
+[[maybe_unused]] bool output_refuses_splice = false;
+
 // The output goes out in pieces that end on these boundaries of its offset where it can: the page
 // cache then gives the new file large folios, which it fills at a fraction of the cost of small
 // pages.
@@ -122,8 +126,10 @@ CopyResult drain(CopyChannel& channel, int output, std::size_t length) {
     const bool faulty = fault_here(Operation::SPLICE_OUT);
     const std::size_t allowed = faulty ? short_length(length) : length;
     loff_t output_at = channel.output_end;
-    const ssize_t put =
-        allowed == 0 ? -1 : splice(channel.pipe_read, nullptr, output, &output_at, allowed, 0);
+    if (output_refuses_splice && !faulty) errno = EINVAL;
+    const ssize_t put = allowed == 0 || output_refuses_splice
+                            ? -1
+                            : splice(channel.pipe_read, nullptr, output, &output_at, allowed, 0);
     if (put > 0) {
       const auto count = static_cast<std::size_t>(put);
       channel.pipe_used = true;
@@ -161,9 +167,11 @@ CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, st
   while (length > 0) {
     const bool faulty = fault_here(Operation::SPLICE_IN);
     const std::size_t allowed = faulty ? short_length(length) : length;
-    const ssize_t got = allowed == 0 ? -1
-                                     : splice(input, &input_at, channel.pipe_write, nullptr,
-                                              allowed, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (input_refuses_splice && !faulty) errno = EINVAL;
+    const ssize_t got = allowed == 0 || input_refuses_splice
+                            ? -1
+                            : splice(input, &input_at, channel.pipe_write, nullptr, allowed,
+                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (got > 0) {
       channel.in_pipe += static_cast<std::size_t>(got);
       length -= static_cast<std::size_t>(got);
@@ -283,6 +291,11 @@ void close_copy_channel(CopyChannel& channel) {
 
 #ifdef KALMUR_FAULT_SEAM
 void allow_kernel_copy(bool allowed) { kernel_copy_allowed = allowed; }
+
+void refuse_splice(bool input, bool output) {
+  input_refuses_splice = input;
+  output_refuses_splice = output;
+}
 #endif
 
 #ifdef KALMUR_FAULT_SEAM

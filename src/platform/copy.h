@@ -56,6 +56,10 @@ void close_copy_channel(CopyChannel& channel);
 // Test seam: false makes every channel opened afterwards copy through its buffer, as where the
 // system has no copy inside the kernel.
 void allow_kernel_copy(bool allowed);
+
+// Test seam: makes the input's file system, the output's or both refuse splice from now on, as
+// some file systems do, so that the channel takes its way through the buffer.
+void refuse_splice(bool input, bool output);
 #endif
 
 #ifdef KALMUR_FAULT_SEAM

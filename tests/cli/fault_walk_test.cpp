@@ -129,11 +129,19 @@ class FaultWalkTest : public TempDirTest {
 
   // Walks the faults of a run, once with the copy inside the kernel where the system has one, and
   // once through the writer's buffer.
-  void walk(const std::string& input, const std::string& appended, const std::string& sorted) {
-    // The kernel copy into an unnamed output, the copy through the buffer, and an output named
-    // from the start, as where the system has no unnamed files.
-    for (const char* mode : {"", "buffered,", "named,"}) {
-      SCOPED_TRACE(*mode == 0 ? "kernel copy" : mode);
+  // The kernel copy into an unnamed output, the copy through the buffer, and an output named
+  // from the start, as where the system has no unnamed files; with refusing_splice also file
+  // systems of the input or the output that refuse splice, so that the copy falls back to the
+  // buffer half-way.
+  void walk(const std::string& input, const std::string& appended, const std::string& sorted,
+            bool refusing_splice = false) {
+    std::vector<std::string> modes = {"", "buffered,", "named,"};
+    if (refusing_splice) {
+      modes.push_back("no-splice-in,");
+      modes.push_back("no-splice-out,");
+    }
+    for (const std::string& mode : modes) {
+      SCOPED_TRACE(mode.empty() ? "kernel copy" : mode);
       copy_mode_ = mode;
       walk_once(input, appended, sorted);
     }
@@ -260,7 +268,7 @@ TEST_F(FaultWalkTest, ABlockOfUnitsInKeyOrderBesideShortOnes) {
       first = unit + first;
     }
   }
-  walk(input, input, first + block);
+  walk(input, input, first + block, true);
 }
 
 TEST_F(FaultWalkTest, RunBeyondTheLimitsWhoseOutputGoesToTheDiskWhileItIsWritten) {

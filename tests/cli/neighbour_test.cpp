@@ -470,6 +470,29 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
   }
 }
 
+// The input swapped for another file between the look at it and its open (held there): the file
+// opened is not the one looked at, so the run takes neither.
+TEST_F(NeighbourTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
+  write_file("in.txt", "z\ny\n");
+  write_file("anders.txt", "b\na\n");
+  // The trace of such a run begins: the input's directory, the input's name, its look, its open.
+  const ChildRun traced = run_child(KALMUR_FAULT_BINARY, {"trace", "in.txt", "\\n"});
+  ASSERT_EQ(traced.errors.substr(0, 28), "resolve\nresolve\nstatus\nopen\n");
+  fs::remove("KALMUR.CTL");
+  fs::remove("IN.SRT");
+  write_file("in.txt", "z\ny\n");
+  Child run(KALMUR_FAULT_BINARY, {"pause:4", "in.txt", "\\n"});
+  ASSERT_TRUE(run.wait_stopped());
+  fs::rename("anders.txt", "in.txt");
+  run.resume();
+  const ChildRun end = run.finish();
+  EXPECT_TRUE(end.end.exited && end.end.exit_status == 2) << end.describe();
+  EXPECT_EQ(end.output, NOT_FOUND_OUTPUT);
+  EXPECT_EQ(read_file("in.txt"), "b\na\n");
+  EXPECT_FALSE(fs::exists("IN.SRT"));
+  EXPECT_FALSE(fs::exists("KALMUR.CTL"));
+}
+
 // The input's directory reached through a link that is switched to another directory during the
 // run: the output goes where the directory was when the run began, and a write-protected file of
 // the same name in the other directory stays.

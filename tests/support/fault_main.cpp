@@ -15,6 +15,8 @@
 //              inside the kernel
 //   named,     the merge storage and the unfinished output are named files, as where the system
 //              has no unnamed files
+//   no-splice-in, / no-splice-out,
+//              the input's or the output's file system refuses splice, as some do
 //   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
@@ -111,6 +113,12 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "named,", 6) == 0) {
       kalmur::platform::allow_unnamed_files(false);
       mode += 6;
+    } else if (std::strncmp(mode, "no-splice-in,", 13) == 0) {
+      kalmur::platform::refuse_splice(true, false);
+      mode += 13;
+    } else if (std::strncmp(mode, "no-splice-out,", 14) == 0) {
+      kalmur::platform::refuse_splice(false, true);
+      mode += 14;
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
       mode += 10;
