@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prepared.substr(static_cast<std::size_t>(records[i].start_offset),
                         static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
-  kalmur::OutputFile output = kalmur::create_unfinished_output(target, unrelated_input);
+  kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
   kalmur::write_sorted_file(input, control, output, count, units_end);
   kalmur::put_output_in_place(output, target, unrelated_input);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();

@@ -45,7 +45,7 @@ class SortedWriterTest : public testing::TempDirTest {
     for (std::uint32_t i = 0; i < ranges.size(); ++i) {
       write_index_record(control, i, record_of(ranges[i]));
     }
-    OutputFile output = create_unfinished_output(target, testing::unrelated_input());
+    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), units_end);
     put_output_in_place(output, target, testing::unrelated_input());
   }

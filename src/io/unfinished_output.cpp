@@ -5,15 +5,12 @@
 namespace kalmur {
 namespace {
 
-// The temporary name and the directory it lies in, held open so that the name stays reachable when
-// the directory is moved, live here, in static storage, so that a signal handler can reach them
-// without allocating; they are written only while the stop signals are held.
+// What the signal handler needs to remove a named unfinished output, in static storage so that it
+// can reach it without allocating: the name and the directory it lies in, as the one owner,
+// UnfinishedOutput, holds them. Written only while the stop signals are held.
 char temp_name[4096 + 64];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
-// The unfinished output has no name until right before the rename (where the system has such
-// files): then nothing of it is left behind whatever ends the process before.
-bool temp_unnamed = false;
 
 // Stops the run unless the file at the target's place may be replaced: nothing, or a regular file
 // that has a write permission bit (a file without any is write-protected for every user, root
@@ -64,16 +61,19 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
   return target;
 }
 
-OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input) {
+UnfinishedOutput create_unfinished_output(const OutputTarget& target, const FileStatus& input) {
   const Place& place = target.place;
+  UnfinishedOutput output;
+  output.directory =
+      File{platform::hold_directory_at(place.directory.fd, "."), place.directory.name};
+  const bool held = output.directory.fd != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
   hold_stop_signals();
   register_discard(discard_unfinished_output);
-  platform::release_file(temp_directory);
-  temp_directory = platform::hold_directory_at(place.directory.fd, ".");
-  const bool held = temp_directory != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
-  int fd = held ? platform::create_unnamed_file(temp_directory, temp_unnamed) : platform::NO_FILE;
-  if (held && fd == platform::NO_FILE && !temp_unnamed) {
-    fd = platform::create_temp_file(temp_directory, place.directory.name, temp_name,
+  temp_directory = output.directory.fd;
+  int fd =
+      held ? platform::create_unnamed_file(output.directory.fd, output.unnamed) : platform::NO_FILE;
+  if (held && fd == platform::NO_FILE && !output.unnamed) {
+    fd = platform::create_temp_file(output.directory.fd, place.directory.name, temp_name,
                                     sizeof temp_name);
     if (fd != platform::NO_FILE) temp_exists = 1;
   }
@@ -84,7 +84,7 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
     stop_run(MSG_OUTPUT_NOT_MADE, target.name, reason);
   }
   // The name's copy may fail to allocate: the stop path knows the file by then.
-  OutputFile output{File{fd, target.name}};
+  output.file = File{fd, target.name};
   if (target.earlier.kind == FileKind::REGULAR) {
     platform::copy_owner_and_mode(output.file.fd, target.earlier, input);
   } else {
@@ -93,13 +93,14 @@ OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus
   return output;
 }
 
-void flush_unfinished_output(OutputFile& output, const OutputTarget& target) {
+void flush_unfinished_output(UnfinishedOutput& output, const OutputTarget& target) {
   if (!platform::flush_to_disk(output.file.fd)) {
     stop_run(MSG_WRITE_FAILED, target.name, system_reason());
   }
 }
 
-void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input) {
+void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
+                         const FileStatus& input) {
   const FileStatus earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);
   const FileStatus directory =
       directory_status_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);
@@ -110,9 +111,10 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   } else if (target.earlier.kind == FileKind::REGULAR) {
     platform::set_new_file_mode(output.file.fd, input.mode, input.group);
   }
-  if (temp_unnamed) {
+  if (output.unnamed) {
     hold_stop_signals();
-    if (!platform::name_unnamed_file(output.file.fd, temp_directory, temp_name, sizeof temp_name)) {
+    if (!platform::name_unnamed_file(output.file.fd, output.directory.fd, temp_name,
+                                     sizeof temp_name)) {
       stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
     }
     temp_exists = 1;
@@ -120,15 +122,14 @@ void put_output_in_place(OutputFile& output, const OutputTarget& target, const F
   }
   close_or_stop(output.file);
   hold_stop_signals();
-  if (!platform::rename_replacing(temp_directory, temp_name, target.place.leaf.c_str())) {
+  if (!platform::rename_replacing(output.directory.fd, temp_name, target.place.leaf.c_str())) {
     stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
   }
   temp_exists = 0;
   // The output is in place: a rename that may not survive a crash is said, the status stays.
-  if (!platform::flush_directory(temp_directory, target.place.leaf.c_str())) {
+  if (!platform::flush_directory(output.directory.fd, target.place.leaf.c_str())) {
     print_error_line(MSG_NOT_DURABLE, target.name);
   }
-  platform::release_file(temp_directory);
   temp_directory = platform::NO_FILE;
   release_stop_signals();
 }

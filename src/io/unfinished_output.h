@@ -25,26 +25,30 @@ struct OutputTarget {
 // werden" before anything changes.
 OutputTarget find_output_target_or_stop(const File& beside, const std::string& name);
 
-// The unfinished output, the one owner of the new file; its temporary name is known to the stop
-// path and to the signal handler from the moment the file exists. Move-only through File.
-struct OutputFile {
+// The unfinished output, the one owner of the new file and of the directory it grows in, held
+// open; its temporary name, from the moment it has one, is known to the stop path and to the
+// signal handler through one registered cleanup. Move-only.
+struct UnfinishedOutput {
   File file;
+  File directory;
+  bool unnamed = false;  // without a name until right before the rename
 };
 
 // Creates the unfinished output in the target's directory, with no permission bit that the input
 // (status input) lacks: the earlier output's owner, group and permission bits, or those of any new
 // file with the input's group.
-OutputFile create_unfinished_output(const OutputTarget& target, const FileStatus& input);
+UnfinishedOutput create_unfinished_output(const OutputTarget& target, const FileStatus& input);
 
 // Writes the complete output through to the disk, so that after a crash at any moment once it has
 // taken its name, the name holds the whole new output: never an empty or partial file. Comes
 // before the last looks, so that the time it takes leaves them unaffected.
-void flush_unfinished_output(OutputFile& output, const OutputTarget& target);
+void flush_unfinished_output(UnfinishedOutput& output, const OutputTarget& target);
 
 // Looks at the target again, gives the complete output the owner and mode that the file there now
 // calls for, closes it and renames it onto the target's place, replacing the earlier output. An
 // earlier output that became a file the output may not replace stops the run and stays as it is.
-void put_output_in_place(OutputFile& output, const OutputTarget& target, const FileStatus& input);
+void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
+                         const FileStatus& input);
 
 // Removes the unfinished output, if there is one. Safe inside a signal handler.
 void discard_unfinished_output();

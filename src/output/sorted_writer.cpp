@@ -28,7 +28,7 @@ void copy_block(CopyChannel& channel, const File& input, std::int64_t offset, st
 
 }  // namespace
 
-void write_sorted_file(const File& input, ControlFile& control, OutputFile& output,
+void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput& output,
                        std::uint32_t unit_count, std::int64_t units_end) {
   auto* copy_buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
   CopyChannel channel;

@@ -22,7 +22,7 @@ inline constexpr std::int64_t KERNEL_COPY_MIN = 256 * 1024;
 // Datei schreiben" before the first unit. Trusts no record: each must lie within the data, and
 // together they must be the ranges that the scan recorded (control.scanned), which cover the data
 // from 0 to units_end exactly once; otherwise the run stops with "Steuerdatei fehlerhaft".
-void write_sorted_file(const File& input, ControlFile& control, OutputFile& output,
+void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput& output,
                        std::uint32_t unit_count, std::int64_t units_end);
 
 }  // namespace kalmur

@@ -247,7 +247,7 @@ int run_kalmur(int argc, char** argv) {
   refuse_output_that_is_input(input_status, target);
   refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
   check_control_file_again_or_stop(control, here, input_status, target);
-  OutputFile output = create_unfinished_output(target, input_status);
+  UnfinishedOutput output = create_unfinished_output(target, input_status);
   // Beyond the limits the merge's private storage is made with the output, before any change.
   MergeStorage merge_storage;
   if (options.no_limits) merge_storage = create_merge_storage();
