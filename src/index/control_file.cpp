@@ -62,7 +62,7 @@ void refuse_unusable(const FileStatus& status, const FileStatus& here, const Fil
   if (status.kind == FileKind::MISSING) return;
   // Another name of the same file, a hard link that someone made, would receive the index too.
   if (status.links > 1) {
-    stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME, refused(MSG_REASON_SAME_FILE));
+    stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME, refused(MSG_REASON_LINKED));
   }
   if (platform::foreign_in_shared_directory(status, here)) {
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);

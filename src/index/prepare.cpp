@@ -108,9 +108,13 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
     stop_run(MSG_READ_FAILED, input.name, reason);
   }
   const bool grew_before_append = rest > 0 && write.appended_at != file_size;
+  // The append moves the size and the times, but no mode, owner or name count: a change of those
+  // since the look is another process's.
+  const bool status_changed = prepared.mode != looked.mode || prepared.owner != looked.owner ||
+                              prepared.group != looked.group || prepared.links != looked.links;
   const std::int64_t expected_size =
       rest > 0 ? write.appended_at + static_cast<std::int64_t>(rest) : file_size;
-  if (grew_before_append || prepared.size != expected_size) {
+  if (grew_before_append || prepared.size != expected_size || status_changed) {
     // Behind a whole marker (appended right at the padding's end) the padding stays covered.
     if (grew_before_append || rest == 0) {
       write.appended = 0;

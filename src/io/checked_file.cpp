@@ -1,5 +1,6 @@
 #include "io/checked_file.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/console.h"
@@ -71,6 +72,11 @@ platform::Resolution find_place(const File& from, const std::string& name, Place
 }
 
 File open_input_or_stop(const File& beside, const std::string& name, FileStatus& opened) {
+  // An empty name names no file, not the directory it would be resolved in.
+  if (name.empty()) {
+    errno = ENOENT;
+    stop_on_failed_open(MSG_NOT_FOUND, name);
+  }
   Place place;
   const platform::Resolution found = find_place(beside, name.substr(file_name_start(name)), place);
   if (found != platform::Resolution::FOUND) stop_on_unresolved(MSG_NOT_FOUND, name, found);

@@ -94,6 +94,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis",
     "dieselbe Datei unter zwei Namen des Laufs",
     "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert",
+    "Datei mit weiteren Namen (harte Verweise)",
+    "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei",
 };
 
 // Where each message goes and how it stands with its name, by number.
@@ -148,6 +150,8 @@ constexpr MessageForm FORMS[MESSAGE_COUNT] = {
     {true, Layout::AFTER_NAME},  // 47
     {true, Layout::AFTER_NAME},  // 48
     {true, Layout::AFTER_NAME},  // 49
+    {true, Layout::AFTER_NAME},  // 50
+    {true, Layout::AFTER_NAME},  // 51
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

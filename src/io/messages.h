@@ -66,7 +66,9 @@ enum MessageNumber : int {
   MSG_REASON_FOREIGN_FILE = 47,     // a file of another user in a shared sticky directory
   MSG_REASON_SAME_FILE = 48,        // one file under two of the run's names
   MSG_REASON_CHANGED = 49,          // another process changed the input during the run
-  MESSAGE_COUNT = 50
+  MSG_REASON_LINKED = 50,           // a file with further names (hard links)
+  MSG_REASON_TOO_LARGE = 51,        // data too large for the control file's 32-bit offsets
+  MESSAGE_COUNT = 52
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

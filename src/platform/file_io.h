@@ -138,7 +138,8 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
 bool may_create_in(int held, const std::string& path);
 
 // True when the file open on fd lies on one of the kernel's own file systems (proc, sysfs, cgroup,
-// debugfs, ...): its files are views of the running system, and writing them acts on it.
+// debugfs, ...): its files are views of the running system, and writing them acts on it. Also true
+// when the file system cannot be told: such a file is not taken for data.
 bool on_kernel_file_system(int fd);
 
 // True when this process owns the file.

@@ -505,9 +505,11 @@ bool flush_directory(int held, const char* name) {
   if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
   const int directory = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
-    const bool flushed = fsync(directory) == 0;
+    // A directory that failed to go to the disk is said so; the file system as a whole serves
+    // only where the directory cannot be opened.
+    const bool flushed = retry_interrupted([&] { return fsync(directory); }) == 0;
     close(directory);
-    if (flushed) return true;
+    return flushed;
   }
 #ifdef __linux__
   // A directory that the caller may not read: its file system as a whole, through the file.
@@ -664,7 +666,8 @@ int hold_directory_at(int directory, const char* leaf) {
 bool on_kernel_file_system(int fd) {
 #ifdef __linux__
   struct statfs info;
-  if (fstatfs(fd, &info) != 0) return false;
+  // A file whose file system cannot be told is not taken for data.
+  if (fstatfs(fd, &info) != 0) return true;
   // The magic numbers of the kernel's own file systems; some headers lack the newer ones.
   static constexpr unsigned long KERNEL_FILE_SYSTEMS[] = {
       0x9fa0,      // proc

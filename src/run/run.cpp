@@ -104,7 +104,7 @@ void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& inp
                                 const Marker& end_marker, const char* input_name) {
   if (options.no_limits &&
       input.size + static_cast<std::int64_t>(end_marker.length) > MAX_DATA_LENGTH) {
-    stop_run(MSG_INPUT_TOO_LARGE, input_name);
+    stop_run(MSG_INPUT_TOO_LARGE, input_name, refused(MSG_REASON_TOO_LARGE));
   }
 }
 

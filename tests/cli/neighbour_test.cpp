@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -246,9 +247,10 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
     chmod("privat.txt", row.input_mode);
     row.before();
     if (!row.refusal.empty()) {
-      expect_refusal(
-          dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
-          row.refusal == CONTROL_LINKED ? reason_line(CTL, SAME_FILE_REASON) : OWN_DIRECTORY_LINE);
+      expect_refusal(dir_, dir_, {"privat.txt", "\\n"}, row.refusal,
+                     row.refusal == CONTROL_LINKED
+                         ? reason_line(CTL, "Datei mit weiteren Namen (harte Verweise)")
+                         : OWN_DIRECTORY_LINE);
       continue;
     }
     const ChildRun run =
@@ -491,6 +493,41 @@ TEST_F(NeighbourTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
   EXPECT_EQ(read_file("in.txt"), "b\na\n");
   EXPECT_FALSE(fs::exists("IN.SRT"));
   EXPECT_FALSE(fs::exists("KALMUR.CTL"));
+}
+
+// A new mode or a new name of the input in the moment before the run appends its end marker: the
+// append moves the size and the times, but not those, so the change is seen and stops the run.
+TEST_F(NeighbourTest, AChangeRightBeforeTheAppendIsSeen) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a new mode", [] { chmod("in.txt", 0640); }},
+      {"a new name", [] { fs::create_hard_link("in.txt", "zweiter.txt"); }},
+  };
+  write_file("in.txt", "z\ny");
+  const ChildRun counted = run_child(KALMUR_FAULT_BINARY, {"trace", "in.txt", "\\n"});
+  const std::vector<std::string> kinds = split_lines(counted.errors);
+  const auto append = std::find(kinds.begin(), kinds.end(), "append");
+  ASSERT_NE(append, kinds.end()) << "the run appends nothing";
+  const auto append_number = static_cast<unsigned long>(append - kinds.begin()) + 1;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove("KALMUR.CTL");
+    fs::remove("zweiter.txt");
+    write_file("in.txt", "z\ny");
+    chmod("in.txt", 0644);
+    write_file("IN.SRT", "alt\n");
+    Child run(KALMUR_FAULT_BINARY, {"pause:" + std::to_string(append_number), "in.txt", "\\n"});
+    ASSERT_TRUE(run.wait_stopped());
+    row.change();
+    run.resume();
+    const ChildRun end = run.finish();
+    EXPECT_TRUE(end.end.exited && end.end.exit_status == 2) << end.describe();
+    EXPECT_NE(end.output.find(INPUT_CHANGED + "in.txt"), std::string::npos) << end.output;
+    EXPECT_EQ(read_file("IN.SRT"), "alt\n");
+  }
 }
 
 // The input's directory reached through a link that is switched to another directory during the

@@ -252,7 +252,9 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(result.output, BANNER +
                                  "Eingabedatei mit Endekennung gr\x94\xE1"
                                  "er als 2147483647 Bytes: riesig.txt\n");
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(
+        result.errors,
+        reason_line("riesig.txt", "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"));
     EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
     EXPECT_EQ(fs::last_write_time("riesig.txt"), input_stamp);
     EXPECT_EQ(read_file(CTL), "earlier index");
