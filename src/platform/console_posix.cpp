@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -24,10 +25,16 @@ namespace {
 inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-// The signals of a crash of the run's own, which no hold can put off. Their handler runs on a stack
-// of its own, so that a run whose stack overflowed still removes its unfinished output.
+// The signals of a crash of the run's own, which no hold can put off: they are never blocked. Their
+// handler runs on a stack of its own, so that a run whose stack overflowed still removes its
+// unfinished output. One that another process sends during a held step waits for its end, as the
+// stop signals do.
 inline constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char crash_stack[64 * 1024];
+
+// Whether the stop signals are held now, and a crash signal from another process that came then.
+volatile std::sig_atomic_t steps_held = 0;
+volatile std::sig_atomic_t deferred_crash = 0;
 
 void (*stop_action)() = nullptr;
 
@@ -38,9 +45,6 @@ sigset_t stop_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int number : STOP_SIGNALS) sigaddset(&set, number);
-  // Held with the others, so that one sent from outside waits for the end of a step that must not
-  // be cut off; a crash of the run's own in such a step ends the process at once, as it would.
-  for (const int number : CRASH_SIGNALS) sigaddset(&set, number);
 #ifdef SIGRTMIN
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
 #endif
@@ -58,6 +62,17 @@ void on_stop_signal(int number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(number);
   _exit(128 + number);
+}
+
+// A crash of the run's own ends it at once, after its cleanup; the same signal sent by another
+// process (a kill) during a held step waits for the step's end.
+void on_crash_signal(int number, siginfo_t* info, void*) {
+  const bool sent = info != nullptr && info->si_code <= 0;
+  if (sent && steps_held != 0) {
+    deferred_crash = number;
+    return;
+  }
+  on_stop_signal(number);
 }
 
 bool is_utf8_name(const char* codeset) {
@@ -184,12 +199,22 @@ void catch_stop_signals(void (*on_stop)()) {
     if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
   }
+  struct sigaction crash_action = action;
+  crash_action.sa_handler = nullptr;
+  crash_action.sa_sigaction = on_crash_signal;
+  crash_action.sa_flags = action.sa_flags | SA_SIGINFO;
+  for (const int number : CRASH_SIGNALS) {
+    struct sigaction previous;
+    if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(number, &crash_action, nullptr);
+  }
   signal(SIGXFSZ, SIG_IGN);
 }
 
 void hold_stop_signals() {
   const sigset_t set = stop_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
+  steps_held = 1;
 }
 
 void release_stop_signals() {
@@ -202,7 +227,11 @@ void release_stop_signals() {
       sigaddset(&unblocked, number);
     }
   }
+  steps_held = 0;
   sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  // A crash signal that another process sent during the step takes effect now.
+  const int crash = deferred_crash;
+  if (crash != 0) raise(crash);
 }
 
 void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }

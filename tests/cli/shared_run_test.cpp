@@ -939,27 +939,47 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
   }
 }
 
-// A crash of the run's own, a stack that overflows, at points spread over the run: the handler,
-// on a stack of its own, removes the unfinished output, and the run ends by SIGSEGV. (Inside the
-// two short steps that hold the signals back, the creation of the unfinished output and the
-// rename, a crash ends the process at once.)
+// A crash of the run's own, a stack that overflows, at points spread over the run and inside the
+// steps that hold the stop signals back (the append of the end marker, the rename): the handler,
+// on a stack of its own, removes the unfinished output, named from the start or not, and the run
+// ends by SIGSEGV.
 TEST_F(SharedRunTest, ACrashLeavesNothingBehind) {
   const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
   const SignalInput input = make_signal_input(true);
-  write_file("sig.txt", input.file);
-  const unsigned long operations = count_operations(args);
-  ASSERT_GT(operations, 500u);
-  for (const unsigned long k :
-       {1ul, 10ul, operations / 3, operations / 2, operations - 4, operations - 2}) {
-    SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
+  for (const std::string mode : {"", "named,"}) {
+    SCOPED_TRACE(mode.empty() ? "unnamed output" : "named output");
     write_file("sig.txt", input.file);
-    write_file("SIG.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> crashing{"overflow:" + std::to_string(k)};
-    crashing.insert(crashing.end(), args.begin(), args.end());
-    const ChildRun run = run_child(KALMUR_FAULT_BINARY, crashing);
-    EXPECT_TRUE(run.end.signaled && run.end.signal_number == SIGSEGV) << run.describe();
-    expect_clean_signal_end(dir_, input);
-    EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    std::vector<std::string> tracing{mode + "trace"};
+    tracing.insert(tracing.end(), args.begin(), args.end());
+    // The trace's lines, without the hint that the unit limit puts between them.
+    std::vector<std::string> kinds;
+    for (const std::string& line : split_lines(run_child(KALMUR_FAULT_BINARY, tracing).errors)) {
+      if (!line.empty() && std::all_of(line.begin(), line.end(),
+                                       [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) {
+        kinds.push_back(line);
+      }
+    }
+    const auto number_of = [&](const std::string& kind) {
+      return static_cast<unsigned long>(std::find(kinds.begin(), kinds.end(), kind) -
+                                        kinds.begin()) +
+             1;
+    };
+    const unsigned long operations = count_operations(args);
+    ASSERT_GT(operations, 500u);
+    ASSERT_LT(number_of("write"), operations) << "the end marker is not written over the padding";
+    for (const unsigned long k : {1ul, 10ul, number_of("write"), operations / 3, operations / 2,
+                                  operations - 4, number_of("rename")}) {
+      SCOPED_TRACE("stack overflow before operation " + std::to_string(k));
+      write_file("sig.txt", input.file);
+      write_file("SIG.SRT", EARLIER_OUTPUT);
+      std::vector<std::string> crashing{mode + "overflow:" + std::to_string(k)};
+      crashing.insert(crashing.end(), args.begin(), args.end());
+      const ChildRun run = run_child(KALMUR_FAULT_BINARY, crashing);
+      EXPECT_TRUE(run.end.signaled && run.end.signal_number == SIGSEGV) << run.describe();
+      EXPECT_TRUE(unfinished_outputs(dir_).empty()) << "an unfinished output was left behind";
+      EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+      for (const fs::path& left : unfinished_outputs(dir_)) fs::remove(left);
+    }
   }
 }
 
