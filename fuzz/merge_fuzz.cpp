@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_directory.h"
 #include "index/control_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
@@ -20,12 +21,7 @@
 #include "output/run_merge.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Under TMPDIR when set: fuzz/run.sh points it at its own scratch directory.
-  const char* base = std::getenv("TMPDIR");
-  std::string directory =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kalmur-fuzz-XXXXXX";
-  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  enter_fuzz_directory();
   return 0;
 }
 

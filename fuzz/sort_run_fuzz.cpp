@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_directory.h"
 #include "index/control_file.h"
 #include "index/prepare.h"
 #include "index/scan.h"
@@ -48,12 +49,7 @@ kalmur::Marker take_marker(std::vector<char>& argument) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Under TMPDIR when set: fuzz/run.sh points it at its own scratch directory.
-  const char* base = std::getenv("TMPDIR");
-  std::string directory =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kalmur-fuzz-XXXXXX";
-  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  enter_fuzz_directory();
   return 0;
 }
 

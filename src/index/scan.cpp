@@ -1,6 +1,7 @@
 #include "index/scan.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "index/file_search.h"
 #include "index/size_hint.h"
@@ -25,6 +26,26 @@ void record_unit(ControlFile& control, IndexRecord& record, std::int64_t unit_en
   add_range(control.scanned, record.start_offset, record.end_offset);
 }
 
+// Records every unit that ends within the window's first window_fill bytes, the window holding
+// the data from window_start on, until unit_count reaches most; returns where the units recorded
+// end in the window (0 for none).
+std::size_t record_window_units(const unsigned char* window, std::size_t window_fill,
+                                std::int64_t window_start, const ScanMarkers& markers,
+                                ControlFile& control, IndexRecord& record,
+                                std::uint32_t& unit_count, std::uint32_t most) {
+  std::size_t unit_pos = 0;
+  while (unit_count < most) {
+    const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
+                                               markers.end.bytes, markers.end.length);
+    if (marker_pos == 0) break;
+    build_sort_key(record, window + unit_pos, marker_pos, markers.key);
+    unit_pos += marker_pos - 1 + markers.end.length;
+    record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
+    ++unit_count;
+  }
+  return unit_pos;
+}
+
 std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
                                  const ScanMarkers& markers, unsigned char* window,
                                  ControlFile& control, std::int64_t& units_end,
@@ -40,23 +61,15 @@ std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
         last_window ? static_cast<std::size_t>(data_length - window_start) : WINDOW_SIZE;
     read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
 
-    std::size_t unit_pos = 0;
-    for (;;) {
-      const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
-                                                 end_marker.bytes, end_marker.length);
-      if (marker_pos == 0) break;
-      build_sort_key(record, window + unit_pos, marker_pos, markers.key);
-      unit_pos += marker_pos - 1 + end_marker.length;
-      // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
-      record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
-      ++unit_count;
-      units_end = record.end_offset;
-      if (unit_count >= MAX_UNITS) {
-        flush_index_records(control);
-        print_message(MSG_UNIT_LIMIT);
-        print_error_message(MSG_HINT_UNIT_COUNT);
-        return unit_count;
-      }
+    // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
+    const std::size_t unit_pos = record_window_units(window, window_fill, window_start, markers,
+                                                     control, record, unit_count, MAX_UNITS);
+    if (unit_count > 0) units_end = record.end_offset;
+    if (unit_count >= MAX_UNITS) {
+      flush_index_records(control);
+      print_message(MSG_UNIT_LIMIT);
+      print_error_message(MSG_HINT_UNIT_COUNT);
+      return unit_count;
     }
     if (last_window) {
       flush_index_records(control);
@@ -144,16 +157,9 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
         last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
     read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
 
-    std::size_t unit_pos = 0;
-    for (;;) {
-      const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
-                                                 end_marker.bytes, end_marker.length);
-      if (marker_pos == 0) break;
-      build_sort_key(record, window + unit_pos, marker_pos, markers.key);
-      unit_pos += marker_pos - 1 + end_marker.length;
-      record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
-      ++unit_count;
-    }
+    const std::size_t unit_pos =
+        record_window_units(window, window_fill, window_start, markers, control, record, unit_count,
+                            std::numeric_limits<std::uint32_t>::max());
     if (last_window) break;
     if (unit_pos > 0) {
       window_start += static_cast<std::int64_t>(unit_pos);

@@ -109,10 +109,15 @@ void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& inp
 }
 
 // Standard output or standard error that is the input or the control file would write the report
-// into the data or the index: refused before anything is written to it, with the message on the
-// other stream.
-void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
-                             const char* input_name, bool banner_printed) {
+// into the data or the index: refused before the banner, before anything is written to it, with the
+// message on the other stream. The names are looked at as given (the input's links followed).
+void refuse_standard_streams_on_run_files(const char* input_name) {
+  FileStatus input;
+  FileStatus control;
+  if (!platform::status_of_name_for_comparison(input_name, true, input)) input = FileStatus{};
+  if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
+    control = FileStatus{};
+  }
   // The name of the run's file that standard descriptor number is, or nullptr.
   const auto run_file_of = [&](int number) -> const char* {
     FileStatus stream;
@@ -129,29 +134,9 @@ void refuse_standard_streams(const FileStatus& input, const FileStatus& control,
     std::exit(EXIT_STOPPED);
   }
   if (error_file != nullptr) {
-    if (!banner_printed) print_message(MSG_BANNER);
+    print_message(MSG_BANNER);
     stop_run(MSG_STDERR_IS_RUN_FILE, error_file);
   }
-}
-
-// The look before the banner, by the names as given.
-void refuse_standard_streams_on_run_files(const char* input_name) {
-  FileStatus input;
-  FileStatus control;
-  if (!platform::status_of_name_for_comparison(input_name, true, input)) input = FileStatus{};
-  if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
-    control = FileStatus{};
-  }
-  refuse_standard_streams(input, control, input_name, false);
-}
-
-// The look once the input is open: the file opened and the control file's name.
-void refuse_standard_streams_on_run_files(const FileStatus& input, const char* input_name) {
-  FileStatus control;
-  if (!platform::status_of_name_for_comparison(CONTROL_FILE_NAME, false, control)) {
-    control = FileStatus{};
-  }
-  refuse_standard_streams(input, control, input_name, true);
 }
 
 // The final report comes after the output is in place, so it allocates nothing that could fail.
@@ -215,8 +200,6 @@ int run_kalmur(int argc, char** argv) {
   refuse_output_that_is_input(input_status, target);
   // Beyond the limits every offset of the data must still fit the control file's 32-bit fields.
   refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
-  check_control_file_or_stop(here, input_status, target);
-  refuse_standard_streams_on_run_files(input_status, argv[1]);
   // A marker longer than the read window is never found: the scan would stop at its first window,
   // so the input is left as it is.
   if (!options.no_limits && end_marker.length > WINDOW_SIZE) {

@@ -24,6 +24,10 @@ inline const std::string SCAN_PHASE = "\r\nLesen, Steuerdatei erstellen\n";
 
 // Whole standard output of the refusals and stops that name no file of the call.
 inline const std::string NOT_FOUND_OUTPUT = BANNER + "Datei nicht gefunden\n";
+inline const std::string USAGE_OUTPUT =
+    BANNER +
+    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
+    "<feldkennung>\n";
 inline const std::string TOO_LARGE_OUTPUT = BANNER + SCAN_PHASE +
                                             "Ung\x81ltige Endekennung oder zu gro\xE1"
                                             "e Sortiereinheit!\r\nProgramm abgebrochen!\n";

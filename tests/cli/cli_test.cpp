@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string USAGE_OUTPUT =
-    BANNER +
-    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
-    "<feldkennung>\n";
-
 class CliTest : public TempDirTest {
  protected:
   RunResult kalmur(const std::vector<std::string>& args) {

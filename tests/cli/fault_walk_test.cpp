@@ -315,11 +315,10 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
   ASSERT_EQ(traced.status, 0) << traced.output;
   const std::string expected =
-      // The input's directory, the input, the output's place and the control file, looked at.
+      // The input's directory, the input and the output's place, looked at.
       "resolve\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\n"
-      "status\nstatus\nstatus\nstatus\nstatus\nstatus\n"
-      // The control file made and locked, the input locked.
-      "create\nstatus\nstatus\nlock\nlock\n"
+      // The control file looked at, made and locked; the input locked.
+      "status\nstatus\nstatus\ncreate\nstatus\nstatus\nlock\nlock\n"
       // Every look again under both locks.
       "resolve\nstatus\nstatus\nresolve\nstatus\nstatus\nstatus\nstatus\nstatus\nstatus\n"
       "status\nstatus\n"

@@ -385,6 +385,10 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
     fs::rename("neu.tmp", "in.txt");
   };
   const auto protect_input = [] { chmod("in.txt", 0444); };
+  const auto replace_control_file = [] {
+    write_file("neu.ctl", "");
+    fs::rename("neu.ctl", "KALMUR.CTL");
+  };
   // A rewrite in place of the same size whose modification time is then set back, as a backup
   // tool that restores times does.
   const auto rewrite_keeping_times = [] {
@@ -411,6 +415,8 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
        "alt\n", "0644", "z\ny"},
       {"input made write-protected", waiting, protect_input, 2, "Datei nicht gefunden", "alt\n",
        "0644", "z\ny"},
+      {"control file replaced by another", waiting, replace_control_file, 2,
+       "Steuerdatei wurde w\x84hrend des Laufs ersetzt: KALMUR.CTL", "alt\n", "0644", "z\ny"},
       {"earlier output made write-protected", placing, protect_output, 2,
        CANNOT_CREATE_OUTPUT + "IN.SRT", "alt\n", "0444", "z\ny\n"},
       {"earlier output made private", placing, private_output, 0, "IN.SRT", sorted, "0600",

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string USAGE_OUTPUT =
-    BANNER +
-    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\nKALMUR <dateiname> <endekennung> "
-    "<feldkennung>\n";
-
 // The key of a unit by its definition: the rest of the line after the first occurrence of field
 // that lies wholly within the unit's first marker_position bytes (all 0xFF without one), at most
 // 55 bytes, up to CR or LF and the end marker, 'a' to 'z' in capitals. An empty field gives the
