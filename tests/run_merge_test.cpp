@@ -15,26 +15,39 @@ namespace kalmur {
 namespace {
 
 using testing::read_file;
+using testing::write_file;
 
-// count records in input order (units of 3 bytes each), keys drawn from few distinct ones, so that
-// many keys are equal.
-std::vector<IndexRecord> records_in_input_order(std::uint32_t count, unsigned seed) {
+// An input of count units in input order and their records: unit lengths drawn from lengths,
+// keys drawn from few distinct ones, so that many keys are equal.
+struct Units {
+  std::string data;
+  std::vector<IndexRecord> records;
+};
+
+Units units_in_input_order(std::uint32_t count, const std::vector<std::size_t>& lengths,
+                           unsigned seed) {
   std::mt19937 random(seed);
   const std::string keys[] = {"", "A", "AB", "B", "\x81", "ZZ", std::string(55, '\xFF')};
-  std::vector<IndexRecord> records(count);
+  Units units;
   for (std::uint32_t i = 0; i < count; ++i) {
-    IndexRecord& record = records[i];
+    IndexRecord record;
     std::memset(&record, 0x5A, sizeof record);
     const std::string& key = keys[random() % std::size(keys)];
     std::memcpy(record.key, key.data(), key.size());
     record.key[key.size()] = 0;
-    record.start_offset = static_cast<std::int32_t>(i * 3);
-    record.end_offset = static_cast<std::int32_t>(i * 3 + 3);
+    const std::size_t length = lengths[random() % lengths.size()];
+    record.start_offset = static_cast<std::int32_t>(units.data.size());
+    // Each unit's bytes tell which unit it is, so that a unit written from the wrong place shows.
+    std::string text = std::to_string(i) + ":";
+    while (text.size() < length) text += static_cast<char>('a' + (i + text.size()) % 26);
+    units.data += text.substr(0, length);
+    record.end_offset = static_cast<std::int32_t>(units.data.size());
+    units.records.push_back(record);
   }
-  return records;
+  return units;
 }
 
-class SortIndexBoundedTest : public testing::TempDirTest {
+class WriteSortedFileBoundedTest : public testing::TempDirTest {
  protected:
   void TearDown() override {
     set_merge_budget(0);
@@ -42,43 +55,64 @@ class SortIndexBoundedTest : public testing::TempDirTest {
   }
 };
 
-TEST_F(SortIndexBoundedTest, SortsAsAStableSortWhateverTheBudget) {
+TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
   struct Case {
     const char* name;
     std::uint32_t count;
-    std::uint32_t budget;
+    std::vector<std::size_t> lengths;
+    std::uint32_t records;  // the record budget
+    std::size_t bytes;      // the byte budget (0: the product's)
   };
   const Case cases[] = {
-      {"fits the budget: sorted in memory", 50, 50},
-      {"one record over the budget: two runs", 51, 50},
-      {"runs of one record", 40, 1},
-      {"three runs, the last one short", 25, 10},
-      {"many runs that share little memory", 5000, 37},
-      {"an empty index", 0, 2},
+      {"fits both budgets: sorted and written in memory", 50, {3}, 50, 0},
+      {"one record over the budget: two runs", 51, {3}, 50, 0},
+      {"runs of one record", 40, {3, 5}, 1, 0},
+      {"three runs, the last one short", 25, {3}, 10, 0},
+      {"many runs that share little memory", 5000, {3, 7, 12}, 37, 0},
+      {"runs cut by the byte budget", 300, {5, 9, 40}, 1000, 200},
+      {"units longer than a run's share of the buffers", 200, {30, 300}, 1000, 400},
+      {"units longer than the byte budget: copied from the input", 60, {3, 90, 700}, 8, 64},
+      {"one unit longer than the byte budget, alone", 1, {500}, 4, 64},
+      {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000},
+      {"an empty index", 0, {3}, 2, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const std::vector<IndexRecord> records = records_in_input_order(row.count, row.count);
+    const Units units = units_in_input_order(row.count, row.lengths, row.count);
+    write_file("input", units.data);
+    const OutputTarget target = testing::output_target_here();
+    File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
-    write_index(control, row.count, records.data());
+    for (std::uint32_t i = 0; i < row.count; ++i) {
+      write_index_record(control, i, units.records[i]);
+      add_range(control.scanned, units.records[i].start_offset, units.records[i].end_offset);
+    }
     MergeStorage storage = create_merge_storage();
-    set_merge_budget(row.budget);
+    set_merge_budget(row.records, row.bytes);
+    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     ::testing::internal::CaptureStdout();
-    sort_index_bounded(control, row.count, storage);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
+    write_sorted_file_bounded(input, control, output, row.count,
+                              static_cast<std::int64_t>(units.data.size()), storage);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\nSortierte Datei schreiben\n");
     release_merge_storage(storage);
+    put_output_in_place(output, target, testing::unrelated_input());
 
-    std::vector<IndexRecord> expected = records;
+    std::vector<IndexRecord> expected = units.records;
     std::stable_sort(
         expected.begin(), expected.end(),
         [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
     std::string expected_bytes(row.count * INDEX_RECORD_SIZE, '\0');
+    std::string expected_output;
     for (std::uint32_t i = 0; i < row.count; ++i) {
       encode_index_record(expected[i],
                           reinterpret_cast<unsigned char*>(expected_bytes.data()) + i * 64);
+      expected_output += units.data.substr(
+          static_cast<std::size_t>(expected[i].start_offset),
+          static_cast<std::size_t>(expected[i].end_offset - expected[i].start_offset));
     }
     // Whole records, the bytes behind each key's terminator included.
     EXPECT_TRUE(read_file(CONTROL_FILE_NAME) == expected_bytes);
+    EXPECT_TRUE(read_file("OUT.SRT") == expected_output);
   }
 }
 

@@ -34,6 +34,11 @@ void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t 
                        output);
 }
 
+void gather_bytes_or_stop(CopyChannel& channel, const unsigned char* bytes, std::size_t length,
+                          const File& output) {
+  stop_on_copy_failure(platform::gather_bytes(channel, bytes, length, output.fd), output, output);
+}
+
 void finish_copy_or_stop(CopyChannel& channel, const File& output) {
   stop_on_copy_failure(platform::finish_copy(channel, output.fd), output, output);
 }

@@ -25,6 +25,10 @@ void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t of
 // before them, which go out first when the range would not fit; length at most the buffer's.
 void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                           std::size_t length, const File& output);
+// Puts length bytes from bytes into the channel's buffer behind the bytes gathered before them, as
+// gather_range_or_stop does with bytes read; length at most the buffer's.
+void gather_bytes_or_stop(CopyChannel& channel, const unsigned char* bytes, std::size_t length,
+                          const File& output);
 // True when copy_range_or_stop copies inside the kernel.
 using platform::copies_in_kernel;
 // Writes out every byte that the channel still holds.

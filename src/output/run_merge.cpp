@@ -1,16 +1,29 @@
 #include "output/run_merge.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "output/index_sort.h"
+#include "output/sorted_writer.h"
 
 namespace kalmur {
 namespace {
 
-std::uint32_t merge_budget = MERGE_BUDGET_RECORDS;
+std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
+std::size_t text_budget = MERGE_BUDGET_TEXT;
+
+// Records read from the control file at a time while a run is loaded.
+inline constexpr std::uint32_t LOAD_CHUNK = 4096;
+// Bytes through which a run's units go to the storage.
+inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
 
 std::int64_t record_offset(std::uint64_t number) {
   return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
+}
+
+std::size_t unit_length_of(const IndexRecord& record) {
+  return static_cast<std::size_t>(static_cast<std::int64_t>(record.end_offset) -
+                                  record.start_offset);
 }
 
 // Reads count records from number first on into records, by one read; each 64-byte record is
@@ -33,13 +46,96 @@ void store_records(const File& file, std::uint64_t first, std::size_t count, Ind
   write_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
 }
 
-// One sorted run in the merge storage and the part of it that waits in memory.
+// The records in input order, as the scan wrote them: each must lie within the data, behind the
+// one before it, which ended at after. The run trusts no record, as the writer does.
+void check_record(const IndexRecord& record, std::int64_t after, std::int64_t units_end,
+                  const File& control) {
+  if (record.start_offset < after || record.end_offset <= record.start_offset ||
+      record.end_offset > units_end) {
+    stop_run(MSG_CONTROL_FILE_DAMAGED, control.name.c_str());
+  }
+}
+
+// Loads the run that begins with record first into records: the records that follow within the
+// record budget and whose units end within the byte budget of the first one's start (at least
+// one record). after is where the record before ended; it moves behind the run.
+std::uint32_t load_run(const ControlFile& control, std::uint32_t first, std::uint32_t unit_count,
+                       std::uint32_t budget, IndexRecord* records, std::int64_t& after,
+                       std::int64_t units_end) {
+  std::uint32_t count = 0;
+  std::int64_t run_start = 0;
+  while (first + count < unit_count && count < budget) {
+    const std::uint32_t chunk = std::min({LOAD_CHUNK, budget - count, unit_count - first - count});
+    load_records(control.file, first + count, chunk, records + count);
+    for (std::uint32_t i = 0; i < chunk; ++i) {
+      const IndexRecord& record = records[count];
+      check_record(record, after, units_end, control.file);
+      if (count == 0) {
+        run_start = record.start_offset;
+      } else if (static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget) {
+        return count;
+      }
+      after = record.end_offset;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A run whose units lie within the byte budget is held in memory: its bytes of the input, read
+// by one read into text. A run of one longer unit is not (false).
+bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t count,
+                    std::int64_t run_end, unsigned char* text) {
+  if (count == 0) return true;
+  const std::int64_t run_start = records[0].start_offset;
+  const auto length = static_cast<std::size_t>(run_end - run_start);
+  if (length > text_budget) return false;
+  read_exact_or_stop(input, run_start, text, length, MSG_INPUT_CHANGED);
+  return true;
+}
+
+// Writes the units of the sorted records[0, count), whose bytes text holds from the input's
+// offset text_start on, into the storage from offset on, one after another in key order,
+// gathered through staging; returns the bytes written.
+std::int64_t store_units(const File& storage, std::int64_t offset, const IndexRecord* records,
+                         std::uint32_t count, const unsigned char* text, std::int64_t text_start,
+                         unsigned char* staging) {
+  std::int64_t at = offset;
+  std::size_t staged = 0;
+  const auto write_staged = [&] {
+    write_exact_or_stop(storage, at, staging, staged);
+    at += static_cast<std::int64_t>(staged);
+    staged = 0;
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* bytes = text + (records[i].start_offset - text_start);
+    const std::size_t length = unit_length_of(records[i]);
+    if (staged + length > STAGING_SIZE) write_staged();
+    if (length > STAGING_SIZE) {
+      write_exact_or_stop(storage, at, bytes, length);
+      at += static_cast<std::int64_t>(length);
+      continue;
+    }
+    std::memcpy(staging + staged, bytes, length);
+    staged += length;
+  }
+  write_staged();
+  return at - offset;
+}
+
+// One sorted run in the merge storage and the parts of it that wait in memory.
 struct MergeRun {
   std::uint64_t next = 0;  // number of the first record not yet loaded
   std::uint64_t end = 0;   // one past the run's last record
   IndexRecord* buffer = nullptr;
-  std::size_t loaded = 0;  // records in buffer
-  std::size_t taken = 0;   // of them already merged
+  std::size_t loaded = 0;     // records in buffer
+  std::size_t taken = 0;      // of them already merged
+  bool held = false;          // the units' bytes stand in the storage in key order, from text_at on
+  std::int64_t text_at = 0;   // storage offset of the next unit's bytes
+  std::int64_t text_end = 0;  // one past the run's last byte in the storage
+  unsigned char* text = nullptr;
+  std::int64_t text_start = 0;  // storage offset of text[0]
+  std::size_t text_loaded = 0;  // bytes in text
 };
 
 // Loads the run's next records into its buffer of capacity records; false when it has none left.
@@ -52,36 +148,53 @@ bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
   return true;
 }
 
-// Sorts the records in runs of budget records each and writes each run to the storage at the
-// place of its records; returns the number of runs.
-std::uint32_t write_sorted_runs(ControlFile& control, std::uint32_t unit_count,
-                                std::uint32_t budget, const File& storage) {
-  auto* records =
-      static_cast<IndexRecord*>(allocate_or_stop(std::size_t{budget} * sizeof(IndexRecord)));
-  std::uint32_t run_count = 0;
-  for (std::uint32_t first = 0; first < unit_count; first += std::min(budget, unit_count - first)) {
-    const std::uint32_t count = std::min(budget, unit_count - first);
-    load_records(control.file, first, count, records);
-    if (run_count == 0) print_message(MSG_SORT_PHASE);
-    sort_records(records, count);
-    store_records(storage, first, count, records);
-    ++run_count;
+// Writes the unit of record, the run's next one: from the run's bytes in the storage, read in
+// pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
+void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& record,
+                    const File& storage, std::size_t text_capacity) {
+  if (!run.held) {
+    write_unit(writer, record);
+    return;
   }
-  release_block(records);
-  return run_count;
+  const std::size_t length = unit_length_of(record);
+  const auto span = static_cast<std::int64_t>(length);
+  if (span > run.text_end - run.text_at) stop_run(MSG_CONTROL_FILE_DAMAGED, storage.name.c_str());
+  if (length > text_capacity) {
+    write_unit_from(writer, record, storage, run.text_at);
+    run.text_at += span;
+    run.text_start = run.text_at;
+    run.text_loaded = 0;
+    return;
+  }
+  const std::int64_t loaded_end = run.text_start + static_cast<std::int64_t>(run.text_loaded);
+  if (run.text_at + span > loaded_end) {
+    const auto kept = static_cast<std::size_t>(loaded_end - run.text_at);
+    std::memmove(run.text, run.text + (run.text_at - run.text_start), kept);
+    run.text_start = run.text_at;
+    const auto more = static_cast<std::size_t>(
+        std::min(static_cast<std::int64_t>(text_capacity - kept),
+                 run.text_end - run.text_start - static_cast<std::int64_t>(kept)));
+    read_exact_or_stop(storage, run.text_start + static_cast<std::int64_t>(kept), run.text + kept,
+                       more, MSG_CONTROL_FILE_DAMAGED);
+    run.text_loaded = kept + more;
+  }
+  write_unit_text(writer, record, run.text + (run.text_at - run.text_start));
+  run.text_at += span;
 }
 
-// Merges the run_count runs of the storage, each of budget records but the last, into the control
-// file's records 0 to unit_count - 1. The budget's memory is shared by the runs' buffers and the
-// output's.
-void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t budget,
-                std::uint32_t run_count, const File& storage) {
+// Merges the run_count runs of the storage into the control file's records 0 to unit_count - 1
+// and the units into the output. The budgets' memory is shared by the runs' buffers and the
+// control file's.
+void merge_runs(const File& input, ControlFile& control, UnfinishedOutput& output,
+                std::uint32_t unit_count, std::int64_t units_end, std::uint32_t budget,
+                MergeRun* runs, std::uint32_t run_count, const File& storage) {
   const std::size_t share = std::max<std::size_t>(1, budget / (std::size_t{run_count} + 1));
+  const std::size_t text_share = std::max<std::size_t>(1, text_budget / run_count);
   auto* buffers = static_cast<IndexRecord*>(
       allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
-  auto* runs = static_cast<MergeRun*>(allocate_or_stop(run_count * sizeof(MergeRun)));
+  auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
   auto* heap = static_cast<std::uint32_t*>(allocate_or_stop(run_count * sizeof(std::uint32_t)));
-  IndexRecord* const output = buffers + std::size_t{run_count} * share;
+  IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
 
   // The heap's top is the run whose next record sorts first.
   const auto later = [runs](std::uint32_t a, std::uint32_t b) {
@@ -89,51 +202,123 @@ void merge_runs(ControlFile& control, std::uint32_t unit_count, std::uint32_t bu
   };
   std::uint32_t heap_size = 0;
   for (std::uint32_t r = 0; r < run_count; ++r) {
-    const std::uint64_t first = std::uint64_t{r} * budget;
-    runs[r] = MergeRun{first, std::min<std::uint64_t>(first + budget, unit_count),
-                       buffers + std::size_t{r} * share, 0, 0};
+    runs[r].buffer = buffers + std::size_t{r} * share;
+    runs[r].text = texts + std::size_t{r} * text_share;
+    runs[r].text_start = runs[r].text_at;
     if (refill(runs[r], storage, share)) heap[heap_size++] = r;
   }
   std::make_heap(heap, heap + heap_size, later);
 
+  SortedOutput writer;
+  begin_sorted_output(writer, input, control, output, units_end);
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
     std::pop_heap(heap, heap + heap_size, later);
     MergeRun& run = runs[heap[heap_size - 1]];
-    output[waiting++] = run.buffer[run.taken++];
+    const IndexRecord record = run.buffer[run.taken++];
+    sorted[waiting++] = record;
+    write_run_unit(writer, run, record, storage, text_share);
     if (run.taken < run.loaded || refill(run, storage, share)) {
       std::push_heap(heap, heap + heap_size, later);
     } else {
       --heap_size;
     }
     if (waiting == share || heap_size == 0) {
-      store_records(control.file, written, waiting, output);
+      store_records(control.file, written, waiting, sorted);
       written += waiting;
       waiting = 0;
     }
   }
+  if (written != unit_count) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
+  finish_sorted_output(writer, control);
   release_block(heap);
-  release_block(runs);
+  release_block(texts);
   release_block(buffers);
+}
+
+// Writes the one run that holds every unit: sorted in memory, its records into the control file
+// and its units into the output.
+void write_single_run(const File& input, ControlFile& control, UnfinishedOutput& output,
+                      std::uint32_t unit_count, std::int64_t units_end, IndexRecord* records,
+                      const unsigned char* text, bool held) {
+  const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
+  sort_records(records, unit_count);
+  write_index(control, unit_count, records);
+  SortedOutput writer;
+  begin_sorted_output(writer, input, control, output, units_end);
+  for (std::uint32_t i = 0; i < unit_count; ++i) {
+    if (held) {
+      write_unit_text(writer, records[i], text + (records[i].start_offset - text_start));
+    } else {
+      write_unit(writer, records[i]);
+    }
+  }
+  finish_sorted_output(writer, control);
 }
 
 }  // namespace
 
-void sort_index_bounded(ControlFile& control, std::uint32_t unit_count, MergeStorage& storage) {
-  const std::uint32_t budget = merge_budget;
-  if (unit_count <= budget) {
-    sort_index(control, unit_count);
+void write_sorted_file_bounded(const File& input, ControlFile& control, UnfinishedOutput& output,
+                               std::uint32_t unit_count, std::int64_t units_end,
+                               MergeStorage& storage) {
+  flush_index_records(control);
+  const std::uint32_t budget = std::max(1U, std::min(record_budget, unit_count));
+  auto* records = static_cast<IndexRecord*>(allocate_or_stop(budget * sizeof(IndexRecord)));
+  auto* text = static_cast<unsigned char*>(allocate_or_stop(static_cast<std::size_t>(
+      std::max<std::int64_t>(1, std::min(units_end, static_cast<std::int64_t>(text_budget))))));
+  std::int64_t after = 0;
+  std::uint32_t count = load_run(control, 0, unit_count, budget, records, after, units_end);
+  print_message(MSG_SORT_PHASE);
+  bool held = read_run_units(input, records, count, after, text);
+  if (count == unit_count) {
+    write_single_run(input, control, output, unit_count, units_end, records, text, held);
+    release_block(text);
+    release_block(records);
     return;
   }
-  flush_index_records(control);
-  const std::uint32_t run_count = write_sorted_runs(control, unit_count, budget, storage.file);
-  merge_runs(control, unit_count, budget, run_count, storage.file);
+
+  // A run ends at the record budget or where its next unit would end beyond the byte budget, so
+  // a run and the first unit of the next one span more than the byte budget: there are fewer runs
+  // than this, unless the records overlap.
+  const std::uint64_t most_runs = std::min<std::uint64_t>(
+      unit_count, std::uint64_t{unit_count} / budget +
+                      2 * static_cast<std::uint64_t>(units_end) / text_budget + 2);
+  auto* runs = static_cast<MergeRun*>(allocate_or_stop(most_runs * sizeof(MergeRun)));
+  auto* staging = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
+  std::uint32_t run_count = 0;
+  std::int64_t text_end = record_offset(unit_count);
+  for (std::uint32_t first = 0;;) {
+    if (run_count == most_runs) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
+    const std::int64_t text_start = records[0].start_offset;
+    sort_records(records, count);
+    MergeRun& run = runs[run_count++];
+    run = MergeRun{};
+    run.next = first;
+    run.end = first + count;
+    run.held = held;
+    run.text_at = text_end;
+    if (held) {
+      text_end += store_units(storage.file, text_end, records, count, text, text_start, staging);
+    }
+    run.text_end = text_end;
+    store_records(storage.file, first, count, records);
+    first += count;
+    if (first == unit_count) break;
+    count = load_run(control, first, unit_count, budget, records, after, units_end);
+    held = read_run_units(input, records, count, after, text);
+  }
+  release_block(staging);
+  release_block(text);
+  release_block(records);
+  merge_runs(input, control, output, unit_count, units_end, budget, runs, run_count, storage.file);
+  release_block(runs);
 }
 
 #ifdef KALMUR_FAULT_SEAM
-void set_merge_budget(std::uint32_t records) {
-  merge_budget = records == 0 ? MERGE_BUDGET_RECORDS : records;
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes) {
+  record_budget = records == 0 ? MERGE_BUDGET_RECORDS : records;
+  text_budget = text_bytes == 0 ? MERGE_BUDGET_TEXT : text_bytes;
 }
 #endif
 

@@ -1,28 +1,41 @@
 #pragma once
-// The index sort beyond the limits: the records of any number of units in bounded memory. What
-// fits the budget is sorted in memory as sort_index does; beyond it, the records are sorted in
-// runs of the budget's size, the runs written to the merge storage, and merged back into the
-// control file (a k-way merge, one pass).
+// The index sort and the sorted file writer beyond the limits: any number of units of any size in
+// bounded memory. The control file's records are taken in runs, each of at most a budget of
+// records whose units lie within a budget of bytes of the input; a run's units are read from the
+// input by one read, so that short units are not read one by one. Where one run holds every unit,
+// it is sorted and written in memory. Otherwise every run is sorted and stored in the merge
+// storage, its records and its units' bytes in key order, and the runs are merged (a k-way merge,
+// one pass) into the control file and the output at once, each run's bytes read in large pieces.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index/control_file.h"
 #include "io/merge_storage.h"
+#include "io/unfinished_output.h"
 
 namespace kalmur {
 
 // Records that the sort holds in memory at most: 64 MiB of them.
 inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
+// Bytes of units that the sort holds in memory at most. A unit longer than that is copied from
+// the input when it is written, as without the limits.
+inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
 
 // Brings the unit_count records of control into key order as sort_index does (prints "Sortieren"
-// once they are loaded; equal keys keep their input order), holding at most the budget's records
-// in memory; the merge storage holds the sorted runs, 64 bytes a record beyond the budget's.
-void sort_index_bounded(ControlFile& control, std::uint32_t unit_count, MergeStorage& storage);
+// once the first run is loaded; equal keys keep their input order) and copies the units, which
+// lie in input from 0 to units_end, in that order into the unfinished output as write_sorted_file
+// does, with its checks. The merge storage holds the sorted runs: 64 bytes a record and the bytes
+// of the units that a run holds.
+void write_sorted_file_bounded(const File& input, ControlFile& control, UnfinishedOutput& output,
+                               std::uint32_t unit_count, std::int64_t units_end,
+                               MergeStorage& storage);
 
 #ifdef KALMUR_FAULT_SEAM
-// Test seam: the budget in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS), so that a test
-// run merges runs of a few records each.
-void set_merge_budget(std::uint32_t records);
+// Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes
+// of units (0 gives back MERGE_BUDGET_TEXT), so that a test run merges runs of a few records or
+// bytes each.
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes = 0);
 #endif
 
 }  // namespace kalmur

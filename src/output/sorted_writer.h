@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "index/control_file.h"
+#include "io/checked_copy.h"
 #include "io/checked_file.h"
 #include "io/unfinished_output.h"
 
@@ -17,11 +18,45 @@ inline constexpr std::size_t WRITER_BUFFER_SIZE = 1 << 20;
 // shorter one costs less by a read into the buffer than by a copy of its own.
 inline constexpr std::int64_t KERNEL_COPY_MIN = 256 * 1024;
 
+// The units written so far, one after another, into the unfinished output: the copy channel and
+// its buffer, the block of units that follow one another in the input as well as in key order
+// and wait to be copied together, and the sum of the ranges written, for the final check.
+struct SortedOutput {
+  const File* input = nullptr;
+  const File* output = nullptr;
+  const File* control = nullptr;
+  std::int64_t units_end = 0;
+  unsigned char* buffer = nullptr;
+  CopyChannel channel;
+  std::int64_t block_start = 0;
+  std::int64_t block_length = 0;
+  RangeSum copied;
+};
+
+// Prepares writer for the units of control, which lie in input from 0 to units_end, and prints
+// "Sortierte Datei schreiben".
+void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
+                         UnfinishedOutput& output, std::int64_t units_end);
+
+// Writes the unit of record next, copied from the input. Trusts no record: it must lie within the
+// data, or the run stops with "Steuerdatei fehlerhaft".
+void write_unit(SortedOutput& writer, const IndexRecord& record);
+
+// Writes the unit of record next, whose bytes the caller holds in text (read from the input at
+// the record's range, which the caller checked lies within the data).
+void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text);
+
+// Writes the unit of record next, whose bytes stand in file from offset on (the merge's storage).
+void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
+                     std::int64_t offset);
+
+// Writes out what writer still holds and checks that the ranges written are the ranges that the
+// scan recorded (control.scanned), which cover the data from 0 to units_end exactly once; otherwise
+// the run stops with "Steuerdatei fehlerhaft". The output is then complete but not yet in place.
+void finish_sorted_output(SortedOutput& writer, const ControlFile& control);
+
 // Copies the units of the unit_count records of control, in record order, from input into the
-// unfinished output, which it leaves complete but not yet in place. Prints "Sortierte
-// Datei schreiben" before the first unit. Trusts no record: each must lie within the data, and
-// together they must be the ranges that the scan recorded (control.scanned), which cover the data
-// from 0 to units_end exactly once; otherwise the run stops with "Steuerdatei fehlerhaft".
+// unfinished output, as the functions above do.
 void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput& output,
                        std::uint32_t unit_count, std::int64_t units_end);
 

@@ -207,6 +207,19 @@ CopyResult splice_range(CopyChannel& channel, int input, std::int64_t offset, st
 }
 #endif
 
+// Makes room for length bytes behind the gathered ones: the pipe's bytes lie before them in the
+// output and go out first (the buffer that a file system without splice needs for them is still
+// free), then the buffer's as far as they must.
+CopyResult room_to_gather(CopyChannel& channel, std::size_t length, int output) {
+#ifdef __linux__
+  if (splicing(channel) && channel.in_pipe > 0) {
+    const CopyResult drained = drain(channel, output, channel.in_pipe);
+    if (drained != CopyResult::DONE) return drained;
+  }
+#endif
+  return make_room(channel, length, output);
+}
+
 }  // namespace
 
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
@@ -246,21 +259,23 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
 CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                         int output) {
   if (length == 0) return CopyResult::DONE;
-#ifdef __linux__
-  // The pipe's bytes lie before this range in the output: they go out first, and the buffer that
-  // a file system without splice needs for them is still free.
-  if (splicing(channel) && channel.in_pipe > 0) {
-    const CopyResult drained = drain(channel, output, channel.in_pipe);
-    if (drained != CopyResult::DONE) return drained;
-  }
-#endif
-  const CopyResult room = make_room(channel, length, output);
+  const CopyResult room = room_to_gather(channel, length, output);
   if (room != CopyResult::DONE) return room;
   switch (read_at(input, offset, channel.buffer + channel.gathered, length)) {
     case Transfer::DONE: break;
     case Transfer::ENDED: return CopyResult::INPUT_ENDED;
     case Transfer::FAILED: return CopyResult::READ_FAILED;
   }
+  channel.gathered += length;
+  return CopyResult::DONE;
+}
+
+CopyResult gather_bytes(CopyChannel& channel, const unsigned char* bytes, std::size_t length,
+                        int output) {
+  if (length == 0) return CopyResult::DONE;
+  const CopyResult room = room_to_gather(channel, length, output);
+  if (room != CopyResult::DONE) return room;
+  std::memcpy(channel.buffer + channel.gathered, bytes, length);
   channel.gathered += length;
   return CopyResult::DONE;
 }

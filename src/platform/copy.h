@@ -43,6 +43,11 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
 CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                         int output);
 
+// Puts length bytes from bytes into the buffer behind the bytes gathered before them, as
+// gather_range does with bytes read; length at most buffer_size.
+CopyResult gather_bytes(CopyChannel& channel, const unsigned char* bytes, std::size_t length,
+                        int output);
+
 // True when copy_range copies inside the kernel.
 bool copies_in_kernel(const CopyChannel& channel);
 

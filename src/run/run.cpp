@@ -260,12 +260,12 @@ int run_kalmur(int argc, char** argv) {
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   if (options.no_limits) {
-    sort_index_bounded(control, unit_count, merge_storage);
+    write_sorted_file_bounded(input, control, output, unit_count, units_end, merge_storage);
     release_merge_storage(merge_storage);
   } else {
     sort_index(control, unit_count);
+    write_sorted_file(input, control, output, unit_count, units_end);
   }
-  write_sorted_file(input, control, output, unit_count, units_end);
   flush_unfinished_output(output, target);
   // Writes that a file system fails only at a close show here, while the output can still stay out.
   check_writes_or_stop(input, reserve);

@@ -106,14 +106,16 @@ class FaultWalkTest : public TempDirTest {
     return run_program(KALMUR_FAULT_BINARY, args);
   }
 
-  // Walks the faults of a run with --no-limits whose index sort merges sorted runs of
-  // budget records, once with unnamed merge storage where the system has it, once with a named one.
+  // Walks the faults of a run with --no-limits whose index sort merges sorted runs of at most
+  // budget records whose units lie within text_budget bytes, once with unnamed merge storage where
+  // the system has it, once with a named one.
   void walk_beyond_limits(const std::string& input, const std::string& appended,
-                          const std::string& sorted, unsigned budget) {
+                          const std::string& sorted, unsigned budget, unsigned text_budget) {
     options_ = {"--no-limits"};
     for (const char* mode : {"", "named,"}) {
       SCOPED_TRACE(*mode == 0 ? "unnamed merge storage" : "named merge storage");
-      copy_mode_ = std::string("merge:") + std::to_string(budget) + "," + mode;
+      copy_mode_ =
+          "merge:" + std::to_string(budget) + ":" + std::to_string(text_budget) + "," + mode;
       walk_once(input, appended, sorted);
     }
   }
@@ -288,10 +290,11 @@ TEST_F(FaultWalkTest, RunBeyondTheLimitsWhoseOutputGoesToTheDiskWhileItIsWritten
   walk_beyond_limits_both_copies(input, sorted, 64 * 1024);
 }
 
-TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
-  // Seven entries, sorted in runs of two: four runs to merge. One entry of 300000 bytes spans
-  // several windows of the scan, its Name: field 270000 bytes in; one of 70000 bytes has its own
-  // window.
+TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFiveSortedRuns) {
+  // Seven entries, sorted in runs of at most two within 100000 bytes: five runs to merge. One
+  // entry of 300000 bytes spans several windows of the scan, its Name: field 270000 bytes in, and
+  // is a run of its own, copied from the input; one of 70000 bytes has its own window, and is
+  // longer than its run's share of the merge's buffers, so it is copied from the storage by itself.
   const auto entry = [](const std::string& name, std::size_t filler_before_name) {
     return "Ort: " + std::string(filler_before_name, 'o') + "\r\nName: " + name + "\r\n\r\n";
   };
@@ -303,7 +306,7 @@ TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFourSortedRuns) {
   const std::string ulm = "Ort: Ulm\r\n\r\n";
   const std::string otto = entry("Otto", 1);
   const std::string input = meier + abel + zeh + kurz + bach + ulm + otto;
-  walk_beyond_limits(input, input, abel + bach + kurz + meier + otto + zeh + ulm, 2);
+  walk_beyond_limits(input, input, abel + bach + kurz + meier + otto + zeh + ulm, 2, 100000);
 }
 
 // The seam operations of one small run, in order, so that a check that goes missing, or one that

@@ -139,12 +139,15 @@ TEST_F(NoLimitsTest, ARunThatMergesGivesWhatTheRunInMemoryGives) {
 
   struct Case {
     const char* name;
-    std::string mode;  // of the fault binary: the budget, the kind of merge storage
+    std::string mode;  // of the fault binary: the budgets, the kind of merge storage
   };
   const Case cases[] = {
       {"runs of 64 records, unnamed storage", "merge:64,count"},
       {"runs of 1000 records, named storage", "merge:1000,named,count"},
       {"runs of 7 records", "merge:7,count"},
+      {"runs within 65536 bytes: the longer units copied from the input",
+       "merge:100000:65536,count"},
+      {"runs within 3 MB, named storage", "merge:100000:3000000,named,count"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

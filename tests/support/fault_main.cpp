@@ -20,7 +20,7 @@
 //   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
-//              a small run merges sorted runs of N records
+//   merge:N:T, a small run merges sorted runs of N records (and of units within T bytes)
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
       mode = rest + 1;
     } else if (std::strncmp(mode, "merge:", 6) == 0) {
       char* rest = nullptr;
-      kalmur::set_merge_budget(static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10)));
+      const auto records = static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10));
+      std::size_t text_bytes = 0;
+      if (*rest == ':') text_bytes = std::strtoull(rest + 1, &rest, 10);
+      kalmur::set_merge_budget(records, text_bytes);
       if (*rest != ',') return 99;
       mode = rest + 1;
     } else {
