@@ -7,13 +7,22 @@
 
 namespace kalmur {
 
-void stop_run(MessageNumber number, const char* name) {
-  say(number, name != nullptr ? name : "");
+namespace {
+
+// Removes the run's files and ends it with the stop's status.
+[[noreturn]] void end_stopped_run() {
   // A signal now would remove the unfinished output a second time, under a name that may be
   // another run's by then.
   hold_stop_signals();
   discard_run_files();
   std::exit(EXIT_STOPPED);
+}
+
+}  // namespace
+
+void stop_run(MessageNumber number, const char* name) {
+  say(number, name != nullptr ? name : "");
+  end_stopped_run();
 }
 
 StopReason system_reason() { return StopReason{platform::last_system_error(), MESSAGE_COUNT}; }
@@ -25,9 +34,7 @@ void stop_run(MessageNumber number, const std::string& name, const StopReason& r
   } else if (reason.system_error != 0) {
     print_error_reason(name, reason.system_error);
   }
-  hold_stop_signals();
-  discard_run_files();
-  std::exit(EXIT_STOPPED);
+  end_stopped_run();
 }
 
 namespace {

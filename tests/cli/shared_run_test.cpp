@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -936,6 +937,49 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
         }
       }
     }
+  }
+}
+
+// A stop signal that comes while a stopping run removes its files waits until the run has ended
+// as its stop says: the handler would otherwise remove the files a second time, under names that
+// may be another run's by then. The flush of the output to the disk fails, outside every step
+// that holds the stop signals back, so the run stops with a named unfinished output to remove.
+TEST_F(SharedRunTest, AStopSignalDuringTheStopPathWaitsForTheStopsEnd) {
+  const std::vector<std::string> args{"sig.txt", "\\r\\n\\r\\n"};
+  const SignalInput input = make_signal_input(false);
+  write_file("sig.txt", input.file);
+  std::vector<std::string> traced{"named,trace"};
+  traced.insert(traced.end(), args.begin(), args.end());
+  const RunResult trace = run_program(KALMUR_FAULT_BINARY, traced);
+  ASSERT_EQ(trace.status, 0);
+  // The trace's lines are the operations' names, which have no space; the run's own lines have.
+  unsigned long flush_number = 0;
+  unsigned long operation = 0;
+  std::istringstream lines(trace.errors);
+  for (std::string line; flush_number == 0 && std::getline(lines, line);) {
+    if (line.find(' ') == std::string::npos) ++operation;
+    if (line == "flush") flush_number = operation;
+  }
+  ASSERT_NE(flush_number, 0u) << trace.errors;
+  const std::string flush_fails = "named,stop-pause," + std::to_string(flush_number);
+  for (std::size_t s = 0; s < std::size(STOP_SIGNALS); ++s) {
+    const NamedSignal& sig = STOP_SIGNALS[s];
+    SCOPED_TRACE(sig.name);
+    write_file("sig.txt", input.file);
+    write_file("SIG.SRT", EARLIER_OUTPUT);
+    std::vector<std::string> stopping{flush_fails};
+    stopping.insert(stopping.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, stopping);
+    ASSERT_TRUE(run.wait_stopped()) << "the stop path did not pause";
+    EXPECT_FALSE(unfinished_outputs(dir_).empty()) << "no named unfinished output to remove";
+    ASSERT_TRUE(run.send(sig.number));
+    ASSERT_TRUE(run.resume());
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value()) << "the run did not end";
+    EXPECT_TRUE(end->exited && end->exit_status == 2) << "ended by " << end->describe();
+    EXPECT_NE(run.errors().find("failed flush\n"), std::string::npos) << run.errors();
+    expect_clean_signal_end(dir_, input);
+    EXPECT_TRUE(read_file("SIG.SRT") == EARLIER_OUTPUT);
   }
 }
 

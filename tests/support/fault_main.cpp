@@ -21,6 +21,8 @@
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
 //   merge:N:T, a small run merges sorted runs of N records (and of units within T bytes)
+//   stop-pause, the stop path stops the process (SIGSTOP) once, before it removes the run's files,
+//              so that a test can send it a signal there
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/stop.h"
 #include "output/run_merge.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
@@ -62,6 +65,14 @@ unsigned long overflow_operation = 0;
 
 void pause_here(unsigned long operation, kalmur::platform::Operation) {
   if (operation == pause_operation) raise(SIGSTOP);
+}
+
+// Registered before the run's own discards, so that it runs first in the stop path.
+void pause_in_stop_path() {
+  static volatile sig_atomic_t paused = 0;
+  if (paused != 0) return;
+  paused = 1;
+  raise(SIGSTOP);
 }
 
 // A depth that no stack reaches, so that the recursion below has an end the compiler cannot rule
@@ -119,6 +130,9 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "no-splice-out,", 14) == 0) {
       kalmur::platform::refuse_splice(false, true);
       mode += 14;
+    } else if (std::strncmp(mode, "stop-pause,", 11) == 0) {
+      kalmur::register_discard(pause_in_stop_path);
+      mode += 11;
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
       mode += 10;
