@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 
@@ -85,6 +86,50 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 
 bool unchanged(const FileStatus& a, const FileStatus& b) {
   return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+// Every operation below passes the fault seam once, here, for every system, and then makes its
+// system calls; a fault makes it fail as the system would, before any call.
+
+bool status_of(int fd, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of(fd, status);
+}
+
+bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of_name(name, follow_links, status);
+}
+
+int open_read_write(const char* name) {
+  if (fault_here(Operation::OPEN)) return NO_FILE;
+  return system::open_read_write(name);
+}
+
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+  if (fault_here(Operation::RESOLVE)) return ResolvedName{};
+  return system::resolve_name(start, start_path, name);
+}
+
+bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of_directory(held, path, status);
+}
+
+bool status_at(int directory, const char* leaf, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_at(directory, leaf, status);
+}
+
+int open_read_write_at(int directory, const char* leaf) {
+  if (fault_here(Operation::OPEN)) return NO_FILE;
+  return system::open_read_write_at(directory, leaf);
+}
+
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+  created = false;
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  return system::open_or_create_at(directory, leaf, mode, created);
 }
 
 bool names_equal(const std::string& a, const std::string& b) {

@@ -18,6 +18,7 @@
 
 #include "platform/interrupted.h"
 #include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 namespace {
@@ -56,16 +57,15 @@ int with_blocking_transfers(int fd) {
 
 }  // namespace
 
-bool status_of(int fd, FileStatus& status) {
+bool system::status_of(int fd, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS) || fstat(fd, &info) != 0) return false;
+  if (fstat(fd, &info) != 0) return false;
   status = status_from(info);
   return true;
 }
 
-bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+bool system::status_of_name(const char* name, bool follow_links, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS)) return false;
   if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) {
     status = FileStatus{};
     // A chain of links that never ends names no file to read or write: a special name.
@@ -76,20 +76,17 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   return true;
 }
 
-int open_read_write(const char* name) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write(const char* name) {
   return with_blocking_transfers(open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_read_write_at(int directory, const char* leaf) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write_at(int directory, const char* leaf) {
   return with_blocking_transfers(
       openat(directory, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   created = false;
-  if (fault_here(Operation::CREATE)) return NO_FILE;
   constexpr int OPEN = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // A new file first, so that the caller knows whether the file is its own creation; a name that
   // comes and goes meanwhile gets a few more tries.
@@ -112,9 +109,8 @@ bool may_create_in(int held, const std::string& path) {
   return faccessat(held, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool status_at(int directory, const char* leaf, FileStatus& status) {
+bool system::status_at(int directory, const char* leaf, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS)) return false;
   if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     status = FileStatus{};
     return errno == ENOENT;
@@ -570,10 +566,10 @@ inline constexpr int MOST_LINKS = 40;
 
 }  // namespace
 
-ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+ResolvedName system::resolve_name(int start, const std::string& start_path,
+                                  const std::string& name) {
   static_cast<void>(start_path);
   ResolvedName result;
-  if (fault_here(Operation::RESOLVE)) return result;
   std::deque<std::string> elements;
   push_elements(name, elements);
   // A trailing separator asks for a directory: the last element is then looked at as "." in it.
@@ -653,9 +649,9 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
   return finish(Resolution::FAILED, ".");
 }
 
-bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
   static_cast<void>(path);
-  return status_of(held, status);
+  return system::status_of(held, status);
 }
 
 int hold_directory_at(int directory, const char* leaf) {

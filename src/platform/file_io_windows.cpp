@@ -14,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 namespace {
@@ -100,15 +101,13 @@ bool names_dos_device(const char* name) {
 
 }  // namespace
 
-bool status_of(int fd, FileStatus& status) {
-  if (fault_here(Operation::STATUS)) return false;
+bool system::status_of(int fd, FileStatus& status) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return status_of_handle(handle, false, status);
 }
 
-bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
-  if (fault_here(Operation::STATUS)) return false;
+bool system::status_of_name(const char* name, bool follow_links, FileStatus& status) {
   status = FileStatus{};
   if (names_dos_device(name)) {
     status.kind = FileKind::OTHER;
@@ -129,15 +128,14 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   return known;
 }
 
-int open_read_write(const char* name) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write(const char* name) {
   const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
   return fd < 0 ? NO_FILE : fd;
 }
 
-int open_read_write_at(int directory, const char* leaf) {
+int system::open_read_write_at(int directory, const char* leaf) {
   static_cast<void>(directory);
-  return open_read_write(leaf);
+  return system::open_read_write(leaf);
 }
 
 bool may_create_in(int held, const std::string& path) {
@@ -146,11 +144,10 @@ bool may_create_in(int held, const std::string& path) {
   return true;
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   static_cast<void>(directory);
   static_cast<void>(mode);
   created = false;
-  if (fault_here(Operation::CREATE)) return NO_FILE;
   const HANDLE handle =
       CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -172,9 +169,9 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
   return fd;
 }
 
-bool status_at(int directory, const char* leaf, FileStatus& status) {
+bool system::status_at(int directory, const char* leaf, FileStatus& status) {
   static_cast<void>(directory);
-  return status_of_name(leaf, false, status);
+  return system::status_of_name(leaf, false, status);
 }
 
 bool status_of_name_for_comparison(const char* name, bool follow_links, FileStatus& status) {
@@ -197,7 +194,8 @@ bool status_of_standard_stream(int number, FileStatus& status) {
 
 // Windows has no links of the kind that a neighbour plants in a shared directory for another user
 // to follow: names serve, as the system resolves them.
-ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+ResolvedName system::resolve_name(int start, const std::string& start_path,
+                                  const std::string& name) {
   static_cast<void>(start);
   ResolvedName result;
   result.leaf = name.size() > 1 && (name[1] == ':' || name[0] == '\\' || name[0] == '/')
@@ -205,7 +203,9 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
                     : start_path + name;
   result.directory_path = result.leaf.substr(0, file_name_start(result.leaf));
   FileStatus status;
-  if (!status_of_name(result.leaf.empty() ? "." : result.leaf.c_str(), true, status)) return result;
+  if (!system::status_of_name(result.leaf.empty() ? "." : result.leaf.c_str(), true, status)) {
+    return result;
+  }
   result.resolution = status.kind == FileKind::MISSING ? Resolution::MISSING : Resolution::FOUND;
   return result;
 }
@@ -216,9 +216,9 @@ int hold_directory_at(int directory, const char* leaf) {
   return NO_FILE;
 }
 
-bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
   static_cast<void>(held);
-  return status_of_name(path.empty() ? "." : path.c_str(), true, status);
+  return system::status_of_name(path.empty() ? "." : path.c_str(), true, status);
 }
 
 bool on_kernel_file_system(int fd) {

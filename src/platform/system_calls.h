@@ -1,0 +1,27 @@
+#pragma once
+// The operating system's side of the file layer: the bare system calls behind the operations of
+// file_io.h, one file per system (file_io_posix.cpp, file_io_windows.cpp). None of them passes the
+// fault seam: file_io.cpp passes it once for every system, and then calls these. Each reports as
+// its namesake in file_io.h does. Included only by the layer's own files.
+
+#include <string>
+
+#include "platform/file_io.h"
+
+namespace kalmur::platform::system {
+
+// The status lookups of file_io.h.
+bool status_of(int fd, FileStatus& status);
+bool status_of_name(const char* name, bool follow_links, FileStatus& status);
+bool status_at(int directory, const char* leaf, FileStatus& status);
+bool status_of_directory(int held, const std::string& path, FileStatus& status);
+
+// The opens of file_io.h.
+int open_read_write(const char* name);
+int open_read_write_at(int directory, const char* leaf);
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created);
+
+// The walk of resolve_name in file_io.h.
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
+
+}  // namespace kalmur::platform::system
