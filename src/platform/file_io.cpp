@@ -132,6 +132,56 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
   return system::open_or_create_at(directory, leaf, mode, created);
 }
 
+bool lock_exclusive(int fd, int patience_ms, bool& busy) {
+  busy = false;
+  if (fault_here(Operation::LOCK)) return false;
+  return system::lock_exclusive(fd, patience_ms, busy);
+}
+
+bool lock_for_update(int fd, int patience_ms, bool& busy) {
+  busy = false;
+  if (fault_here(Operation::LOCK)) return false;
+  return system::lock_for_update(fd, patience_ms, busy);
+}
+
+bool truncate_file(int fd, std::int64_t length) {
+  if (fault_here(Operation::TRUNCATE)) return false;
+  return system::truncate_file(fd, length);
+}
+
+bool close_file(int fd) {
+  if (fd < 0) return true;
+  // A close that the seam fails still closes: the descriptor is gone either way.
+  const bool faulty = fault_here(Operation::CLOSE);
+  const bool closed = system::close_file(fd);
+  return closed && !faulty;
+}
+
+bool check_delayed_writes(int& fd) {
+  if (fault_here(Operation::LATE_WRITE)) return false;
+  return system::check_delayed_writes(fd);
+}
+
+bool set_mode(int fd, unsigned mode) {
+  if (fault_here(Operation::SET_MODE)) return false;
+  return system::set_mode(fd, mode);
+}
+
+bool flush_to_disk(int fd) {
+  if (fault_here(Operation::FLUSH)) return false;
+  return system::flush_to_disk(fd);
+}
+
+bool flush_directory(int held, const char* name) {
+  if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
+  return system::flush_directory(held, name);
+}
+
+bool rename_replacing(int held, const char* from, const char* to) {
+  if (fault_here(Operation::RENAME)) return false;
+  return system::rename_replacing(held, from, to);
+}
+
 bool names_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -180,9 +180,7 @@ struct flock whole_file(short type) {
 
 }  // namespace
 
-bool lock_exclusive(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
   return take_lock_within(
       patience_ms, busy, [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
       [fd] { return flock(fd, LOCK_EX) == 0; });
@@ -190,9 +188,7 @@ bool lock_exclusive(int fd, int patience_ms, bool& busy) {
 
 void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
 
-bool lock_for_update(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
   struct flock whole = whole_file(F_WRLCK);
   return take_lock_within(
       patience_ms, busy, [fd, &whole] { return fcntl(fd, SET_LOCK, &whole) == 0; },
@@ -283,20 +279,13 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   return complete && written == length && written_at >= 0;
 }
 
-bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here(Operation::TRUNCATE)) return false;
+bool system::truncate_file(int fd, std::int64_t length) {
   return retry_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
-bool close_file(int fd) {
-  if (fd < 0) return true;
-  const bool faulty = fault_here(Operation::CLOSE);
-  const bool closed = close(fd) == 0 || errno == EINTR;
-  return closed && !faulty;
-}
+bool system::close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
-bool check_delayed_writes(int& fd) {
-  if (fault_here(Operation::LATE_WRITE)) return false;
+bool system::check_delayed_writes(int& fd) {
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return false;
   const bool closed = close(fd) == 0;
@@ -474,8 +463,7 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   fchmod(fd, mode);
 }
 
-bool set_mode(int fd, unsigned mode) {
-  if (fault_here(Operation::SET_MODE)) return false;
+bool system::set_mode(int fd, unsigned mode) {
   return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
@@ -492,13 +480,11 @@ const char* leaf_of(const char* name) {
 
 }  // namespace
 
-bool flush_to_disk(int fd) {
-  if (fault_here(Operation::FLUSH)) return false;
+bool system::flush_to_disk(int fd) {
   return retry_interrupted([&] { return fdatasync(fd); }) == 0;
 }
 
-bool flush_directory(int held, const char* name) {
-  if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
+bool system::flush_directory(int held, const char* name) {
   const int directory = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     // A directory that failed to go to the disk is said so; the file system as a whole serves
@@ -520,8 +506,7 @@ bool flush_directory(int held, const char* name) {
 #endif
 }
 
-bool rename_replacing(int held, const char* from, const char* to) {
-  if (fault_here(Operation::RENAME)) return false;
+bool system::rename_replacing(int held, const char* from, const char* to) {
   if (held == NO_FILE) return rename(from, to) == 0;
   return renameat(held, leaf_of(from), held, leaf_of(to)) == 0;
 }

@@ -265,9 +265,7 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
     text[end] = 0;
 }
 
-bool lock_exclusive(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped = at_offset(0);
@@ -324,11 +322,11 @@ void unlock_exclusive(int fd) {
 
 // Windows locks keep every other process from reading the range as well (an editor, a viewer):
 // the input is not locked.
-bool lock_for_update(int fd, int patience_ms, bool& busy) {
+bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
   static_cast<void>(fd);
   static_cast<void>(patience_ms);
-  busy = false;
-  return !fault_here(Operation::LOCK);
+  static_cast<void>(busy);
+  return true;
 }
 
 void unlock_for_update(int fd) { static_cast<void>(fd); }
@@ -414,23 +412,15 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   return complete && written == length && written_at >= 0;
 }
 
-bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here(Operation::TRUNCATE)) return false;
-  return _chsize_s(fd, length) == 0;
-}
+bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, length) == 0; }
 
-bool close_file(int fd) {
-  if (fd < 0) return true;
-  const bool faulty = fault_here(Operation::CLOSE);
-  const bool closed = _close(fd) == 0;
-  return closed && !faulty;
-}
+bool system::close_file(int fd) { return _close(fd) == 0; }
 
 // A write on Windows fails at the write itself, and the lock on the control file belongs to its
 // handle: nothing to close early.
-bool check_delayed_writes(int& fd) {
+bool system::check_delayed_writes(int& fd) {
   static_cast<void>(fd);
-  return !fault_here(Operation::LATE_WRITE);
+  return true;
 }
 
 // Windows files always have a name: create_temp_file serves.
@@ -562,28 +552,26 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   static_cast<void>(group);
 }
 
-bool set_mode(int fd, unsigned mode) {
+bool system::set_mode(int fd, unsigned mode) {
   static_cast<void>(fd);
   static_cast<void>(mode);
-  return !fault_here(Operation::SET_MODE);
+  return true;
 }
 
-bool flush_to_disk(int fd) {
-  if (fault_here(Operation::FLUSH)) return false;
+bool system::flush_to_disk(int fd) {
   const HANDLE handle = handle_of(fd);
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 // The rename itself is written through to the disk.
-bool flush_directory(int held, const char* name) {
+bool system::flush_directory(int held, const char* name) {
   static_cast<void>(held);
   static_cast<void>(name);
-  return !fault_here(Operation::FLUSH_DIRECTORY);
+  return true;
 }
 
-bool rename_replacing(int held, const char* from, const char* to) {
+bool system::rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
-  if (fault_here(Operation::RENAME)) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

@@ -4,6 +4,7 @@
 // fault seam: file_io.cpp passes it once for every system, and then calls these. Each reports as
 // its namesake in file_io.h does. Included only by the layer's own files.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file_io.h"
@@ -23,5 +24,20 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
 
 // The walk of resolve_name in file_io.h.
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
+
+// The locks of file_io.h; busy is false when they are called.
+bool lock_exclusive(int fd, int patience_ms, bool& busy);
+bool lock_for_update(int fd, int patience_ms, bool& busy);
+
+bool truncate_file(int fd, std::int64_t length);
+
+// Closes fd, which is open; false when the close reported an error.
+bool close_file(int fd);
+
+bool check_delayed_writes(int& fd);
+bool set_mode(int fd, unsigned mode);
+bool flush_to_disk(int fd);
+bool flush_directory(int held, const char* name);
+bool rename_replacing(int held, const char* from, const char* to);
 
 }  // namespace kalmur::platform::system
