@@ -144,6 +144,41 @@ bool lock_for_update(int fd, int patience_ms, bool& busy) {
   return system::lock_for_update(fd, patience_ms, busy);
 }
 
+Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (fault_here(Operation::READ)) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(system::read_piece(fd, offset, bytes, part));
+    return Transfer::FAILED;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t got = system::read_piece(fd, offset + static_cast<std::int64_t>(done),
+                                                bytes + done, length - done);
+    if (got < 0) return Transfer::FAILED;
+    if (got == 0) return Transfer::ENDED;
+    done += static_cast<std::size_t>(got);
+  }
+  return Transfer::DONE;
+}
+
+bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (fault_here(Operation::WRITE)) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(system::write_piece(fd, offset, bytes, part));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t put = system::write_piece(fd, offset + static_cast<std::int64_t>(done),
+                                                 bytes + done, length - done);
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 bool truncate_file(int fd, std::int64_t length) {
   if (fault_here(Operation::TRUNCATE)) return false;
   return system::truncate_file(fd, length);

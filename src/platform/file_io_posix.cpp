@@ -200,43 +200,14 @@ void unlock_for_update(int fd) {
   fcntl(fd, SET_LOCK, &whole);
 }
 
-Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  if (fault_here(Operation::READ)) {
-    const std::size_t part = short_length(length);
-    if (part > 0) static_cast<void>(pread(fd, bytes, part, static_cast<off_t>(offset)));
-    return Transfer::FAILED;
-  }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = retry_interrupted([&] {
-      return pread(fd, bytes + done, length - done,
-                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    });
-    if (got < 0) return Transfer::FAILED;
-    if (got == 0) return Transfer::ENDED;
-    done += static_cast<std::size_t>(got);
-  }
-  return Transfer::DONE;
+std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
+                                std::size_t length) {
+  return retry_interrupted([&] { return pread(fd, bytes, length, static_cast<off_t>(offset)); });
 }
 
-bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  if (fault_here(Operation::WRITE)) {
-    const std::size_t part = short_length(length);
-    if (part > 0) static_cast<void>(pwrite(fd, bytes, part, static_cast<off_t>(offset)));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t put = retry_interrupted([&] {
-      return pwrite(fd, bytes + done, length - done,
-                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    });
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
+                                 std::size_t length) {
+  return retry_interrupted([&] { return pwrite(fd, bytes, length, static_cast<off_t>(offset)); });
 }
 
 bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,

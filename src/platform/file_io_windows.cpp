@@ -289,30 +289,6 @@ bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
   }
 }
 
-namespace {
-
-// Reads up to length bytes at offset; the bytes read, 0 at the file's end, -1 on failure.
-std::int64_t read_piece(HANDLE handle, std::int64_t offset, unsigned char* bytes,
-                        std::size_t length) {
-  OVERLAPPED overlapped = at_offset(offset);
-  DWORD got = 0;
-  if (ReadFile(handle, bytes, piece_of(length), &got, &overlapped) == 0) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-// Writes up to length bytes at offset; the bytes written, -1 on failure.
-std::int64_t write_piece(HANDLE handle, std::int64_t offset, const unsigned char* bytes,
-                         std::size_t length) {
-  OVERLAPPED overlapped = at_offset(offset);
-  DWORD put = 0;
-  if (WriteFile(handle, bytes, piece_of(length), &put, &overlapped) == 0) return -1;
-  return static_cast<std::int64_t>(put);
-}
-
-}  // namespace
-
 void unlock_exclusive(int fd) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return;
@@ -331,47 +307,26 @@ bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
 
 void unlock_for_update(int fd) { static_cast<void>(fd); }
 
-Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
+std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
+                                std::size_t length) {
   const HANDLE handle = handle_of(fd);
-  if (fault_here(Operation::READ)) {
-    const std::size_t part = short_length(length);
-    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
-      static_cast<void>(read_piece(handle, offset, bytes, part));
-    }
-    return Transfer::FAILED;
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD got = 0;
+  if (ReadFile(handle, bytes, piece_of(length), &got, &overlapped) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
-  if (handle == INVALID_HANDLE_VALUE) return Transfer::FAILED;
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t got =
-        read_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
-    if (got < 0) return Transfer::FAILED;
-    if (got == 0) return Transfer::ENDED;
-    done += static_cast<std::size_t>(got);
-  }
-  return Transfer::DONE;
+  return static_cast<std::int64_t>(got);
 }
 
-bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
+std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
+                                 std::size_t length) {
   const HANDLE handle = handle_of(fd);
-  if (fault_here(Operation::WRITE)) {
-    const std::size_t part = short_length(length);
-    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
-      static_cast<void>(write_piece(handle, offset, bytes, part));
-    }
-    return false;
-  }
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t put =
-        write_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD put = 0;
+  if (WriteFile(handle, bytes, piece_of(length), &put, &overlapped) == 0) return -1;
+  return static_cast<std::int64_t>(put);
 }
 
 bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,

@@ -4,6 +4,7 @@
 // fault seam: file_io.cpp passes it once for every system, and then calls these. Each reports as
 // its namesake in file_io.h does. Included only by the layer's own files.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,12 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
 // The locks of file_io.h; busy is false when they are called.
 bool lock_exclusive(int fd, int patience_ms, bool& busy);
 bool lock_for_update(int fd, int patience_ms, bool& busy);
+
+// One transfer at offset of at most length bytes, of which the system may move fewer: the number
+// moved, 0 at the file's end (read_piece), -1 on failure. read_at and write_at repeat them.
+std::int64_t read_piece(int fd, std::int64_t offset, unsigned char* bytes, std::size_t length);
+std::int64_t write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
+                         std::size_t length);
 
 bool truncate_file(int fd, std::int64_t length);
 
