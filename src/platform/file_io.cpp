@@ -179,6 +179,44 @@ bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
   return true;
 }
 
+bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
+                   std::size_t& written) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  written = 0;
+  written_at = -1;
+  int saved_mode = 0;
+  if (!system::enter_append_mode(fd, saved_mode)) return false;
+  // The size before the write tells where the bytes went should the position query fail.
+  FileStatus before;
+  const bool size_known = system::status_of(fd, before);
+  const bool faulty = fault_here(Operation::APPEND);
+  const std::size_t allowed = faulty ? short_length(length) : length;
+  bool complete = !faulty;
+  while (written < allowed) {
+    const std::int64_t put = system::append_piece(fd, bytes + written, allowed - written);
+    if (put <= 0) {
+      complete = false;
+      break;
+    }
+    if (written == 0) {
+      // The position stands behind the bytes just written.
+      const std::int64_t end = fault_here(Operation::POSITION) ? -1 : system::position_of(fd);
+      written_at = end < 0 ? -1 : end - put;
+      FileStatus after;
+      if (end < 0) {
+        // Where nothing else was appended meanwhile, they went at the size seen before.
+        complete = false;
+        if (size_known && system::status_of(fd, after) && after.size == before.size + put) {
+          written_at = before.size;
+        }
+      }
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  system::leave_append_mode(fd, saved_mode);
+  return complete && written == length && written_at >= 0;
+}
+
 bool truncate_file(int fd, std::int64_t length) {
   if (fault_here(Operation::TRUNCATE)) return false;
   return system::truncate_file(fd, length);

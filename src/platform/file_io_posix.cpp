@@ -210,45 +210,20 @@ std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned cha
   return retry_interrupted([&] { return pwrite(fd, bytes, length, static_cast<off_t>(offset)); });
 }
 
-bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
-                   std::size_t& written) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  written = 0;
-  written_at = -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
-  // The size before the write tells where the bytes went should the position query fail.
-  struct stat before;
-  const bool size_known = fstat(fd, &before) == 0;
-  // With O_APPEND the system places every write at the end as the file is at that moment, and
-  // leaves the descriptor's position behind the bytes it wrote.
-  const bool faulty = fault_here(Operation::APPEND);
-  const std::size_t allowed = faulty ? short_length(length) : length;
-  bool complete = !faulty;
-  while (written < allowed) {
-    const ssize_t put =
-        retry_interrupted([&] { return write(fd, bytes + written, allowed - written); });
-    if (put <= 0) {
-      complete = false;
-      break;
-    }
-    if (written == 0) {
-      const off_t end = fault_here(Operation::POSITION) ? -1 : lseek(fd, 0, SEEK_CUR);
-      written_at = end < 0 ? -1 : static_cast<std::int64_t>(end) - put;
-      struct stat after;
-      if (end < 0) {
-        // Where nothing else was appended meanwhile, they went at the size seen before.
-        complete = false;
-        if (size_known && fstat(fd, &after) == 0 && after.st_size == before.st_size + put) {
-          written_at = static_cast<std::int64_t>(before.st_size);
-        }
-      }
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  fcntl(fd, F_SETFL, flags);
-  return complete && written == length && written_at >= 0;
+// With O_APPEND the system places every write at the end as the file is at that moment, and
+// leaves the descriptor's position behind the bytes it wrote.
+bool system::enter_append_mode(int fd, int& saved) {
+  saved = fcntl(fd, F_GETFL);
+  return saved >= 0 && fcntl(fd, F_SETFL, saved | O_APPEND) == 0;
 }
+
+void system::leave_append_mode(int fd, int saved) { fcntl(fd, F_SETFL, saved); }
+
+std::int64_t system::append_piece(int fd, const unsigned char* bytes, std::size_t length) {
+  return retry_interrupted([&] { return write(fd, bytes, length); });
+}
+
+std::int64_t system::position_of(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 bool system::truncate_file(int fd, std::int64_t length) {
   return retry_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;

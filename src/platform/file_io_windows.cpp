@@ -329,42 +329,35 @@ std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned cha
   return static_cast<std::int64_t>(put);
 }
 
-bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
-                   std::size_t& written) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  written = 0;
-  written_at = -1;
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool faulty = fault_here(Operation::APPEND);
-  const std::size_t allowed = faulty ? short_length(length) : length;
-  bool complete = !faulty;
-  while (written < allowed) {
-    // Both offset halves all ones: the system writes at the end as the file is at that moment, in
-    // the same step, and leaves the handle's position behind the bytes it wrote.
-    OVERLAPPED overlapped;
-    std::memset(&overlapped, 0, sizeof overlapped);
-    overlapped.Offset = 0xFFFFFFFFU;
-    overlapped.OffsetHigh = 0xFFFFFFFFU;
-    DWORD put = 0;
-    if (WriteFile(handle, bytes + written, piece_of(allowed - written), &put, &overlapped) == 0 ||
-        put == 0) {
-      complete = false;
-      break;
-    }
-    if (written == 0) {
-      LARGE_INTEGER zero;
-      zero.QuadPart = 0;
-      LARGE_INTEGER end;
-      written_at =
-          fault_here(Operation::POSITION) || SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
-              ? -1
-              : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
-      if (written_at < 0) complete = false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return complete && written == length && written_at >= 0;
+// Every append_piece writes at the end by itself: nothing to set or put back.
+bool system::enter_append_mode(int fd, int& saved) {
+  saved = 0;
+  return handle_of(fd) != INVALID_HANDLE_VALUE;
+}
+
+void system::leave_append_mode(int fd, int saved) {
+  static_cast<void>(fd);
+  static_cast<void>(saved);
+}
+
+std::int64_t system::append_piece(int fd, const unsigned char* bytes, std::size_t length) {
+  // Both offset halves all ones: the system writes at the end as the file is at that moment, in
+  // the same step, and leaves the handle's position behind the bytes it wrote.
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  overlapped.Offset = 0xFFFFFFFFU;
+  overlapped.OffsetHigh = 0xFFFFFFFFU;
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), bytes, piece_of(length), &put, &overlapped) == 0) return -1;
+  return static_cast<std::int64_t>(put);
+}
+
+std::int64_t system::position_of(int fd) {
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  LARGE_INTEGER end;
+  if (SetFilePointerEx(handle_of(fd), zero, &end, FILE_CURRENT) == 0) return -1;
+  return static_cast<std::int64_t>(end.QuadPart);
 }
 
 bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, length) == 0; }

@@ -36,6 +36,18 @@ std::int64_t read_piece(int fd, std::int64_t offset, unsigned char* bytes, std::
 std::int64_t write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
                          std::size_t length);
 
+// Readies fd for append_piece: every write goes at the file's end as it is at that moment, in the
+// same step, and leaves the position behind the bytes written. What leave_append_mode needs to put
+// the descriptor back is stored in saved. False on failure (then nothing is to be put back).
+bool enter_append_mode(int fd, int& saved);
+void leave_append_mode(int fd, int saved);
+
+// One write of at most length bytes at the file's end: the number written, -1 on failure.
+std::int64_t append_piece(int fd, const unsigned char* bytes, std::size_t length);
+
+// Where fd stands, in bytes from the file's start; -1 on failure.
+std::int64_t position_of(int fd);
+
 bool truncate_file(int fd, std::int64_t length);
 
 // Closes fd, which is open; false when the close reported an error.
