@@ -235,6 +235,53 @@ bool check_delayed_writes(int& fd) {
   return system::check_delayed_writes(fd);
 }
 
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity) {
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  return system::create_temp_file(held, directory, name_buffer, capacity);
+}
+
+namespace {
+
+bool unnamed_files_allowed = true;
+
+}  // namespace
+
+int create_private_file(char* name_buffer, std::size_t capacity) {
+  if (capacity == 0) return NO_FILE;
+  name_buffer[0] = 0;
+  if (system::has_unnamed_files() && unnamed_files_allowed) {
+    if (fault_here(Operation::CREATE)) return NO_FILE;
+    const int fd = system::create_unnamed_private_file();
+    if (fd != NO_FILE) return fd;
+    // A file system without unnamed files: a named one instead.
+  }
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  const int fd = system::create_named_private_file(name_buffer, capacity);
+  if (fd == NO_FILE) name_buffer[0] = 0;
+  return fd;
+}
+
+int create_unnamed_file(int held, bool& unnamed) {
+  unnamed = false;
+  if (!system::has_unnamed_files() || !unnamed_files_allowed) return NO_FILE;
+  // A failure of the creation itself is no lack of unnamed files: no named one is made instead.
+  if (fault_here(Operation::CREATE)) {
+    unnamed = true;
+    return NO_FILE;
+  }
+  return system::create_unnamed_file(held, unnamed);
+}
+
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+  if (fault_here(Operation::NAME)) return false;
+  return system::name_unnamed_file(fd, held, name_buffer, capacity);
+}
+
+#ifdef KALMUR_FAULT_SEAM
+void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+#endif
+
 bool set_mode(int fd, unsigned mode) {
   if (fault_here(Operation::SET_MODE)) return false;
   return system::set_mode(fd, mode);

@@ -17,7 +17,6 @@
 #include <deque>
 
 #include "platform/interrupted.h"
-#include "platform/seam.h"
 #include "platform/system_calls.h"
 
 namespace kalmur::platform {
@@ -259,12 +258,12 @@ int hold_directory(const std::string& directory) {
   return fd < 0 ? NO_FILE : fd;
 }
 
-int create_temp_file(int held, const std::string& directory, char* name_buffer,
-                     std::size_t capacity) {
+int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
+                             std::size_t capacity) {
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here(Operation::CREATE) || directory.size() + sizeof LEAF > capacity) return NO_FILE;
+  if (directory.size() + sizeof LEAF > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   std::memcpy(leaf, LEAF, sizeof LEAF);
@@ -292,7 +291,6 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 
 namespace {
 
-bool unnamed_files_allowed = true;
 bool link_by_descriptor = true;
 
 // Group bits for a file whose group is not the one they were meant for: no more than everyone
@@ -303,38 +301,33 @@ mode_t without_foreign_group(mode_t mode) {
 
 }  // namespace
 
-int create_private_file(char* name_buffer, std::size_t capacity) {
-  if (capacity == 0) return NO_FILE;
-  name_buffer[0] = 0;
+bool system::has_unnamed_files() {
 #ifdef O_TMPFILE
-  if (unnamed_files_allowed) {
-    if (fault_here(Operation::CREATE)) return NO_FILE;
-    const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a named one instead.
-  }
+  return true;
+#else
+  return false;
 #endif
-  const int fd = create_temp_file(NO_FILE, "", name_buffer, capacity);
-  if (fd == NO_FILE) name_buffer[0] = 0;
-  return fd;
 }
 
-#ifdef KALMUR_FAULT_SEAM
-void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+int system::create_unnamed_private_file() {
+#ifdef O_TMPFILE
+  const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
 #endif
+  return NO_FILE;
+}
+
+int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
+  return system::create_temp_file(NO_FILE, "", name_buffer, capacity);
+}
 
 #ifdef KALMUR_FAULT_SEAM
 void link_unnamed_files_through_proc() { link_by_descriptor = false; }
 #endif
 
-int create_unnamed_file(int held, bool& unnamed) {
+int system::create_unnamed_file(int held, bool& unnamed) {
   unnamed = false;
 #ifdef O_TMPFILE
-  if (!unnamed_files_allowed) return NO_FILE;
-  if (fault_here(Operation::CREATE)) {
-    unnamed = true;
-    return NO_FILE;
-  }
   const int fd = openat(held, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     unnamed = true;
@@ -348,11 +341,11 @@ int create_unnamed_file(int held, bool& unnamed) {
   return NO_FILE;
 }
 
-bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+bool system::name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here(Operation::NAME) || sizeof LEAF > capacity) return false;
+  if (sizeof LEAF > capacity) return false;
   std::memcpy(name_buffer, LEAF, sizeof LEAF);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "platform/ascii.h"
-#include "platform/seam.h"
 #include "platform/system_calls.h"
 
 namespace kalmur::platform {
@@ -371,14 +370,19 @@ bool system::check_delayed_writes(int& fd) {
   return true;
 }
 
-// Windows files always have a name: create_temp_file serves.
-int create_unnamed_file(int held, bool& unnamed) {
+// Windows files always have a name: create_temp_file serves, and the private files are named ones
+// that the system removes when their last handle goes.
+bool system::has_unnamed_files() { return false; }
+
+int system::create_unnamed_private_file() { return NO_FILE; }
+
+int system::create_unnamed_file(int held, bool& unnamed) {
   static_cast<void>(held);
   unnamed = false;
   return NO_FILE;
 }
 
-bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+bool system::name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
   static_cast<void>(fd);
   static_cast<void>(held);
   static_cast<void>(name_buffer);
@@ -403,11 +407,11 @@ int hold_directory(const std::string& directory) {
   return NO_FILE;
 }
 
-int create_temp_file(int held, const std::string& directory, char* name_buffer,
-                     std::size_t capacity) {
+int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
+                             std::size_t capacity) {
   static_cast<void>(held);
   static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
-  if (fault_here(Operation::CREATE) || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
+  if (directory.size() + LEAF_SIZE > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
@@ -439,12 +443,10 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
-// Windows has no unnamed files: a named one that the system removes when its last handle goes.
-int create_private_file(char* name_buffer, std::size_t capacity) {
+// A named file that the system removes when its last handle goes.
+int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
   static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
-  if (capacity == 0) return NO_FILE;
-  name_buffer[0] = 0;
-  if (fault_here(Operation::CREATE) || NAME_SIZE > capacity) return NO_FILE;
+  if (NAME_SIZE > capacity) return NO_FILE;
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
@@ -471,10 +473,6 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   name_buffer[0] = 0;
   return NO_FILE;
 }
-
-#ifdef KALMUR_FAULT_SEAM
-void allow_unnamed_files(bool allowed) { static_cast<void>(allowed); }
-#endif
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   // The earlier output was writable, or it would have been refused: the new file stays without the

@@ -54,6 +54,25 @@ bool truncate_file(int fd, std::int64_t length);
 bool close_file(int fd);
 
 bool check_delayed_writes(int& fd);
+
+// The creation of create_temp_file in file_io.h.
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity);
+
+// True where the system has files without a name (some file systems may still refuse them).
+bool has_unnamed_files();
+
+// The two kinds of file that create_private_file in file_io.h makes, in the current directory:
+// an unnamed one, or else a named one whose name is stored in name_buffer (capacity bytes,
+// zero-terminated). NO_FILE on failure.
+int create_unnamed_private_file();
+int create_named_private_file(char* name_buffer, std::size_t capacity);
+
+// The creation of create_unnamed_file and the naming of name_unnamed_file in file_io.h, where the
+// system has unnamed files.
+int create_unnamed_file(int held, bool& unnamed);
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity);
+
 bool set_mode(int fd, unsigned mode);
 bool flush_to_disk(int fd);
 bool flush_directory(int held, const char* name);
