@@ -88,8 +88,8 @@ bool unchanged(const FileStatus& a, const FileStatus& b) {
   return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
-// Every operation below passes the fault seam once, here, for every system, and then makes its
-// system calls; a fault makes it fail as the system would, before any call.
+// The operations below pass the fault seam here, in the same order on every system, and leave
+// only the bare system calls (system_calls.h) to file_io_posix.cpp and file_io_windows.cpp.
 
 bool status_of(int fd, FileStatus& status) {
   if (fault_here(Operation::STATUS)) return false;
@@ -202,10 +202,10 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
       // The position stands behind the bytes just written.
       const std::int64_t end = fault_here(Operation::POSITION) ? -1 : system::position_of(fd);
       written_at = end < 0 ? -1 : end - put;
-      FileStatus after;
       if (end < 0) {
         // Where nothing else was appended meanwhile, they went at the size seen before.
         complete = false;
+        FileStatus after;
         if (size_known && system::status_of(fd, after) && after.size == before.size + put) {
           written_at = before.size;
         }
@@ -243,6 +243,7 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 
 namespace {
 
+// False (allow_unnamed_files) makes the layer act as where the system has no unnamed files.
 bool unnamed_files_allowed = true;
 
 }  // namespace
