@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 
@@ -85,6 +86,221 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 
 bool unchanged(const FileStatus& a, const FileStatus& b) {
   return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+// The operations below pass the fault seam here, in the same order on every system, and leave
+// only the bare system calls (system_calls.h) to file_io_posix.cpp and file_io_windows.cpp.
+
+bool status_of(int fd, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of(fd, status);
+}
+
+bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of_name(name, follow_links, status);
+}
+
+int open_read_write(const char* name) {
+  if (fault_here(Operation::OPEN)) return NO_FILE;
+  return system::open_read_write(name);
+}
+
+ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+  if (fault_here(Operation::RESOLVE)) return ResolvedName{};
+  return system::resolve_name(start, start_path, name);
+}
+
+bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_of_directory(held, path, status);
+}
+
+bool status_at(int directory, const char* leaf, FileStatus& status) {
+  if (fault_here(Operation::STATUS)) return false;
+  return system::status_at(directory, leaf, status);
+}
+
+int open_read_write_at(int directory, const char* leaf) {
+  if (fault_here(Operation::OPEN)) return NO_FILE;
+  return system::open_read_write_at(directory, leaf);
+}
+
+int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+  created = false;
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  return system::open_or_create_at(directory, leaf, mode, created);
+}
+
+bool lock_exclusive(int fd, int patience_ms, bool& busy) {
+  busy = false;
+  if (fault_here(Operation::LOCK)) return false;
+  return system::lock_exclusive(fd, patience_ms, busy);
+}
+
+bool lock_for_update(int fd, int patience_ms, bool& busy) {
+  busy = false;
+  if (fault_here(Operation::LOCK)) return false;
+  return system::lock_for_update(fd, patience_ms, busy);
+}
+
+Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (fault_here(Operation::READ)) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(system::read_piece(fd, offset, bytes, part));
+    return Transfer::FAILED;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t got = system::read_piece(fd, offset + static_cast<std::int64_t>(done),
+                                                bytes + done, length - done);
+    if (got < 0) return Transfer::FAILED;
+    if (got == 0) return Transfer::ENDED;
+    done += static_cast<std::size_t>(got);
+  }
+  return Transfer::DONE;
+}
+
+bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (fault_here(Operation::WRITE)) {
+    const std::size_t part = short_length(length);
+    if (part > 0) static_cast<void>(system::write_piece(fd, offset, bytes, part));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t put = system::write_piece(fd, offset + static_cast<std::int64_t>(done),
+                                                 bytes + done, length - done);
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
+                   std::size_t& written) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  written = 0;
+  written_at = -1;
+  int saved_mode = 0;
+  if (!system::enter_append_mode(fd, saved_mode)) return false;
+  // The size before the write tells where the bytes went should the position query fail.
+  FileStatus before;
+  const bool size_known = system::status_of(fd, before);
+  const bool faulty = fault_here(Operation::APPEND);
+  const std::size_t allowed = faulty ? short_length(length) : length;
+  bool complete = !faulty;
+  while (written < allowed) {
+    const std::int64_t put = system::append_piece(fd, bytes + written, allowed - written);
+    if (put <= 0) {
+      complete = false;
+      break;
+    }
+    if (written == 0) {
+      // The position stands behind the bytes just written.
+      const std::int64_t end = fault_here(Operation::POSITION) ? -1 : system::position_of(fd);
+      written_at = end < 0 ? -1 : end - put;
+      if (end < 0) {
+        // Where nothing else was appended meanwhile, they went at the size seen before.
+        complete = false;
+        FileStatus after;
+        if (size_known && system::status_of(fd, after) && after.size == before.size + put) {
+          written_at = before.size;
+        }
+      }
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  system::leave_append_mode(fd, saved_mode);
+  return complete && written == length && written_at >= 0;
+}
+
+bool truncate_file(int fd, std::int64_t length) {
+  if (fault_here(Operation::TRUNCATE)) return false;
+  return system::truncate_file(fd, length);
+}
+
+bool close_file(int fd) {
+  if (fd < 0) return true;
+  // A close that the seam fails still closes: the descriptor is gone either way.
+  const bool faulty = fault_here(Operation::CLOSE);
+  const bool closed = system::close_file(fd);
+  return closed && !faulty;
+}
+
+bool check_delayed_writes(int& fd) {
+  if (fault_here(Operation::LATE_WRITE)) return false;
+  return system::check_delayed_writes(fd);
+}
+
+int create_temp_file(int held, const std::string& directory, char* name_buffer,
+                     std::size_t capacity) {
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  return system::create_temp_file(held, directory, name_buffer, capacity);
+}
+
+namespace {
+
+// False (allow_unnamed_files) makes the layer act as where the system has no unnamed files.
+bool unnamed_files_allowed = true;
+
+}  // namespace
+
+int create_private_file(char* name_buffer, std::size_t capacity) {
+  if (capacity == 0) return NO_FILE;
+  name_buffer[0] = 0;
+  if (system::has_unnamed_files() && unnamed_files_allowed) {
+    if (fault_here(Operation::CREATE)) return NO_FILE;
+    const int fd = system::create_unnamed_private_file();
+    if (fd != NO_FILE) return fd;
+    // A file system without unnamed files: a named one instead.
+  }
+  if (fault_here(Operation::CREATE)) return NO_FILE;
+  const int fd = system::create_named_private_file(name_buffer, capacity);
+  if (fd == NO_FILE) name_buffer[0] = 0;
+  return fd;
+}
+
+int create_unnamed_file(int held, bool& unnamed) {
+  unnamed = false;
+  if (!system::has_unnamed_files() || !unnamed_files_allowed) return NO_FILE;
+  // A failure of the creation itself is no lack of unnamed files: no named one is made instead.
+  if (fault_here(Operation::CREATE)) {
+    unnamed = true;
+    return NO_FILE;
+  }
+  return system::create_unnamed_file(held, unnamed);
+}
+
+bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+  if (fault_here(Operation::NAME)) return false;
+  return system::name_unnamed_file(fd, held, name_buffer, capacity);
+}
+
+#ifdef KALMUR_FAULT_SEAM
+void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+#endif
+
+bool set_mode(int fd, unsigned mode) {
+  if (fault_here(Operation::SET_MODE)) return false;
+  return system::set_mode(fd, mode);
+}
+
+bool flush_to_disk(int fd) {
+  if (fault_here(Operation::FLUSH)) return false;
+  return system::flush_to_disk(fd);
+}
+
+bool flush_directory(int held, const char* name) {
+  if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
+  return system::flush_directory(held, name);
+}
+
+bool rename_replacing(int held, const char* from, const char* to) {
+  if (fault_here(Operation::RENAME)) return false;
+  return system::rename_replacing(held, from, to);
 }
 
 bool names_equal(const std::string& a, const std::string& b) {

@@ -17,7 +17,7 @@
 #include <deque>
 
 #include "platform/interrupted.h"
-#include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 namespace {
@@ -56,16 +56,15 @@ int with_blocking_transfers(int fd) {
 
 }  // namespace
 
-bool status_of(int fd, FileStatus& status) {
+bool system::status_of(int fd, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS) || fstat(fd, &info) != 0) return false;
+  if (fstat(fd, &info) != 0) return false;
   status = status_from(info);
   return true;
 }
 
-bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
+bool system::status_of_name(const char* name, bool follow_links, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS)) return false;
   if ((follow_links ? stat(name, &info) : lstat(name, &info)) != 0) {
     status = FileStatus{};
     // A chain of links that never ends names no file to read or write: a special name.
@@ -76,20 +75,17 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   return true;
 }
 
-int open_read_write(const char* name) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write(const char* name) {
   return with_blocking_transfers(open(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_read_write_at(int directory, const char* leaf) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write_at(int directory, const char* leaf) {
   return with_blocking_transfers(
       openat(directory, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   created = false;
-  if (fault_here(Operation::CREATE)) return NO_FILE;
   constexpr int OPEN = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // A new file first, so that the caller knows whether the file is its own creation; a name that
   // comes and goes meanwhile gets a few more tries.
@@ -112,9 +108,8 @@ bool may_create_in(int held, const std::string& path) {
   return faccessat(held, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool status_at(int directory, const char* leaf, FileStatus& status) {
+bool system::status_at(int directory, const char* leaf, FileStatus& status) {
   struct stat info;
-  if (fault_here(Operation::STATUS)) return false;
   if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     status = FileStatus{};
     return errno == ENOENT;
@@ -184,9 +179,7 @@ struct flock whole_file(short type) {
 
 }  // namespace
 
-bool lock_exclusive(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
   return take_lock_within(
       patience_ms, busy, [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
       [fd] { return flock(fd, LOCK_EX) == 0; });
@@ -194,9 +187,7 @@ bool lock_exclusive(int fd, int patience_ms, bool& busy) {
 
 void unlock_exclusive(int fd) { flock(fd, LOCK_UN); }
 
-bool lock_for_update(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
   struct flock whole = whole_file(F_WRLCK);
   return take_lock_within(
       patience_ms, busy, [fd, &whole] { return fcntl(fd, SET_LOCK, &whole) == 0; },
@@ -208,99 +199,38 @@ void unlock_for_update(int fd) {
   fcntl(fd, SET_LOCK, &whole);
 }
 
-Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  if (fault_here(Operation::READ)) {
-    const std::size_t part = short_length(length);
-    if (part > 0) static_cast<void>(pread(fd, bytes, part, static_cast<off_t>(offset)));
-    return Transfer::FAILED;
-  }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = retry_interrupted([&] {
-      return pread(fd, bytes + done, length - done,
-                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    });
-    if (got < 0) return Transfer::FAILED;
-    if (got == 0) return Transfer::ENDED;
-    done += static_cast<std::size_t>(got);
-  }
-  return Transfer::DONE;
+std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
+                                std::size_t length) {
+  return retry_interrupted([&] { return pread(fd, bytes, length, static_cast<off_t>(offset)); });
 }
 
-bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  if (fault_here(Operation::WRITE)) {
-    const std::size_t part = short_length(length);
-    if (part > 0) static_cast<void>(pwrite(fd, bytes, part, static_cast<off_t>(offset)));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t put = retry_interrupted([&] {
-      return pwrite(fd, bytes + done, length - done,
-                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    });
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
+                                 std::size_t length) {
+  return retry_interrupted([&] { return pwrite(fd, bytes, length, static_cast<off_t>(offset)); });
 }
 
-bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
-                   std::size_t& written) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  written = 0;
-  written_at = -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
-  // The size before the write tells where the bytes went should the position query fail.
-  struct stat before;
-  const bool size_known = fstat(fd, &before) == 0;
-  // With O_APPEND the system places every write at the end as the file is at that moment, and
-  // leaves the descriptor's position behind the bytes it wrote.
-  const bool faulty = fault_here(Operation::APPEND);
-  const std::size_t allowed = faulty ? short_length(length) : length;
-  bool complete = !faulty;
-  while (written < allowed) {
-    const ssize_t put =
-        retry_interrupted([&] { return write(fd, bytes + written, allowed - written); });
-    if (put <= 0) {
-      complete = false;
-      break;
-    }
-    if (written == 0) {
-      const off_t end = fault_here(Operation::POSITION) ? -1 : lseek(fd, 0, SEEK_CUR);
-      written_at = end < 0 ? -1 : static_cast<std::int64_t>(end) - put;
-      struct stat after;
-      if (end < 0) {
-        // Where nothing else was appended meanwhile, they went at the size seen before.
-        complete = false;
-        if (size_known && fstat(fd, &after) == 0 && after.st_size == before.st_size + put) {
-          written_at = static_cast<std::int64_t>(before.st_size);
-        }
-      }
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  fcntl(fd, F_SETFL, flags);
-  return complete && written == length && written_at >= 0;
+// With O_APPEND the system places every write at the end as the file is at that moment, and
+// leaves the descriptor's position behind the bytes it wrote.
+bool system::enter_append_mode(int fd, int& saved) {
+  saved = fcntl(fd, F_GETFL);
+  return saved >= 0 && fcntl(fd, F_SETFL, saved | O_APPEND) == 0;
 }
 
-bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here(Operation::TRUNCATE)) return false;
+void system::leave_append_mode(int fd, int saved) { fcntl(fd, F_SETFL, saved); }
+
+std::int64_t system::append_piece(int fd, const unsigned char* bytes, std::size_t length) {
+  return retry_interrupted([&] { return write(fd, bytes, length); });
+}
+
+std::int64_t system::position_of(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
+bool system::truncate_file(int fd, std::int64_t length) {
   return retry_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
-bool close_file(int fd) {
-  if (fd < 0) return true;
-  const bool faulty = fault_here(Operation::CLOSE);
-  const bool closed = close(fd) == 0 || errno == EINTR;
-  return closed && !faulty;
-}
+bool system::close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
-bool check_delayed_writes(int& fd) {
-  if (fault_here(Operation::LATE_WRITE)) return false;
+bool system::check_delayed_writes(int& fd) {
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return false;
   const bool closed = close(fd) == 0;
@@ -328,12 +258,12 @@ int hold_directory(const std::string& directory) {
   return fd < 0 ? NO_FILE : fd;
 }
 
-int create_temp_file(int held, const std::string& directory, char* name_buffer,
-                     std::size_t capacity) {
+int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
+                             std::size_t capacity) {
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here(Operation::CREATE) || directory.size() + sizeof LEAF > capacity) return NO_FILE;
+  if (directory.size() + sizeof LEAF > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   std::memcpy(leaf, LEAF, sizeof LEAF);
@@ -361,7 +291,6 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 
 namespace {
 
-bool unnamed_files_allowed = true;
 bool link_by_descriptor = true;
 
 // Group bits for a file whose group is not the one they were meant for: no more than everyone
@@ -372,38 +301,33 @@ mode_t without_foreign_group(mode_t mode) {
 
 }  // namespace
 
-int create_private_file(char* name_buffer, std::size_t capacity) {
-  if (capacity == 0) return NO_FILE;
-  name_buffer[0] = 0;
+bool system::has_unnamed_files() {
 #ifdef O_TMPFILE
-  if (unnamed_files_allowed) {
-    if (fault_here(Operation::CREATE)) return NO_FILE;
-    const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a named one instead.
-  }
+  return true;
+#else
+  return false;
 #endif
-  const int fd = create_temp_file(NO_FILE, "", name_buffer, capacity);
-  if (fd == NO_FILE) name_buffer[0] = 0;
-  return fd;
 }
 
-#ifdef KALMUR_FAULT_SEAM
-void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+int system::create_unnamed_private_file() {
+#ifdef O_TMPFILE
+  const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
 #endif
+  return NO_FILE;
+}
+
+int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
+  return system::create_temp_file(NO_FILE, "", name_buffer, capacity);
+}
 
 #ifdef KALMUR_FAULT_SEAM
 void link_unnamed_files_through_proc() { link_by_descriptor = false; }
 #endif
 
-int create_unnamed_file(int held, bool& unnamed) {
+int system::create_unnamed_file(int held, bool& unnamed) {
   unnamed = false;
 #ifdef O_TMPFILE
-  if (!unnamed_files_allowed) return NO_FILE;
-  if (fault_here(Operation::CREATE)) {
-    unnamed = true;
-    return NO_FILE;
-  }
   const int fd = openat(held, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     unnamed = true;
@@ -417,11 +341,11 @@ int create_unnamed_file(int held, bool& unnamed) {
   return NO_FILE;
 }
 
-bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+bool system::name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
   static constexpr char LEAF[] = "KALMUR-XXXXXX.TMP";
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (fault_here(Operation::NAME) || sizeof LEAF > capacity) return false;
+  if (sizeof LEAF > capacity) return false;
   std::memcpy(name_buffer, LEAF, sizeof LEAF);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -478,8 +402,7 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   fchmod(fd, mode);
 }
 
-bool set_mode(int fd, unsigned mode) {
-  if (fault_here(Operation::SET_MODE)) return false;
+bool system::set_mode(int fd, unsigned mode) {
   return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
@@ -496,13 +419,11 @@ const char* leaf_of(const char* name) {
 
 }  // namespace
 
-bool flush_to_disk(int fd) {
-  if (fault_here(Operation::FLUSH)) return false;
+bool system::flush_to_disk(int fd) {
   return retry_interrupted([&] { return fdatasync(fd); }) == 0;
 }
 
-bool flush_directory(int held, const char* name) {
-  if (fault_here(Operation::FLUSH_DIRECTORY)) return false;
+bool system::flush_directory(int held, const char* name) {
   const int directory = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     // A directory that failed to go to the disk is said so; the file system as a whole serves
@@ -524,8 +445,7 @@ bool flush_directory(int held, const char* name) {
 #endif
 }
 
-bool rename_replacing(int held, const char* from, const char* to) {
-  if (fault_here(Operation::RENAME)) return false;
+bool system::rename_replacing(int held, const char* from, const char* to) {
   if (held == NO_FILE) return rename(from, to) == 0;
   return renameat(held, leaf_of(from), held, leaf_of(to)) == 0;
 }
@@ -570,10 +490,10 @@ inline constexpr int MOST_LINKS = 40;
 
 }  // namespace
 
-ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+ResolvedName system::resolve_name(int start, const std::string& start_path,
+                                  const std::string& name) {
   static_cast<void>(start_path);
   ResolvedName result;
-  if (fault_here(Operation::RESOLVE)) return result;
   std::deque<std::string> elements;
   push_elements(name, elements);
   // A trailing separator asks for a directory: the last element is then looked at as "." in it.
@@ -653,9 +573,9 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
   return finish(Resolution::FAILED, ".");
 }
 
-bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
   static_cast<void>(path);
-  return status_of(held, status);
+  return system::status_of(held, status);
 }
 
 int hold_directory_at(int directory, const char* leaf) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
-#include "platform/seam.h"
+#include "platform/system_calls.h"
 
 namespace kalmur::platform {
 namespace {
@@ -100,15 +100,13 @@ bool names_dos_device(const char* name) {
 
 }  // namespace
 
-bool status_of(int fd, FileStatus& status) {
-  if (fault_here(Operation::STATUS)) return false;
+bool system::status_of(int fd, FileStatus& status) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   return status_of_handle(handle, false, status);
 }
 
-bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
-  if (fault_here(Operation::STATUS)) return false;
+bool system::status_of_name(const char* name, bool follow_links, FileStatus& status) {
   status = FileStatus{};
   if (names_dos_device(name)) {
     status.kind = FileKind::OTHER;
@@ -129,15 +127,14 @@ bool status_of_name(const char* name, bool follow_links, FileStatus& status) {
   return known;
 }
 
-int open_read_write(const char* name) {
-  if (fault_here(Operation::OPEN)) return NO_FILE;
+int system::open_read_write(const char* name) {
   const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
   return fd < 0 ? NO_FILE : fd;
 }
 
-int open_read_write_at(int directory, const char* leaf) {
+int system::open_read_write_at(int directory, const char* leaf) {
   static_cast<void>(directory);
-  return open_read_write(leaf);
+  return system::open_read_write(leaf);
 }
 
 bool may_create_in(int held, const std::string& path) {
@@ -146,11 +143,10 @@ bool may_create_in(int held, const std::string& path) {
   return true;
 }
 
-int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
+int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created) {
   static_cast<void>(directory);
   static_cast<void>(mode);
   created = false;
-  if (fault_here(Operation::CREATE)) return NO_FILE;
   const HANDLE handle =
       CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -172,9 +168,9 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
   return fd;
 }
 
-bool status_at(int directory, const char* leaf, FileStatus& status) {
+bool system::status_at(int directory, const char* leaf, FileStatus& status) {
   static_cast<void>(directory);
-  return status_of_name(leaf, false, status);
+  return system::status_of_name(leaf, false, status);
 }
 
 bool status_of_name_for_comparison(const char* name, bool follow_links, FileStatus& status) {
@@ -197,7 +193,8 @@ bool status_of_standard_stream(int number, FileStatus& status) {
 
 // Windows has no links of the kind that a neighbour plants in a shared directory for another user
 // to follow: names serve, as the system resolves them.
-ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
+ResolvedName system::resolve_name(int start, const std::string& start_path,
+                                  const std::string& name) {
   static_cast<void>(start);
   ResolvedName result;
   result.leaf = name.size() > 1 && (name[1] == ':' || name[0] == '\\' || name[0] == '/')
@@ -205,7 +202,9 @@ ResolvedName resolve_name(int start, const std::string& start_path, const std::s
                     : start_path + name;
   result.directory_path = result.leaf.substr(0, file_name_start(result.leaf));
   FileStatus status;
-  if (!status_of_name(result.leaf.empty() ? "." : result.leaf.c_str(), true, status)) return result;
+  if (!system::status_of_name(result.leaf.empty() ? "." : result.leaf.c_str(), true, status)) {
+    return result;
+  }
   result.resolution = status.kind == FileKind::MISSING ? Resolution::MISSING : Resolution::FOUND;
   return result;
 }
@@ -216,9 +215,9 @@ int hold_directory_at(int directory, const char* leaf) {
   return NO_FILE;
 }
 
-bool status_of_directory(int held, const std::string& path, FileStatus& status) {
+bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
   static_cast<void>(held);
-  return status_of_name(path.empty() ? "." : path.c_str(), true, status);
+  return system::status_of_name(path.empty() ? "." : path.c_str(), true, status);
 }
 
 bool on_kernel_file_system(int fd) {
@@ -265,9 +264,7 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
     text[end] = 0;
 }
 
-bool lock_exclusive(int fd, int patience_ms, bool& busy) {
-  busy = false;
-  if (fault_here(Operation::LOCK)) return false;
+bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped = at_offset(0);
@@ -291,30 +288,6 @@ bool lock_exclusive(int fd, int patience_ms, bool& busy) {
   }
 }
 
-namespace {
-
-// Reads up to length bytes at offset; the bytes read, 0 at the file's end, -1 on failure.
-std::int64_t read_piece(HANDLE handle, std::int64_t offset, unsigned char* bytes,
-                        std::size_t length) {
-  OVERLAPPED overlapped = at_offset(offset);
-  DWORD got = 0;
-  if (ReadFile(handle, bytes, piece_of(length), &got, &overlapped) == 0) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-// Writes up to length bytes at offset; the bytes written, -1 on failure.
-std::int64_t write_piece(HANDLE handle, std::int64_t offset, const unsigned char* bytes,
-                         std::size_t length) {
-  OVERLAPPED overlapped = at_offset(offset);
-  DWORD put = 0;
-  if (WriteFile(handle, bytes, piece_of(length), &put, &overlapped) == 0) return -1;
-  return static_cast<std::int64_t>(put);
-}
-
-}  // namespace
-
 void unlock_exclusive(int fd) {
   const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return;
@@ -324,123 +297,92 @@ void unlock_exclusive(int fd) {
 
 // Windows locks keep every other process from reading the range as well (an editor, a viewer):
 // the input is not locked.
-bool lock_for_update(int fd, int patience_ms, bool& busy) {
+bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
   static_cast<void>(fd);
   static_cast<void>(patience_ms);
-  busy = false;
-  return !fault_here(Operation::LOCK);
+  static_cast<void>(busy);
+  return true;
 }
 
 void unlock_for_update(int fd) { static_cast<void>(fd); }
 
-Transfer read_at(int fd, std::int64_t offset, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
+std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
+                                std::size_t length) {
   const HANDLE handle = handle_of(fd);
-  if (fault_here(Operation::READ)) {
-    const std::size_t part = short_length(length);
-    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
-      static_cast<void>(read_piece(handle, offset, bytes, part));
-    }
-    return Transfer::FAILED;
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD got = 0;
+  if (ReadFile(handle, bytes, piece_of(length), &got, &overlapped) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
-  if (handle == INVALID_HANDLE_VALUE) return Transfer::FAILED;
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t got =
-        read_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
-    if (got < 0) return Transfer::FAILED;
-    if (got == 0) return Transfer::ENDED;
-    done += static_cast<std::size_t>(got);
-  }
-  return Transfer::DONE;
+  return static_cast<std::int64_t>(got);
 }
 
-bool write_at(int fd, std::int64_t offset, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
+std::int64_t system::write_piece(int fd, std::int64_t offset, const unsigned char* bytes,
+                                 std::size_t length) {
   const HANDLE handle = handle_of(fd);
-  if (fault_here(Operation::WRITE)) {
-    const std::size_t part = short_length(length);
-    if (part > 0 && handle != INVALID_HANDLE_VALUE) {
-      static_cast<void>(write_piece(handle, offset, bytes, part));
-    }
-    return false;
-  }
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t put =
-        write_piece(handle, offset + static_cast<std::int64_t>(done), bytes + done, length - done);
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED overlapped = at_offset(offset);
+  DWORD put = 0;
+  if (WriteFile(handle, bytes, piece_of(length), &put, &overlapped) == 0) return -1;
+  return static_cast<std::int64_t>(put);
 }
 
-bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t& written_at,
-                   std::size_t& written) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  written = 0;
-  written_at = -1;
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool faulty = fault_here(Operation::APPEND);
-  const std::size_t allowed = faulty ? short_length(length) : length;
-  bool complete = !faulty;
-  while (written < allowed) {
-    // Both offset halves all ones: the system writes at the end as the file is at that moment, in
-    // the same step, and leaves the handle's position behind the bytes it wrote.
-    OVERLAPPED overlapped;
-    std::memset(&overlapped, 0, sizeof overlapped);
-    overlapped.Offset = 0xFFFFFFFFU;
-    overlapped.OffsetHigh = 0xFFFFFFFFU;
-    DWORD put = 0;
-    if (WriteFile(handle, bytes + written, piece_of(allowed - written), &put, &overlapped) == 0 ||
-        put == 0) {
-      complete = false;
-      break;
-    }
-    if (written == 0) {
-      LARGE_INTEGER zero;
-      zero.QuadPart = 0;
-      LARGE_INTEGER end;
-      written_at =
-          fault_here(Operation::POSITION) || SetFilePointerEx(handle, zero, &end, FILE_CURRENT) == 0
-              ? -1
-              : static_cast<std::int64_t>(end.QuadPart) - static_cast<std::int64_t>(put);
-      if (written_at < 0) complete = false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return complete && written == length && written_at >= 0;
+// Every append_piece writes at the end by itself: nothing to set or put back.
+bool system::enter_append_mode(int fd, int& saved) {
+  saved = 0;
+  return handle_of(fd) != INVALID_HANDLE_VALUE;
 }
 
-bool truncate_file(int fd, std::int64_t length) {
-  if (fault_here(Operation::TRUNCATE)) return false;
-  return _chsize_s(fd, length) == 0;
+void system::leave_append_mode(int fd, int saved) {
+  static_cast<void>(fd);
+  static_cast<void>(saved);
 }
 
-bool close_file(int fd) {
-  if (fd < 0) return true;
-  const bool faulty = fault_here(Operation::CLOSE);
-  const bool closed = _close(fd) == 0;
-  return closed && !faulty;
+std::int64_t system::append_piece(int fd, const unsigned char* bytes, std::size_t length) {
+  // Both offset halves all ones: the system writes at the end as the file is at that moment, in
+  // the same step, and leaves the handle's position behind the bytes it wrote.
+  OVERLAPPED overlapped;
+  std::memset(&overlapped, 0, sizeof overlapped);
+  overlapped.Offset = 0xFFFFFFFFU;
+  overlapped.OffsetHigh = 0xFFFFFFFFU;
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), bytes, piece_of(length), &put, &overlapped) == 0) return -1;
+  return static_cast<std::int64_t>(put);
 }
+
+std::int64_t system::position_of(int fd) {
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  LARGE_INTEGER end;
+  if (SetFilePointerEx(handle_of(fd), zero, &end, FILE_CURRENT) == 0) return -1;
+  return static_cast<std::int64_t>(end.QuadPart);
+}
+
+bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, length) == 0; }
+
+bool system::close_file(int fd) { return _close(fd) == 0; }
 
 // A write on Windows fails at the write itself, and the lock on the control file belongs to its
 // handle: nothing to close early.
-bool check_delayed_writes(int& fd) {
+bool system::check_delayed_writes(int& fd) {
   static_cast<void>(fd);
-  return !fault_here(Operation::LATE_WRITE);
+  return true;
 }
 
-// Windows files always have a name: create_temp_file serves.
-int create_unnamed_file(int held, bool& unnamed) {
+// Windows files always have a name: create_temp_file serves, and the private files are named ones
+// that the system removes when their last handle goes.
+bool system::has_unnamed_files() { return false; }
+
+int system::create_unnamed_private_file() { return NO_FILE; }
+
+int system::create_unnamed_file(int held, bool& unnamed) {
   static_cast<void>(held);
   unnamed = false;
   return NO_FILE;
 }
 
-bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
+bool system::name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity) {
   static_cast<void>(fd);
   static_cast<void>(held);
   static_cast<void>(name_buffer);
@@ -465,11 +407,11 @@ int hold_directory(const std::string& directory) {
   return NO_FILE;
 }
 
-int create_temp_file(int held, const std::string& directory, char* name_buffer,
-                     std::size_t capacity) {
+int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
+                             std::size_t capacity) {
   static_cast<void>(held);
   static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
-  if (fault_here(Operation::CREATE) || directory.size() + LEAF_SIZE > capacity) return NO_FILE;
+  if (directory.size() + LEAF_SIZE > capacity) return NO_FILE;
   std::memcpy(name_buffer, directory.data(), directory.size());
   char* const leaf = name_buffer + directory.size();
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
@@ -501,12 +443,10 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
   return NO_FILE;
 }
 
-// Windows has no unnamed files: a named one that the system removes when its last handle goes.
-int create_private_file(char* name_buffer, std::size_t capacity) {
+// A named file that the system removes when its last handle goes.
+int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
   static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
-  if (capacity == 0) return NO_FILE;
-  name_buffer[0] = 0;
-  if (fault_here(Operation::CREATE) || NAME_SIZE > capacity) return NO_FILE;
+  if (NAME_SIZE > capacity) return NO_FILE;
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
@@ -534,10 +474,6 @@ int create_private_file(char* name_buffer, std::size_t capacity) {
   return NO_FILE;
 }
 
-#ifdef KALMUR_FAULT_SEAM
-void allow_unnamed_files(bool allowed) { static_cast<void>(allowed); }
-#endif
-
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   // The earlier output was writable, or it would have been refused: the new file stays without the
   // read-only attribute. Its security is its own, as for any file created in the directory.
@@ -562,28 +498,26 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   static_cast<void>(group);
 }
 
-bool set_mode(int fd, unsigned mode) {
+bool system::set_mode(int fd, unsigned mode) {
   static_cast<void>(fd);
   static_cast<void>(mode);
-  return !fault_here(Operation::SET_MODE);
+  return true;
 }
 
-bool flush_to_disk(int fd) {
-  if (fault_here(Operation::FLUSH)) return false;
+bool system::flush_to_disk(int fd) {
   const HANDLE handle = handle_of(fd);
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 // The rename itself is written through to the disk.
-bool flush_directory(int held, const char* name) {
+bool system::flush_directory(int held, const char* name) {
   static_cast<void>(held);
   static_cast<void>(name);
-  return !fault_here(Operation::FLUSH_DIRECTORY);
+  return true;
 }
 
-bool rename_replacing(int held, const char* from, const char* to) {
+bool system::rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
-  if (fault_here(Operation::RENAME)) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

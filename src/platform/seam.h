@@ -2,7 +2,9 @@
 // The fault seam inside the platform layer: every operation of the layer names itself here, so
 // that a test can make any one of them fail and know which kind it failed (inject_fault in
 // file_io.h). Compiled in only where KALMUR_FAULT_SEAM is defined (the fault binary and the
-// tests); in the program itself the seam is empty. Included only by the layer's own files.
+// tests); in the program itself the seam is empty. Passed in file_io.cpp, once for every system,
+// before the bare system calls of system_calls.h, and in copy.cpp before the copy channel's own
+// Linux calls (splice, the writeback request).
 
 #include <cstddef>
 
