@@ -60,21 +60,24 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     const char* name;
     std::uint32_t count;
     std::vector<std::size_t> lengths;
-    std::uint32_t records;  // the record budget
-    std::size_t bytes;      // the byte budget (0: the product's)
+    std::uint32_t records;     // the record budget
+    std::size_t bytes;         // the byte budget (0: the product's)
+    std::size_t held_average;  // runs of shorter units on average are held (0: the product's)
   };
   const Case cases[] = {
-      {"fits both budgets: sorted and written in memory", 50, {3}, 50, 0},
-      {"one record over the budget: two runs", 51, {3}, 50, 0},
-      {"runs of one record", 40, {3, 5}, 1, 0},
-      {"three runs, the last one short", 25, {3}, 10, 0},
-      {"many runs that share little memory", 5000, {3, 7, 12}, 37, 0},
-      {"runs cut by the byte budget", 300, {5, 9, 40}, 1000, 200},
-      {"units longer than a run's share of the buffers", 200, {30, 300}, 1000, 400},
-      {"units longer than the byte budget: copied from the input", 60, {3, 90, 700}, 8, 64},
-      {"one unit longer than the byte budget, alone", 1, {500}, 4, 64},
-      {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000},
-      {"an empty index", 0, {3}, 2, 0},
+      {"fits both budgets: sorted and written in memory", 50, {3}, 50, 0, 0},
+      {"one record over the budget: two runs", 51, {3}, 50, 0, 0},
+      {"runs of one record", 40, {3, 5}, 1, 0, 0},
+      {"three runs, the last one short", 25, {3}, 10, 0, 0},
+      {"many runs that share little memory", 5000, {3, 7, 12}, 37, 0, 0},
+      {"runs cut by the byte budget", 300, {5, 9, 40}, 1000, 200, 0},
+      {"units longer than a run's share of the buffers", 200, {30, 300}, 1000, 400, 0},
+      {"units longer than the byte budget: copied from the input", 60, {3, 90, 700}, 8, 64, 0},
+      {"one unit longer than the byte budget, alone", 1, {500}, 4, 64, 0},
+      {"long units on average: read from the input, in memory", 30, {600, 900}, 40, 0, 0},
+      {"long units on average: read from the input, merged", 30, {600, 900}, 7, 0, 0},
+      {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000, 3000000},
+      {"an empty index", 0, {3}, 2, 0, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -88,7 +91,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
       add_range(control.scanned, units.records[i].start_offset, units.records[i].end_offset);
     }
     MergeStorage storage = create_merge_storage();
-    set_merge_budget(row.records, row.bytes);
+    set_merge_budget(row.records, row.bytes, row.held_average);
     UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     ::testing::internal::CaptureStdout();
     write_sorted_file_bounded(input, control, output, row.count,

@@ -11,6 +11,7 @@ namespace {
 
 std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
 std::size_t text_budget = MERGE_BUDGET_TEXT;
+std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 
 // Records read from the control file at a time while a run is loaded.
 inline constexpr std::uint32_t LOAD_CHUNK = 4096;
@@ -82,14 +83,15 @@ std::uint32_t load_run(const ControlFile& control, std::uint32_t first, std::uin
   return count;
 }
 
-// A run whose units lie within the byte budget is held in memory: its bytes of the input, read
-// by one read into text. A run of one longer unit is not (false).
+// A run of short units that lie within the byte budget is held in memory: its bytes of the
+// input, read by one read into text. A run of longer units is not (false): each of its units is
+// read from the input when it is written, which costs less than the way through the storage.
 bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t count,
                     std::int64_t run_end, unsigned char* text) {
-  if (count == 0) return true;
+  if (count == 0) return false;
   const std::int64_t run_start = records[0].start_offset;
   const auto length = static_cast<std::size_t>(run_end - run_start);
-  if (length > text_budget) return false;
+  if (length > text_budget || length >= held_average_max * count) return false;
   read_exact_or_stop(input, run_start, text, length, MSG_INPUT_CHANGED);
   return true;
 }
@@ -316,9 +318,10 @@ void write_sorted_file_bounded(const File& input, ControlFile& control, Unfinish
 }
 
 #ifdef KALMUR_FAULT_SEAM
-void set_merge_budget(std::uint32_t records, std::size_t text_bytes) {
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes, std::size_t held_average) {
   record_budget = records == 0 ? MERGE_BUDGET_RECORDS : records;
   text_budget = text_bytes == 0 ? MERGE_BUDGET_TEXT : text_bytes;
+  held_average_max = held_average == 0 ? HELD_UNIT_AVERAGE_MAX : held_average;
 }
 #endif
 

@@ -1,11 +1,13 @@
 #pragma once
 // The index sort and the sorted file writer beyond the limits: any number of units of any size in
 // bounded memory. The control file's records are taken in runs, each of at most a budget of
-// records whose units lie within a budget of bytes of the input; a run's units are read from the
-// input by one read, so that short units are not read one by one. Where one run holds every unit,
-// it is sorted and written in memory. Otherwise every run is sorted and stored in the merge
-// storage, its records and its units' bytes in key order, and the runs are merged (a k-way merge,
-// one pass) into the control file and the output at once, each run's bytes read in large pieces.
+// records whose units lie within a budget of bytes of the input. A run of short units is read
+// from the input by one read and held, so that short units are not read one by one; the units of
+// other runs are read one by one as they are written, as without the limits. Where one run holds
+// every unit, it is sorted and written in memory. Otherwise every run is sorted and stored in the
+// merge storage, its records and, where held, its units' bytes in key order, and the runs are
+// merged (a k-way merge, one pass) into the control file and the output at once, each held run's
+// bytes read back in large pieces.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,9 @@ inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
 // Bytes of units that the sort holds in memory at most. A unit longer than that is copied from
 // the input when it is written, as without the limits.
 inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
+// A run's units are held only where they are shorter than this on average: a longer unit costs
+// less by a read of its own when it is written than by its way through the storage.
+inline constexpr std::size_t HELD_UNIT_AVERAGE_MAX = 512;
 
 // Brings the unit_count records of control into key order as sort_index does (prints "Sortieren"
 // once the first run is loaded; equal keys keep their input order) and copies the units, which
@@ -34,8 +39,10 @@ void write_sorted_file_bounded(const File& input, ControlFile& control, Unfinish
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes
 // of units (0 gives back MERGE_BUDGET_TEXT), so that a test run merges runs of a few records or
-// bytes each.
-void set_merge_budget(std::uint32_t records, std::size_t text_bytes = 0);
+// bytes each, and the average below which a run's units are held (0 gives back
+// HELD_UNIT_AVERAGE_MAX).
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes = 0,
+                      std::size_t held_average = 0);
 #endif
 
 }  // namespace kalmur

@@ -107,15 +107,15 @@ class FaultWalkTest : public TempDirTest {
   }
 
   // Walks the faults of a run with --no-limits whose index sort merges sorted runs of at most
-  // budget records whose units lie within text_budget bytes, once with unnamed merge storage where
-  // the system has it, once with a named one.
+  // budget records whose units lie within text_budget bytes (held in memory whatever their
+  // length), once with unnamed merge storage where the system has it, once with a named one.
   void walk_beyond_limits(const std::string& input, const std::string& appended,
                           const std::string& sorted, unsigned budget, unsigned text_budget) {
     options_ = {"--no-limits"};
     for (const char* mode : {"", "named,"}) {
       SCOPED_TRACE(*mode == 0 ? "unnamed merge storage" : "named merge storage");
-      copy_mode_ =
-          "merge:" + std::to_string(budget) + ":" + std::to_string(text_budget) + "," + mode;
+      copy_mode_ = "merge:" + std::to_string(budget) + ":" + std::to_string(text_budget) +
+                   ":1000000," + mode;
       walk_once(input, appended, sorted);
     }
   }
