@@ -77,6 +77,8 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
       {"long units on average: read from the input, in memory", 30, {600, 900}, 40, 0, 0},
       {"long units on average: read from the input, merged", 30, {600, 900}, 7, 0, 0},
       {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000, 3000000},
+      {"a run long enough to be sorted in parts, in memory", 40000, {3, 4}, 0, 0, 0},
+      {"runs long enough to be sorted in parts, merged", 90000, {3, 4}, 40000, 0, 0},
       {"an empty index", 0, {3}, 2, 0, 0},
   };
   for (const Case& row : cases) {

@@ -5,6 +5,7 @@
 
 #include "output/index_sort.h"
 #include "output/sorted_writer.h"
+#include "platform/workers.h"
 
 namespace kalmur {
 namespace {
@@ -15,8 +16,12 @@ std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 
 // Records read from the control file at a time while a run is loaded.
 inline constexpr std::uint32_t LOAD_CHUNK = 4096;
-// Bytes through which a run's units go to the storage.
+// Bytes through which a run's units go to the storage, and records through which its records go.
 inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t STAGED_RECORDS = 1024;
+// Records of a run that each part of its sort takes at least: a shorter run is sorted by one
+// thread.
+inline constexpr std::uint32_t PART_MIN = 16384;
 
 std::int64_t record_offset(std::uint64_t number) {
   return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
@@ -58,8 +63,9 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t un
 }
 
 // Loads the run that begins with record first into records: the records that follow within the
-// record budget and whose units end within the byte budget of the first one's start (at least
-// one record). after is where the record before ended; it moves behind the run.
+// record budget and, while their units are short on average, end within the byte budget of the
+// first one's start (at least one record). after is where the record before ended; it moves
+// behind the run.
 std::uint32_t load_run(const ControlFile& control, std::uint32_t first, std::uint32_t unit_count,
                        std::uint32_t budget, IndexRecord* records, std::int64_t& after,
                        std::int64_t units_end) {
@@ -73,7 +79,10 @@ std::uint32_t load_run(const ControlFile& control, std::uint32_t first, std::uin
       check_record(record, after, units_end, control.file);
       if (count == 0) {
         run_start = record.start_offset;
-      } else if (static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget) {
+      } else if (static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget &&
+                 static_cast<std::uint64_t>(after - run_start) < held_average_max * count) {
+        // A run of short units ends where the next one would not fit the byte budget; a run of
+        // longer ones is not held and goes on to the record budget.
         return count;
       }
       after = record.end_offset;
@@ -96,33 +105,105 @@ bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t
   return true;
 }
 
-// Writes the units of the sorted records[0, count), whose bytes text holds from the input's
-// offset text_start on, into the storage from offset on, one after another in key order,
-// gathered through staging; returns the bytes written.
-std::int64_t store_units(const File& storage, std::int64_t offset, const IndexRecord* records,
-                         std::uint32_t count, const unsigned char* text, std::int64_t text_start,
-                         unsigned char* staging) {
-  std::int64_t at = offset;
+// A run's records sorted in parts, each part in key order by a thread of its own, and the merge
+// of the parts, which gives the records in key order.
+struct SortedParts {
+  IndexRecord* records = nullptr;
+  unsigned count = 0;                             // parts
+  std::uint32_t next[platform::MOST_TASKS] = {};  // each part's first record not yet taken
+  std::uint32_t end[platform::MOST_TASKS] = {};
+  unsigned heap[platform::MOST_TASKS] = {};  // the top is the part whose next record sorts first
+  unsigned heap_size = 0;
+};
+
+void sort_part(void* context, unsigned index) {
+  auto& parts = *static_cast<SortedParts*>(context);
+  sort_records(parts.records + parts.next[index], parts.end[index] - parts.next[index]);
+}
+
+// True when part a's next record sorts after part b's.
+bool part_later(const SortedParts& parts, unsigned a, unsigned b) {
+  return sorts_before(parts.records[parts.next[b]], parts.records[parts.next[a]]);
+}
+
+// Sorts records[0, count) in parts and readies their merge.
+void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts) {
+  parts.records = records;
+  parts.count =
+      std::clamp(count / PART_MIN, 1U, std::min(platform::MOST_TASKS, platform::processor_count()));
+  for (unsigned p = 0; p < parts.count; ++p) {
+    parts.next[p] = static_cast<std::uint32_t>(std::uint64_t{count} * p / parts.count);
+    parts.end[p] = static_cast<std::uint32_t>(std::uint64_t{count} * (p + 1) / parts.count);
+  }
+  platform::run_tasks(sort_part, &parts, parts.count);
+  parts.heap_size = 0;
+  for (unsigned p = 0; p < parts.count; ++p) {
+    if (parts.next[p] < parts.end[p]) parts.heap[parts.heap_size++] = p;
+  }
+  std::make_heap(parts.heap, parts.heap + parts.heap_size,
+                 [&parts](unsigned a, unsigned b) { return part_later(parts, a, b); });
+}
+
+// The run's next record in key order; nullptr once every record is taken.
+const IndexRecord* next_sorted(SortedParts& parts) {
+  if (parts.heap_size == 0) return nullptr;
+  const auto later = [&parts](unsigned a, unsigned b) { return part_later(parts, a, b); };
+  std::pop_heap(parts.heap, parts.heap + parts.heap_size, later);
+  const unsigned part = parts.heap[parts.heap_size - 1];
+  const IndexRecord* record = parts.records + parts.next[part]++;
+  if (parts.next[part] < parts.end[part]) {
+    std::push_heap(parts.heap, parts.heap + parts.heap_size, later);
+  } else {
+    --parts.heap_size;
+  }
+  return record;
+}
+
+// Staging buffers for a run on its way into the storage.
+struct Staging {
+  unsigned char* units = nullptr;    // STAGING_SIZE bytes
+  unsigned char* records = nullptr;  // STAGED_RECORDS records
+};
+
+// Writes the run's sorted records into the storage as records first on and, where held, their
+// units, whose bytes text holds from the input's offset text_start on, from units_at on, one after
+// another in key order; returns the bytes of units written.
+std::int64_t store_run(const File& storage, std::uint64_t first, std::int64_t units_at,
+                       SortedParts& parts, bool held, const unsigned char* text,
+                       std::int64_t text_start, const Staging& staging) {
+  std::int64_t at = units_at;
   std::size_t staged = 0;
+  std::uint64_t record_number = first;
+  std::size_t staged_records = 0;
   const auto write_staged = [&] {
-    write_exact_or_stop(storage, at, staging, staged);
+    write_exact_or_stop(storage, at, staging.units, staged);
     at += static_cast<std::int64_t>(staged);
     staged = 0;
   };
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* bytes = text + (records[i].start_offset - text_start);
-    const std::size_t length = unit_length_of(records[i]);
+  const auto write_staged_records = [&] {
+    write_exact_or_stop(storage, record_offset(record_number), staging.records,
+                        staged_records * INDEX_RECORD_SIZE);
+    record_number += staged_records;
+    staged_records = 0;
+  };
+  while (const IndexRecord* record = next_sorted(parts)) {
+    encode_index_record(*record, staging.records + staged_records * INDEX_RECORD_SIZE);
+    if (++staged_records == STAGED_RECORDS) write_staged_records();
+    if (!held) continue;
+    const unsigned char* bytes = text + (record->start_offset - text_start);
+    const std::size_t length = unit_length_of(*record);
     if (staged + length > STAGING_SIZE) write_staged();
     if (length > STAGING_SIZE) {
       write_exact_or_stop(storage, at, bytes, length);
       at += static_cast<std::int64_t>(length);
       continue;
     }
-    std::memcpy(staging + staged, bytes, length);
+    std::memcpy(staging.units + staged, bytes, length);
     staged += length;
   }
+  write_staged_records();
   write_staged();
-  return at - offset;
+  return at - units_at;
 }
 
 // One sorted run in the merge storage and the parts of it that wait in memory.
@@ -245,17 +326,20 @@ void write_single_run(const File& input, ControlFile& control, UnfinishedOutput&
                       std::uint32_t unit_count, std::int64_t units_end, IndexRecord* records,
                       const unsigned char* text, bool held) {
   const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
-  sort_records(records, unit_count);
-  write_index(control, unit_count, records);
+  SortedParts parts;
+  sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
   begin_sorted_output(writer, input, control, output, units_end);
-  for (std::uint32_t i = 0; i < unit_count; ++i) {
+  std::uint32_t number = 0;
+  while (const IndexRecord* record = next_sorted(parts)) {
+    write_index_record(control, number++, *record);
     if (held) {
-      write_unit_text(writer, records[i], text + (records[i].start_offset - text_start));
+      write_unit_text(writer, *record, text + (record->start_offset - text_start));
     } else {
-      write_unit(writer, records[i]);
+      write_unit(writer, *record);
     }
   }
+  flush_index_records(control);
   finish_sorted_output(writer, control);
 }
 
@@ -281,36 +365,37 @@ void write_sorted_file_bounded(const File& input, ControlFile& control, Unfinish
   }
 
   // A run ends at the record budget or where its next unit would end beyond the byte budget, so
-  // a run and the first unit of the next one span more than the byte budget: there are fewer runs
-  // than this, unless the records overlap.
+  // that a run and the first unit of the next one span more than the byte budget: there are fewer
+  // runs than this, unless the records overlap.
   const std::uint64_t most_runs = std::min<std::uint64_t>(
       unit_count, std::uint64_t{unit_count} / budget +
                       2 * static_cast<std::uint64_t>(units_end) / text_budget + 2);
   auto* runs = static_cast<MergeRun*>(allocate_or_stop(most_runs * sizeof(MergeRun)));
-  auto* staging = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
+  const Staging staging{
+      static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE)),
+      static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE))};
   std::uint32_t run_count = 0;
   std::int64_t text_end = record_offset(unit_count);
   for (std::uint32_t first = 0;;) {
     if (run_count == most_runs) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
     const std::int64_t text_start = records[0].start_offset;
-    sort_records(records, count);
+    SortedParts parts;
+    sort_in_parts(records, count, parts);
     MergeRun& run = runs[run_count++];
     run = MergeRun{};
     run.next = first;
     run.end = first + count;
     run.held = held;
     run.text_at = text_end;
-    if (held) {
-      text_end += store_units(storage.file, text_end, records, count, text, text_start, staging);
-    }
+    text_end += store_run(storage.file, first, text_end, parts, held, text, text_start, staging);
     run.text_end = text_end;
-    store_records(storage.file, first, count, records);
     first += count;
     if (first == unit_count) break;
     count = load_run(control, first, unit_count, budget, records, after, units_end);
     held = read_run_units(input, records, count, after, text);
   }
-  release_block(staging);
+  release_block(staging.records);
+  release_block(staging.units);
   release_block(text);
   release_block(records);
   merge_runs(input, control, output, unit_count, units_end, budget, runs, run_count, storage.file);

@@ -1,0 +1,90 @@
+#include "platform/workers.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <initializer_list>
+
+namespace kalmur::platform {
+namespace {
+
+struct Task {
+  void (*run)(void*, unsigned) = nullptr;
+  void* context = nullptr;
+  unsigned index = 0;
+};
+
+#ifdef _WIN32
+DWORD WINAPI run_task(LPVOID argument) {
+  const Task* task = static_cast<const Task*>(argument);
+  task->run(task->context, task->index);
+  return 0;
+}
+#else
+void* run_task(void* argument) {
+  const Task* task = static_cast<const Task*>(argument);
+  task->run(task->context, task->index);
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+unsigned processor_count() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+#else
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+#endif
+}
+
+void run_tasks(void (*task)(void* context, unsigned index), void* context, unsigned count) {
+  if (count > MOST_TASKS) count = MOST_TASKS;
+  Task tasks[MOST_TASKS];
+  bool started[MOST_TASKS] = {};
+#ifdef _WIN32
+  HANDLE threads[MOST_TASKS] = {};
+  for (unsigned i = 1; i < count; ++i) {
+    tasks[i] = Task{task, context, i};
+    threads[i] = CreateThread(nullptr, 0, run_task, &tasks[i], 0, nullptr);
+    started[i] = threads[i] != nullptr;
+  }
+#else
+  // The workers inherit the mask that is in force when they start: every signal but the crash
+  // signals blocked.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, crash);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  pthread_t threads[MOST_TASKS];
+  for (unsigned i = 1; i < count; ++i) {
+    tasks[i] = Task{task, context, i};
+    started[i] = pthread_create(&threads[i], nullptr, run_task, &tasks[i]) == 0;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+  if (count > 0) task(context, 0);
+  for (unsigned i = 1; i < count; ++i) {
+    if (!started[i]) {
+      task(context, i);
+      continue;
+    }
+#ifdef _WIN32
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
+#else
+    pthread_join(threads[i], nullptr);
+#endif
+  }
+}
+
+}  // namespace kalmur::platform
