@@ -159,6 +159,26 @@ const IndexRecord* next_sorted(SortedParts& parts) {
   return record;
 }
 
+// Records that next_batch takes at a time.
+inline constexpr std::size_t BATCH = 16;
+
+// Takes the run's next records in key order into batch, up to BATCH of them, and returns how many;
+// where text holds the run's units (from the input's offset text_start on), their first bytes are
+// asked into the cache at once, so that the waits for units at random places in text overlap.
+std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsigned char* text,
+                       std::int64_t text_start) {
+  std::size_t taken = 0;
+  while (taken < BATCH && (batch[taken] = next_sorted(parts)) != nullptr) {
+    if (text != nullptr) {
+      const unsigned char* unit = text + (batch[taken]->start_offset - text_start);
+      __builtin_prefetch(unit);
+      __builtin_prefetch(unit + 64);
+    }
+    ++taken;
+  }
+  return taken;
+}
+
 // Staging buffers for a run on its way into the storage.
 struct Staging {
   unsigned char* units = nullptr;    // STAGING_SIZE bytes
@@ -186,20 +206,24 @@ std::int64_t store_run(const File& storage, std::uint64_t first, std::int64_t un
     record_number += staged_records;
     staged_records = 0;
   };
-  while (const IndexRecord* record = next_sorted(parts)) {
-    encode_index_record(*record, staging.records + staged_records * INDEX_RECORD_SIZE);
-    if (++staged_records == STAGED_RECORDS) write_staged_records();
-    if (!held) continue;
-    const unsigned char* bytes = text + (record->start_offset - text_start);
-    const std::size_t length = unit_length_of(*record);
-    if (staged + length > STAGING_SIZE) write_staged();
-    if (length > STAGING_SIZE) {
-      write_exact_or_stop(storage, at, bytes, length);
-      at += static_cast<std::int64_t>(length);
-      continue;
+  const IndexRecord* batch[BATCH];
+  while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
+    for (std::size_t i = 0; i < taken; ++i) {
+      const IndexRecord& record = *batch[i];
+      encode_index_record(record, staging.records + staged_records * INDEX_RECORD_SIZE);
+      if (++staged_records == STAGED_RECORDS) write_staged_records();
+      if (!held) continue;
+      const unsigned char* bytes = text + (record.start_offset - text_start);
+      const std::size_t length = unit_length_of(record);
+      if (staged + length > STAGING_SIZE) write_staged();
+      if (length > STAGING_SIZE) {
+        write_exact_or_stop(storage, at, bytes, length);
+        at += static_cast<std::int64_t>(length);
+        continue;
+      }
+      std::memcpy(staging.units + staged, bytes, length);
+      staged += length;
     }
-    std::memcpy(staging.units + staged, bytes, length);
-    staged += length;
   }
   write_staged_records();
   write_staged();
@@ -331,12 +355,16 @@ void write_single_run(const File& input, ControlFile& control, UnfinishedOutput&
   SortedOutput writer;
   begin_sorted_output(writer, input, control, output, units_end);
   std::uint32_t number = 0;
-  while (const IndexRecord* record = next_sorted(parts)) {
-    write_index_record(control, number++, *record);
-    if (held) {
-      write_unit_text(writer, *record, text + (record->start_offset - text_start));
-    } else {
-      write_unit(writer, *record);
+  const IndexRecord* batch[BATCH];
+  while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
+    for (std::size_t i = 0; i < taken; ++i) {
+      const IndexRecord& record = *batch[i];
+      write_index_record(control, number++, record);
+      if (held) {
+        write_unit_text(writer, record, text + (record.start_offset - text_start));
+      } else {
+        write_unit(writer, record);
+      }
     }
   }
   flush_index_records(control);

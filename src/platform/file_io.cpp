@@ -319,7 +319,9 @@ bool names_equal(const std::string& a, const std::string& b) {
 
 void* allocate_block(std::size_t size) {
   if (fault_here(Operation::ALLOCATE)) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) system::advise_large_block(block, size);
+  return block;
 }
 
 void release_block(void* block) { std::free(block); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #ifdef __linux__
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #endif
 
@@ -400,6 +401,21 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
     }
   }
   fchmod(fd, mode);
+}
+
+void system::advise_large_block(void* block, std::size_t size) {
+#ifdef __linux__
+  // Only the whole large pages inside the block: the advice covers whole pages, and the bytes
+  // before and behind the block may be another allocation's.
+  constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::uintptr_t end = (start + size) & ~(LARGE_PAGE - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  static_cast<void>(block);
+  static_cast<void>(size);
+#endif
 }
 
 bool system::set_mode(int fd, unsigned mode) {

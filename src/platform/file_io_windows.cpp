@@ -498,6 +498,8 @@ void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
   static_cast<void>(group);
 }
 
+void system::advise_large_block(void*, std::size_t) {}
+
 bool system::set_mode(int fd, unsigned mode) {
   static_cast<void>(fd);
   static_cast<void>(mode);

@@ -73,6 +73,10 @@ int create_named_private_file(char* name_buffer, std::size_t capacity);
 int create_unnamed_file(int held, bool& unnamed);
 bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity);
 
+// Asks the system to back a large memory block with large pages where it can, so that an access
+// at random within it costs fewer address translations; does nothing for a small one.
+void advise_large_block(void* block, std::size_t size);
+
 bool set_mode(int fd, unsigned mode);
 bool flush_to_disk(int fd);
 bool flush_directory(int held, const char* name);
