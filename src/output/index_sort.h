@@ -4,16 +4,13 @@
 #include <cstdint>
 
 #include "index/control_file.h"
+#include "output/record_order.h"
 
 namespace kalmur {
 
 // Negative, 0 or positive as a's key sorts before, with or after b's: unsigned bytes up to and
 // including the terminator, so a proper prefix sorts first; nothing behind the terminator counts.
 int compare_sort_keys(const IndexRecord& a, const IndexRecord& b);
-
-// True when a sorts before b in the order of the whole sort: by key, and among equal keys by start
-// offset, which is the input order (every unit starts at its own offset).
-bool sorts_before(const IndexRecord& a, const IndexRecord& b);
 
 // Brings records[0, count) into the order of sorts_before, in place.
 void sort_records(IndexRecord* records, std::uint32_t count);
