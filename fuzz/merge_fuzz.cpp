@@ -1,6 +1,6 @@
-// The index sort and writer beyond the limits on fuzzed records and fuzzed budgets: the control
-// file afterwards holds exactly what std::stable_sort by key makes of the same records, and the
-// output their units in that order, whether they were sorted in memory or merged from sorted runs,
+// The index sort and writer beyond the limits on fuzzed records, handed over as the scan hands
+// them, and fuzzed budgets: the control file afterwards holds exactly what std::stable_sort by key
+// makes of the same records, and the output their units in that order, whether they were sorted in memory or merged from sorted runs,
 // their units held in memory, in the merge storage or copied from the input.
 
 #include <unistd.h>
@@ -79,15 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
   kalmur::empty_control_file(control, unrelated_input);
-  kalmur::write_index(control, count, records.data());
-  for (const kalmur::IndexRecord& record : records) {
-    kalmur::add_range(control.scanned, record.start_offset, record.end_offset);
-  }
   kalmur::MergeStorage storage = kalmur::create_merge_storage();
   kalmur::set_merge_budget(budget, text_budget);
   kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
-  kalmur::write_sorted_file_bounded(input, control, output, count,
-                                    static_cast<std::int64_t>(input_bytes.size()), storage);
+  const auto data_length = static_cast<std::int64_t>(input_bytes.size());
+  kalmur::BoundedSort sort;
+  kalmur::begin_bounded_sort(sort, input, control, storage, data_length);
+  for (const kalmur::IndexRecord& record : records) {
+    kalmur::take_record(&sort, record);
+    kalmur::add_range(control.scanned, record.start_offset, record.end_offset);
+  }
+  kalmur::write_sorted_file_bounded(sort, output, count, data_length);
   kalmur::release_merge_storage(storage);
   kalmur::put_output_in_place(output, target, unrelated_input);
 

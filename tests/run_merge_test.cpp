@@ -88,16 +88,19 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
-    for (std::uint32_t i = 0; i < row.count; ++i) {
-      write_index_record(control, i, units.records[i]);
-      add_range(control.scanned, units.records[i].start_offset, units.records[i].end_offset);
-    }
     MergeStorage storage = create_merge_storage();
     set_merge_budget(row.records, row.bytes, row.held_average);
     UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    const auto data_length = static_cast<std::int64_t>(units.data.size());
+    // The records as the scan hands them over.
+    BoundedSort sort;
+    begin_bounded_sort(sort, input, control, storage, data_length);
+    for (const IndexRecord& record : units.records) {
+      take_record(&sort, record);
+      add_range(control.scanned, record.start_offset, record.end_offset);
+    }
     ::testing::internal::CaptureStdout();
-    write_sorted_file_bounded(input, control, output, row.count,
-                              static_cast<std::int64_t>(units.data.size()), storage);
+    write_sorted_file_bounded(sort, output, row.count, data_length);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\nSortierte Datei schreiben\n");
     release_merge_storage(storage);
     put_output_in_place(output, target, testing::unrelated_input());

@@ -177,7 +177,7 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
     ::testing::internal::CaptureStderr();
     const std::uint32_t count =
         scan_units(input, data_length, marker, KeyMarkers{field, second_field}, nullptr, control,
-                   units_end, ScanLimits{true, {}});
+                   units_end, ScanLimits{true, {}, {}});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::vector<IndexRecord> records(count);

@@ -24,6 +24,7 @@ struct ControlFile {
   std::uint32_t pending_count = 0;
   unsigned char pending[PENDING_RECORDS * INDEX_RECORD_SIZE];
   RangeSum scanned;  // the ranges of the records the scan wrote, for the writer's coverage check
+  std::int64_t first_unit_end = 0;  // where the scan's first unit ends (0: none)
 };
 
 // The 64 bytes of record as they stand in the file.

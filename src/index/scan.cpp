@@ -11,19 +11,25 @@
 namespace kalmur {
 namespace {
 
-// The markers that the scan searches for.
+// The markers that the scan searches for, and where the records go.
 struct ScanMarkers {
   const Marker& end;
   KeyMarkers key;
+  RecordSink sink;
 };
 
 // Records the unit that follows the one recorded before and ends at unit_end, as record number.
-void record_unit(ControlFile& control, IndexRecord& record, std::int64_t unit_end,
-                 std::uint32_t number) {
+void record_unit(ControlFile& control, const RecordSink& sink, IndexRecord& record,
+                 std::int64_t unit_end, std::uint32_t number) {
   record.start_offset = record.end_offset;
   record.end_offset = static_cast<std::int32_t>(unit_end);
-  write_index_record(control, number, record);
+  if (sink.take != nullptr) {
+    sink.take(sink.context, record);
+  } else {
+    write_index_record(control, number, record);
+  }
   add_range(control.scanned, record.start_offset, record.end_offset);
+  if (number == 0) control.first_unit_end = record.end_offset;
 }
 
 // Records every unit that ends within the window's first window_fill bytes, the window holding
@@ -40,7 +46,8 @@ std::size_t record_window_units(const unsigned char* window, std::size_t window_
     if (marker_pos == 0) break;
     build_sort_key(record, window + unit_pos, marker_pos, markers.key);
     unit_pos += marker_pos - 1 + markers.end.length;
-    record_unit(control, record, window_start + static_cast<std::int64_t>(unit_pos), unit_count);
+    record_unit(control, markers.sink, record, window_start + static_cast<std::int64_t>(unit_pos),
+                unit_count);
     ++unit_count;
   }
   return unit_pos;
@@ -176,7 +183,7 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
     build_long_unit_key(record, input, unit_start, marker_start - unit_start + 1, markers, window,
                         window_size);
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
-    record_unit(control, record, window_start, unit_count);
+    record_unit(control, markers.sink, record, window_start, unit_count);
     ++unit_count;
   }
   units_end = record.end_offset;
@@ -191,7 +198,8 @@ std::uint32_t scan_units(const File& input, std::int64_t data_length, const Mark
                          std::int64_t& units_end, const ScanLimits& limits) {
   units_end = 0;
   control.scanned = RangeSum{};
-  const ScanMarkers markers{end_marker, key_markers};
+  control.first_unit_end = 0;
+  const ScanMarkers markers{end_marker, key_markers, limits.lifted ? limits.sink : RecordSink{}};
   const std::uint32_t unit_count =
       limits.lifted ? scan_beyond_limits(input, data_length, markers, control, units_end)
                     : scan_within_limits(input, data_length, markers, window, control, units_end,

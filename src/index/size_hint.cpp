@@ -33,13 +33,11 @@ void print_unit_size_hint(const File& input, std::int64_t from, const InputBefor
   print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.size, text));
 }
 
-void warn_if_marker_was_not_in_data(ControlFile& control, std::uint32_t unit_count,
+void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
                                     std::int64_t data_length, const InputBefore& before) {
   // Empty data holds no marker to mistype: the appended marker is all there is.
   if (unit_count == 0 || data_length == before.data_length || before.data_length == 0) return;
-  IndexRecord first;
-  read_index_records(control, 0, 1, &first);
-  if (first.end_offset <= before.data_length) return;
+  if (control.first_unit_end <= before.data_length) return;
   char text[24];
   print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.size, text));
 }

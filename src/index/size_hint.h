@@ -22,7 +22,7 @@ void print_unit_size_hint(const File& input, std::int64_t from, const InputBefor
 // the data, not empty, did not hold it before (the first unit ends only in the appended bytes),
 // the marker is most likely mistyped: prints the warning with before.size, so that the user can
 // cut the appended bytes off again.
-void warn_if_marker_was_not_in_data(ControlFile& control, std::uint32_t unit_count,
+void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
                                     std::int64_t data_length, const InputBefore& before);
 
 }  // namespace kalmur

@@ -32,11 +32,10 @@ std::size_t unit_length_of(const IndexRecord& record) {
                                   record.start_offset);
 }
 
-// Reads count records from number first on into records, by one read; each 64-byte record is
-// decoded where it was read.
-void load_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records) {
-  read_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE,
-                     MSG_CONTROL_FILE_DAMAGED);
+// Reads count records from offset on into records, by one read; each 64-byte record is decoded
+// where it was read.
+void load_records(const File& file, std::int64_t offset, std::size_t count, IndexRecord* records) {
+  read_exact_or_stop(file, offset, records, count * INDEX_RECORD_SIZE, MSG_CONTROL_FILE_DAMAGED);
   for (std::size_t i = 0; i < count; ++i) {
     records[i] = decode_index_record(reinterpret_cast<const unsigned char*>(records + i));
   }
@@ -60,36 +59,6 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t un
       record.end_offset > units_end) {
     stop_run(MSG_CONTROL_FILE_DAMAGED, control.name.c_str());
   }
-}
-
-// Loads the run that begins with record first into records: the records that follow within the
-// record budget and, while their units are short on average, end within the byte budget of the
-// first one's start (at least one record). after is where the record before ended; it moves
-// behind the run.
-std::uint32_t load_run(const ControlFile& control, std::uint32_t first, std::uint32_t unit_count,
-                       std::uint32_t budget, IndexRecord* records, std::int64_t& after,
-                       std::int64_t units_end) {
-  std::uint32_t count = 0;
-  std::int64_t run_start = 0;
-  while (first + count < unit_count && count < budget) {
-    const std::uint32_t chunk = std::min({LOAD_CHUNK, budget - count, unit_count - first - count});
-    load_records(control.file, first + count, chunk, records + count);
-    for (std::uint32_t i = 0; i < chunk; ++i) {
-      const IndexRecord& record = records[count];
-      check_record(record, after, units_end, control.file);
-      if (count == 0) {
-        run_start = record.start_offset;
-      } else if (static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget &&
-                 static_cast<std::uint64_t>(after - run_start) < held_average_max * count) {
-        // A run of short units ends where the next one would not fit the byte budget; a run of
-        // longer ones is not held and goes on to the record budget.
-        return count;
-      }
-      after = record.end_offset;
-      ++count;
-    }
-  }
-  return count;
 }
 
 // A run of short units that lie within the byte budget is held in memory: its bytes of the
@@ -179,21 +148,15 @@ std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsi
   return taken;
 }
 
-// Staging buffers for a run on its way into the storage.
-struct Staging {
-  unsigned char* units = nullptr;    // STAGING_SIZE bytes
-  unsigned char* records = nullptr;  // STAGED_RECORDS records
-};
-
-// Writes the run's sorted records into the storage as records first on and, where held, their
+// Writes the run's sorted records into the storage from records_at on and, where held, their
 // units, whose bytes text holds from the input's offset text_start on, from units_at on, one after
 // another in key order; returns the bytes of units written.
-std::int64_t store_run(const File& storage, std::uint64_t first, std::int64_t units_at,
+std::int64_t store_run(const File& storage, std::int64_t records_at, std::int64_t units_at,
                        SortedParts& parts, bool held, const unsigned char* text,
-                       std::int64_t text_start, const Staging& staging) {
+                       std::int64_t text_start, const MergeStaging& staging) {
   std::int64_t at = units_at;
   std::size_t staged = 0;
-  std::uint64_t record_number = first;
+  std::int64_t records_end = records_at;
   std::size_t staged_records = 0;
   const auto write_staged = [&] {
     write_exact_or_stop(storage, at, staging.units, staged);
@@ -201,9 +164,8 @@ std::int64_t store_run(const File& storage, std::uint64_t first, std::int64_t un
     staged = 0;
   };
   const auto write_staged_records = [&] {
-    write_exact_or_stop(storage, record_offset(record_number), staging.records,
-                        staged_records * INDEX_RECORD_SIZE);
-    record_number += staged_records;
+    write_exact_or_stop(storage, records_end, staging.records, staged_records * INDEX_RECORD_SIZE);
+    records_end += static_cast<std::int64_t>(staged_records * INDEX_RECORD_SIZE);
     staged_records = 0;
   };
   const IndexRecord* batch[BATCH];
@@ -230,10 +192,12 @@ std::int64_t store_run(const File& storage, std::uint64_t first, std::int64_t un
   return at - units_at;
 }
 
+}  // namespace
+
 // One sorted run in the merge storage and the parts of it that wait in memory.
 struct MergeRun {
-  std::uint64_t next = 0;  // number of the first record not yet loaded
-  std::uint64_t end = 0;   // one past the run's last record
+  std::int64_t next_at = 0;  // storage offset of the first record not yet loaded
+  std::uint64_t left = 0;    // records not yet loaded
   IndexRecord* buffer = nullptr;
   std::size_t loaded = 0;     // records in buffer
   std::size_t taken = 0;      // of them already merged
@@ -245,12 +209,15 @@ struct MergeRun {
   std::size_t text_loaded = 0;  // bytes in text
 };
 
+namespace {
+
 // Loads the run's next records into its buffer of capacity records; false when it has none left.
 bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
-  if (run.next == run.end) return false;
-  run.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(run.end - run.next, capacity));
-  load_records(storage, run.next, run.loaded, run.buffer);
-  run.next += run.loaded;
+  if (run.left == 0) return false;
+  run.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(run.left, capacity));
+  load_records(storage, run.next_at, run.loaded, run.buffer);
+  run.next_at += static_cast<std::int64_t>(run.loaded * INDEX_RECORD_SIZE);
+  run.left -= run.loaded;
   run.taken = 0;
   return true;
 }
@@ -373,61 +340,106 @@ void write_single_run(const File& input, ControlFile& control, UnfinishedOutput&
 
 }  // namespace
 
-void write_sorted_file_bounded(const File& input, ControlFile& control, UnfinishedOutput& output,
-                               std::uint32_t unit_count, std::int64_t units_end,
-                               MergeStorage& storage) {
-  flush_index_records(control);
-  const std::uint32_t budget = std::max(1U, std::min(record_budget, unit_count));
-  auto* records = static_cast<IndexRecord*>(allocate_or_stop(budget * sizeof(IndexRecord)));
-  auto* text = static_cast<unsigned char*>(allocate_or_stop(static_cast<std::size_t>(
-      std::max<std::int64_t>(1, std::min(units_end, static_cast<std::int64_t>(text_budget))))));
-  std::int64_t after = 0;
-  std::uint32_t count = load_run(control, 0, unit_count, budget, records, after, units_end);
-  print_message(MSG_SORT_PHASE);
-  bool held = read_run_units(input, records, count, after, text);
-  if (count == unit_count) {
-    write_single_run(input, control, output, unit_count, units_end, records, text, held);
-    release_block(text);
-    release_block(records);
-    return;
-  }
+namespace {
 
-  // A run ends at the record budget or where its next unit would end beyond the byte budget, so
-  // that a run and the first unit of the next one span more than the byte budget: there are fewer
-  // runs than this, unless the records overlap.
-  const std::uint64_t most_runs = std::min<std::uint64_t>(
-      unit_count, std::uint64_t{unit_count} / budget +
-                      2 * static_cast<std::uint64_t>(units_end) / text_budget + 2);
-  auto* runs = static_cast<MergeRun*>(allocate_or_stop(most_runs * sizeof(MergeRun)));
-  const Staging staging{
-      static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE)),
-      static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE))};
-  std::uint32_t run_count = 0;
-  std::int64_t text_end = record_offset(unit_count);
-  for (std::uint32_t first = 0;;) {
-    if (run_count == most_runs) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
-    const std::int64_t text_start = records[0].start_offset;
-    SortedParts parts;
-    sort_in_parts(records, count, parts);
-    MergeRun& run = runs[run_count++];
-    run = MergeRun{};
-    run.next = first;
-    run.end = first + count;
-    run.held = held;
-    run.text_at = text_end;
-    text_end += store_run(storage.file, first, text_end, parts, held, text, text_start, staging);
-    run.text_end = text_end;
-    first += count;
-    if (first == unit_count) break;
-    count = load_run(control, first, unit_count, budget, records, after, units_end);
-    held = read_run_units(input, records, count, after, text);
+// True when record, which follows the run gathered so far, begins the next run: the run holds
+// the record budget, or its units are short on average and record would end beyond the byte
+// budget (a run of longer units goes on to the record budget, and is not held).
+bool begins_next_run(const BoundedSort& sort, const IndexRecord& record) {
+  if (sort.count == 0) return false;
+  if (sort.count == sort.budget) return true;
+  const std::int64_t run_start = sort.records[0].start_offset;
+  return static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget &&
+         static_cast<std::uint64_t>(sort.after - run_start) < held_average_max * sort.count;
+}
+
+// Sorts the run gathered so far and stores it in the merge storage, its records and, where held,
+// its units, behind the runs stored before it.
+void store_gathered_run(BoundedSort& sort) {
+  if (sort.staging.units == nullptr) {
+    sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
+    sort.staging.records =
+        static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
   }
-  release_block(staging.records);
-  release_block(staging.units);
-  release_block(text);
-  release_block(records);
-  merge_runs(input, control, output, unit_count, units_end, budget, runs, run_count, storage.file);
-  release_block(runs);
+  if (sort.run_count == sort.run_capacity) {
+    const std::uint32_t capacity = sort.run_capacity == 0 ? 16 : 2 * sort.run_capacity;
+    auto* runs = static_cast<MergeRun*>(allocate_or_stop(capacity * sizeof(MergeRun)));
+    if (sort.run_count > 0) std::memcpy(runs, sort.runs, sort.run_count * sizeof(MergeRun));
+    release_block(sort.runs);
+    sort.runs = runs;
+    sort.run_capacity = capacity;
+  }
+  const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text);
+  const std::int64_t text_start = sort.records[0].start_offset;
+  SortedParts parts;
+  sort_in_parts(sort.records, sort.count, parts);
+  MergeRun& run = sort.runs[sort.run_count++];
+  run = MergeRun{};
+  run.next_at = sort.storage_end;
+  run.left = sort.count;
+  run.held = held;
+  run.text_at = sort.storage_end + static_cast<std::int64_t>(sort.count * INDEX_RECORD_SIZE);
+  run.text_end = run.text_at + store_run(*sort.storage, run.next_at, run.text_at, parts, held,
+                                         sort.text, text_start, sort.staging);
+  sort.storage_end = run.text_end;
+  sort.stored_records += sort.count;
+  sort.count = 0;
+}
+
+}  // namespace
+
+void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
+                        const MergeStorage& storage, std::int64_t data_length) {
+  sort = BoundedSort{};
+  sort.input = &input;
+  sort.control = &control;
+  sort.storage = &storage.file;
+  sort.data_length = data_length;
+  // Every unit holds one byte at least.
+  sort.budget = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(data_length, 1, static_cast<std::int64_t>(record_budget)));
+  sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
+  sort.text = static_cast<unsigned char*>(allocate_or_stop(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(data_length, 1, static_cast<std::int64_t>(text_budget)))));
+}
+
+void take_record(void* context, const IndexRecord& record) {
+  auto& sort = *static_cast<BoundedSort*>(context);
+  check_record(record, sort.after, sort.data_length, sort.control->file);
+  if (begins_next_run(sort, record)) store_gathered_run(sort);
+  sort.records[sort.count++] = record;
+  sort.after = record.end_offset;
+}
+
+void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
+                               std::uint32_t unit_count, std::int64_t units_end) {
+  print_message(MSG_SORT_PHASE);
+  if (sort.stored_records + sort.count != unit_count) {
+    stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name.c_str());
+  }
+  if (sort.run_count == 0) {
+    const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text);
+    write_single_run(*sort.input, *sort.control, output, unit_count, units_end, sort.records,
+                     sort.text, held);
+  } else {
+    store_gathered_run(sort);
+    // The run's memory goes back before the merge takes its own.
+    release_block(sort.staging.records);
+    release_block(sort.staging.units);
+    release_block(sort.text);
+    release_block(sort.records);
+    sort.staging = MergeStaging{};
+    sort.text = nullptr;
+    sort.records = nullptr;
+    merge_runs(*sort.input, *sort.control, output, unit_count, units_end, sort.budget, sort.runs,
+               sort.run_count, *sort.storage);
+  }
+  release_block(sort.runs);
+  release_block(sort.staging.records);
+  release_block(sort.staging.units);
+  release_block(sort.text);
+  release_block(sort.records);
+  sort = BoundedSort{};
 }
 
 #ifdef KALMUR_FAULT_SEAM

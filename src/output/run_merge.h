@@ -1,18 +1,21 @@
 #pragma once
 // The index sort and the sorted file writer beyond the limits: any number of units of any size in
-// bounded memory. The control file's records are taken in runs, each of at most a budget of
+// bounded memory. The scan's records are taken in runs, each of at most a budget of
 // records whose units lie within a budget of bytes of the input. A run of short units is read
 // from the input by one read and held, so that short units are not read one by one; the units of
 // other runs are read one by one as they are written, as without the limits. Where one run holds
 // every unit, it is sorted and written in memory. Otherwise every run is sorted and stored in the
 // merge storage, its records and, where held, its units' bytes in key order, and the runs are
 // merged (a k-way merge, one pass) into the control file and the output at once, each held run's
-// bytes read back in large pieces.
+// bytes read back in large pieces. The records come straight from the scan: the control file
+// holds them only once they are in key order.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "index/control_file.h"
+#include "index/index_record.h"
+#include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
 
@@ -27,14 +30,52 @@ inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
 // less by a read of its own when it is written than by its way through the storage.
 inline constexpr std::size_t HELD_UNIT_AVERAGE_MAX = 512;
 
-// Brings the unit_count records of control into key order as sort_index does (prints "Sortieren"
-// once the first run is loaded; equal keys keep their input order) and copies the units, which
-// lie in input from 0 to units_end, in that order into the unfinished output as write_sorted_file
-// does, with its checks. The merge storage holds the sorted runs: 64 bytes a record and the bytes
-// of the units that a run holds.
-void write_sorted_file_bounded(const File& input, ControlFile& control, UnfinishedOutput& output,
-                               std::uint32_t unit_count, std::int64_t units_end,
-                               MergeStorage& storage);
+// One sorted run in the merge storage (its records and, where held, its units' bytes).
+struct MergeRun;
+
+// Staging buffers for a run on its way into the storage: 1 MiB of units and 1024 records.
+struct MergeStaging {
+  unsigned char* units = nullptr;
+  unsigned char* records = nullptr;
+};
+
+// The sort beyond the limits while the scan hands it the records, in input order: the run being
+// gathered, and the runs stored so far in the merge storage, one behind the other.
+struct BoundedSort {
+  const File* input = nullptr;
+  ControlFile* control = nullptr;
+  const File* storage = nullptr;
+  std::int64_t data_length = 0;
+  std::uint32_t budget = 0;        // records of a run at most
+  IndexRecord* records = nullptr;  // the run being gathered
+  std::uint32_t count = 0;         // its records
+  std::int64_t after = 0;          // where the last record taken ends
+  unsigned char* text = nullptr;   // the input's bytes of a held run
+  MergeStaging staging;
+  MergeRun* runs = nullptr;  // the runs stored
+  std::uint32_t run_count = 0;
+  std::uint32_t run_capacity = 0;
+  std::uint64_t stored_records = 0;  // records in the runs stored
+  std::int64_t storage_end = 0;      // where the next run goes in the storage
+};
+
+// Readies sort for the records of the first data_length bytes of input, which the scan hands to
+// take_record; their runs go to storage.
+void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
+                        const MergeStorage& storage, std::int64_t data_length);
+
+// The scan's sink (context: a BoundedSort): takes record, the next in input order. Every record
+// must lie within the data behind the one before it, or the run stops with "Steuerdatei
+// fehlerhaft"; a run that is complete is sorted and stored.
+void take_record(void* context, const IndexRecord& record);
+
+// Prints "Sortieren", brings the unit_count records taken into key order as sort_index does
+// (equal keys keep their input order), writes them into the control file and copies the units,
+// which lie in the input from 0 to units_end, in that order into the unfinished output as
+// write_sorted_file does, with its checks; a sort with more than one run merges them from the
+// storage. Releases what sort holds.
+void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
+                               std::uint32_t unit_count, std::int64_t units_end);
 
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes

@@ -239,10 +239,16 @@ int run_kalmur(int argc, char** argv) {
 
   // 5. The changes: the input's end marker, the control file, the output.
   FileStatus prepared;
-  ScanLimits limits{options.no_limits, {}};
+  ScanLimits limits{options.no_limits, {}, {}};
   const std::int64_t data_length = prepare_input(input, end_marker, prepared, &limits.before);
   empty_control_file(control, input_status);
 
+  // Beyond the limits the sort takes the records as the scan makes them.
+  BoundedSort bounded_sort;
+  if (options.no_limits) {
+    begin_bounded_sort(bounded_sort, input, control, merge_storage, data_length);
+    limits.sink = RecordSink{take_record, &bounded_sort};
+  }
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
@@ -260,7 +266,7 @@ int run_kalmur(int argc, char** argv) {
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   if (options.no_limits) {
-    write_sorted_file_bounded(input, control, output, unit_count, units_end, merge_storage);
+    write_sorted_file_bounded(bounded_sort, output, unit_count, units_end);
     release_merge_storage(merge_storage);
   } else {
     sort_index(control, unit_count);

@@ -329,7 +329,7 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       "create\nallocate\nstatus\nread\nallocate\nread\nstatus\nappend\nposition\nstatus\n"
       // The control file emptied; the scan, the index sort and the writer.
       // (the writer gathers both units, one read each, and writes them with one write).
-      "status\ntruncate\nread\nwrite\nread\nallocate\nread\nwrite\nallocate\nread\nread\n"
+      "status\ntruncate\nread\nwrite\nallocate\nread\nwrite\nallocate\nread\nread\n"
       "read\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
