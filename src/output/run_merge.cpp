@@ -14,8 +14,6 @@ std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
 std::size_t text_budget = MERGE_BUDGET_TEXT;
 std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 
-// Records read from the control file at a time while a run is loaded.
-inline constexpr std::uint32_t LOAD_CHUNK = 4096;
 // Bytes through which a run's units go to the storage, and records through which its records go.
 inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t STAGED_RECORDS = 1024;
