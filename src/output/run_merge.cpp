@@ -49,12 +49,13 @@ void store_records(const File& file, std::uint64_t first, std::size_t count, Ind
   write_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
 }
 
-// The records in input order, as the scan wrote them: each must lie within the data, behind the
-// one before it, which ended at after. The run trusts no record, as the writer does.
-void check_record(const IndexRecord& record, std::int64_t after, std::int64_t units_end,
+// The records in input order, as the scan hands them over: each must lie within the data, which
+// ends at data_end, behind the one before it, which ended at after. The sort trusts no record, as
+// the writer does.
+void check_record(const IndexRecord& record, std::int64_t after, std::int64_t data_end,
                   const File& control) {
   if (record.start_offset < after || record.end_offset <= record.start_offset ||
-      record.end_offset > units_end) {
+      record.end_offset > data_end) {
     stop_run(MSG_CONTROL_FILE_DAMAGED, control.name.c_str());
   }
 }
@@ -335,10 +336,6 @@ void write_single_run(const File& input, ControlFile& control, UnfinishedOutput&
   flush_index_records(control);
   finish_sorted_output(writer, control);
 }
-
-}  // namespace
-
-namespace {
 
 // True when record, which follows the run gathered so far, begins the next run: the run holds
 // the record budget, or its units are short on average and record would end beyond the byte
