@@ -1,7 +1,8 @@
 // The index sort and writer beyond the limits on fuzzed records, handed over as the scan hands
 // them, and fuzzed budgets: the control file afterwards holds exactly what std::stable_sort by key
-// makes of the same records, and the output their units in that order, whether they were sorted in memory or merged from sorted runs,
-// their units held in memory, in the merge storage or copied from the input.
+// makes of the same records, and the output their units in that order, whether they were sorted in
+// memory or merged from sorted runs, their units held in memory, in the merge storage or copied
+// from the input.
 
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
   const auto data_length = static_cast<std::int64_t>(input_bytes.size());
   kalmur::BoundedSort sort;
+  kalmur::reserve_bounded_sort(sort, data_length);
   kalmur::begin_bounded_sort(sort, input, control, storage, data_length);
   for (const kalmur::IndexRecord& record : records) {
     kalmur::take_record(&sort, record);

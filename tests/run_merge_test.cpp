@@ -94,6 +94,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     const auto data_length = static_cast<std::int64_t>(units.data.size());
     // The records as the scan hands them over.
     BoundedSort sort;
+    reserve_bounded_sort(sort, data_length);
     begin_bounded_sort(sort, input, control, storage, data_length);
     for (const IndexRecord& record : units.records) {
       take_record(&sort, record);

@@ -61,14 +61,15 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t da
 }
 
 // A run of short units that lie within the byte budget is held in memory: its bytes of the
-// input, read by one read into text. A run of longer units is not (false): each of its units is
-// read from the input when it is written, which costs less than the way through the storage.
+// input, read by one read into text (text_capacity bytes). A run of longer units is not (false):
+// each of its units is read from the input when it is written, which costs less than the way
+// through the storage.
 bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t count,
-                    std::int64_t run_end, unsigned char* text) {
+                    std::int64_t run_end, unsigned char* text, std::size_t text_capacity) {
   if (count == 0) return false;
   const std::int64_t run_start = records[0].start_offset;
   const auto length = static_cast<std::size_t>(run_end - run_start);
-  if (length > text_budget || length >= held_average_max * count) return false;
+  if (length > text_capacity || length >= held_average_max * count) return false;
   read_exact_or_stop(input, run_start, text, length, MSG_INPUT_CHANGED);
   return true;
 }
@@ -344,7 +345,7 @@ bool begins_next_run(const BoundedSort& sort, const IndexRecord& record) {
   if (sort.count == 0) return false;
   if (sort.count == sort.budget) return true;
   const std::int64_t run_start = sort.records[0].start_offset;
-  return static_cast<std::uint64_t>(record.end_offset - run_start) > text_budget &&
+  return static_cast<std::uint64_t>(record.end_offset - run_start) > sort.text_capacity &&
          static_cast<std::uint64_t>(sort.after - run_start) < held_average_max * sort.count;
 }
 
@@ -364,7 +365,8 @@ void store_gathered_run(BoundedSort& sort) {
     sort.runs = runs;
     sort.run_capacity = capacity;
   }
-  const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text);
+  const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
+                                   sort.text_capacity);
   const std::int64_t text_start = sort.records[0].start_offset;
   SortedParts parts;
   sort_in_parts(sort.records, sort.count, parts);
@@ -383,19 +385,23 @@ void store_gathered_run(BoundedSort& sort) {
 
 }  // namespace
 
+void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
+  sort = BoundedSort{};
+  // Every unit holds one byte at least.
+  sort.budget = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
+  sort.text_capacity = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(text_budget)));
+  sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
+  sort.text = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
+}
+
 void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
                         const MergeStorage& storage, std::int64_t data_length) {
-  sort = BoundedSort{};
   sort.input = &input;
   sort.control = &control;
   sort.storage = &storage.file;
   sort.data_length = data_length;
-  // Every unit holds one byte at least.
-  sort.budget = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(data_length, 1, static_cast<std::int64_t>(record_budget)));
-  sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
-  sort.text = static_cast<unsigned char*>(allocate_or_stop(static_cast<std::size_t>(
-      std::clamp<std::int64_t>(data_length, 1, static_cast<std::int64_t>(text_budget)))));
 }
 
 void take_record(void* context, const IndexRecord& record) {
@@ -413,7 +419,8 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
     stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name.c_str());
   }
   if (sort.run_count == 0) {
-    const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text);
+    const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
+                                     sort.text_capacity);
     write_single_run(*sort.input, *sort.control, output, unit_count, units_end, sort.records,
                      sort.text, held);
   } else {

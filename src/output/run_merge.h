@@ -51,6 +51,7 @@ struct BoundedSort {
   std::uint32_t count = 0;         // its records
   std::int64_t after = 0;          // where the last record taken ends
   unsigned char* text = nullptr;   // the input's bytes of a held run
+  std::size_t text_capacity = 0;
   MergeStaging staging;
   MergeRun* runs = nullptr;  // the runs stored
   std::uint32_t run_count = 0;
@@ -59,8 +60,12 @@ struct BoundedSort {
   std::int64_t storage_end = 0;      // where the next run goes in the storage
 };
 
-// Readies sort for the records of the first data_length bytes of input, which the scan hands to
-// take_record; their runs go to storage.
+// Takes the memory of sort, for data of about expected_length bytes, before anything changes:
+// where there is not enough, the run stops with the input and the control file as they were.
+void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length);
+
+// Readies the reserved sort for the records of the first data_length bytes of input, which the
+// scan hands to take_record; their runs go to storage.
 void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
                         const MergeStorage& storage, std::int64_t data_length);
 

@@ -8,7 +8,7 @@ namespace kalmur::platform {
 // The most tasks that run_tasks takes at once.
 inline constexpr unsigned MOST_TASKS = 8;
 
-// The number of processors that the system offers this process, at least 1.
+// The number of processors that this process may run on, at least 1.
 unsigned processor_count();
 
 // Runs task(context, i) for every i from 0 to count - 1 (count at most MOST_TASKS), each on a

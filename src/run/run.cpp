@@ -236,6 +236,13 @@ int run_kalmur(int argc, char** argv) {
   if (options.no_limits) merge_storage = create_merge_storage();
   File reserve = reserve_descriptor_or_stop(input.name);
   auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
+  // Beyond the limits the sort's memory is taken now, before any change, for the data that the
+  // input holds once its end marker is there.
+  BoundedSort bounded_sort;
+  if (options.no_limits) {
+    reserve_bounded_sort(bounded_sort,
+                         input_status.size + static_cast<std::int64_t>(end_marker.length));
+  }
 
   // 5. The changes: the input's end marker, the control file, the output.
   FileStatus prepared;
@@ -244,7 +251,6 @@ int run_kalmur(int argc, char** argv) {
   empty_control_file(control, input_status);
 
   // Beyond the limits the sort takes the records as the scan makes them.
-  BoundedSort bounded_sort;
   if (options.no_limits) {
     begin_bounded_sort(bounded_sort, input, control, merge_storage, data_length);
     limits.sink = RecordSink{take_record, &bounded_sort};
