@@ -257,16 +257,24 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
 }
 
 // Merges the run_count runs of the storage into the control file's records 0 to unit_count - 1
-// and the units into the output. The budgets' memory is shared by the runs' buffers and the
-// control file's.
-void merge_runs(const File& input, ControlFile& control, UnfinishedOutput& output,
-                std::uint32_t unit_count, std::int64_t units_end, std::uint32_t budget,
-                MergeRun* runs, std::uint32_t run_count, const File& storage) {
-  const std::size_t share = std::max<std::size_t>(1, budget / (std::size_t{run_count} + 1));
-  const std::size_t text_share = std::max<std::size_t>(1, text_budget / run_count);
-  auto* buffers = static_cast<IndexRecord*>(
-      allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
-  auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
+// and the units into the output. The sort's reserved memory (sort.records, sort.text) is shared
+// by the runs' buffers and the control file's; only where it holds less than one record or byte a
+// run (budgets that a test makes small) do the buffers take memory of their own.
+void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_count,
+                std::int64_t units_end) {
+  const File& storage = *sort.storage;
+  ControlFile& control = *sort.control;
+  MergeRun* const runs = sort.runs;
+  const std::uint32_t run_count = sort.run_count;
+  const std::size_t share = std::max<std::size_t>(1, sort.budget / (std::size_t{run_count} + 1));
+  const std::size_t text_share = std::max<std::size_t>(1, sort.text_capacity / run_count);
+  const bool own_buffers = (std::size_t{run_count} + 1) * share > sort.budget;
+  const bool own_texts = run_count * text_share > sort.text_capacity;
+  auto* buffers = own_buffers ? static_cast<IndexRecord*>(allocate_or_stop(
+                                    (std::size_t{run_count} + 1) * share * sizeof(IndexRecord)))
+                              : sort.records;
+  auto* texts =
+      own_texts ? static_cast<unsigned char*>(allocate_or_stop(run_count * text_share)) : sort.text;
   auto* heap = static_cast<std::uint32_t*>(allocate_or_stop(run_count * sizeof(std::uint32_t)));
   IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
 
@@ -284,7 +292,7 @@ void merge_runs(const File& input, ControlFile& control, UnfinishedOutput& outpu
   std::make_heap(heap, heap + heap_size, later);
 
   SortedOutput writer;
-  begin_sorted_output(writer, input, control, output, units_end);
+  begin_sorted_output(writer, *sort.input, control, output, units_end);
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
@@ -307,8 +315,8 @@ void merge_runs(const File& input, ControlFile& control, UnfinishedOutput& outpu
   if (written != unit_count) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
   finish_sorted_output(writer, control);
   release_block(heap);
-  release_block(texts);
-  release_block(buffers);
+  if (own_texts) release_block(texts);
+  if (own_buffers) release_block(buffers);
 }
 
 // Writes the one run that holds every unit: sorted in memory, its records into the control file
@@ -425,16 +433,11 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
                      sort.text, held);
   } else {
     store_gathered_run(sort);
-    // The run's memory goes back before the merge takes its own.
+    // The staging buffers go back before the merge takes the run's memory for its own buffers.
     release_block(sort.staging.records);
     release_block(sort.staging.units);
-    release_block(sort.text);
-    release_block(sort.records);
     sort.staging = MergeStaging{};
-    sort.text = nullptr;
-    sort.records = nullptr;
-    merge_runs(*sort.input, *sort.control, output, unit_count, units_end, sort.budget, sort.runs,
-               sort.run_count, *sort.storage);
+    merge_runs(sort, output, unit_count, units_end);
   }
   release_block(sort.runs);
   release_block(sort.staging.records);
