@@ -257,9 +257,10 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
 }
 
 // Merges the run_count runs of the storage into the control file's records 0 to unit_count - 1
-// and the units into the output. The sort's reserved memory (sort.records, sort.text) is shared
-// by the runs' buffers and the control file's; only where it holds less than one record or byte a
-// run (budgets that a test makes small) do the buffers take memory of their own.
+// and the units into the output. The runs' buffers and the control file's share as much memory as
+// the sort reserved (sort.budget records, sort.text_capacity bytes of units), which it has given
+// back by now, so that the merge needs no more than was taken before any change (at least one
+// record and one byte a run, for budgets that a test makes small).
 void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_count,
                 std::int64_t units_end) {
   const File& storage = *sort.storage;
@@ -268,13 +269,9 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_
   const std::uint32_t run_count = sort.run_count;
   const std::size_t share = std::max<std::size_t>(1, sort.budget / (std::size_t{run_count} + 1));
   const std::size_t text_share = std::max<std::size_t>(1, sort.text_capacity / run_count);
-  const bool own_buffers = (std::size_t{run_count} + 1) * share > sort.budget;
-  const bool own_texts = run_count * text_share > sort.text_capacity;
-  auto* buffers = own_buffers ? static_cast<IndexRecord*>(allocate_or_stop(
-                                    (std::size_t{run_count} + 1) * share * sizeof(IndexRecord)))
-                              : sort.records;
-  auto* texts =
-      own_texts ? static_cast<unsigned char*>(allocate_or_stop(run_count * text_share)) : sort.text;
+  auto* buffers = static_cast<IndexRecord*>(
+      allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
+  auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
   auto* heap = static_cast<std::uint32_t*>(allocate_or_stop(run_count * sizeof(std::uint32_t)));
   IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
 
@@ -315,8 +312,8 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_
   if (written != unit_count) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
   finish_sorted_output(writer, control);
   release_block(heap);
-  if (own_texts) release_block(texts);
-  if (own_buffers) release_block(buffers);
+  release_block(texts);
+  release_block(buffers);
 }
 
 // Writes the one run that holds every unit: sorted in memory, its records into the control file
@@ -360,11 +357,6 @@ bool begins_next_run(const BoundedSort& sort, const IndexRecord& record) {
 // Sorts the run gathered so far and stores it in the merge storage, its records and, where held,
 // its units, behind the runs stored before it.
 void store_gathered_run(BoundedSort& sort) {
-  if (sort.staging.units == nullptr) {
-    sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
-    sort.staging.records =
-        static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
-  }
   if (sort.run_count == sort.run_capacity) {
     const std::uint32_t capacity = sort.run_capacity == 0 ? 16 : 2 * sort.run_capacity;
     auto* runs = static_cast<MergeRun*>(allocate_or_stop(capacity * sizeof(MergeRun)));
@@ -402,6 +394,9 @@ void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(text_budget)));
   sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
   sort.text = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
+  sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
+  sort.staging.records =
+      static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
 }
 
 void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
@@ -433,10 +428,14 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
                      sort.text, held);
   } else {
     store_gathered_run(sort);
-    // The staging buffers go back before the merge takes the run's memory for its own buffers.
+    // The run's memory goes back before the merge takes as much for its own buffers.
     release_block(sort.staging.records);
     release_block(sort.staging.units);
+    release_block(sort.text);
+    release_block(sort.records);
     sort.staging = MergeStaging{};
+    sort.text = nullptr;
+    sort.records = nullptr;
     merge_runs(sort, output, unit_count, units_end);
   }
   release_block(sort.runs);
