@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kalmur::take_record(&sort, record);
     kalmur::add_range(control.scanned, record.start_offset, record.end_offset);
   }
-  kalmur::write_sorted_file_bounded(sort, output, count, data_length);
+  kalmur::write_sorted_file_bounded(sort, output, data_length);
   kalmur::release_merge_storage(storage);
   kalmur::put_output_in_place(output, target, unrelated_input);
 

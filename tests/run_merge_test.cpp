@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -101,7 +102,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
       add_range(control.scanned, record.start_offset, record.end_offset);
     }
     ::testing::internal::CaptureStdout();
-    write_sorted_file_bounded(sort, output, row.count, data_length);
+    write_sorted_file_bounded(sort, output, data_length);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\nSortierte Datei schreiben\n");
     release_merge_storage(storage);
     put_output_in_place(output, target, testing::unrelated_input());
@@ -123,6 +124,30 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     EXPECT_TRUE(read_file(CONTROL_FILE_NAME) == expected_bytes);
     EXPECT_TRUE(read_file("OUT.SRT") == expected_output);
   }
+}
+
+// The sort trusts no record it is handed: one that does not follow the one before it, or that
+// ends beyond the data, stops the run with "Steuerdatei fehlerhaft" (status 2).
+TEST_F(WriteSortedFileBoundedTest, RecordsOutOfOrderOrBeyondTheDataStopTheRun) {
+  const Units units = units_in_input_order(3, {4}, 1);
+  write_file("input", units.data);
+  const auto data_length = static_cast<std::int64_t>(units.data.size());
+  const auto take_all = [&](const std::vector<IndexRecord>& records) {
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = testing::open_fresh_control_file();
+    MergeStorage storage = create_merge_storage();
+    BoundedSort sort;
+    reserve_bounded_sort(sort, data_length);
+    begin_bounded_sort(sort, input, control, storage, data_length);
+    for (const IndexRecord& record : records) take_record(&sort, record);
+    std::exit(0);
+  };
+  EXPECT_EXIT(take_all(units.records), ::testing::ExitedWithCode(0), "");
+  const std::vector<IndexRecord> swapped{units.records[1], units.records[0], units.records[2]};
+  EXPECT_EXIT(take_all(swapped), ::testing::ExitedWithCode(EXIT_STOPPED), "");
+  std::vector<IndexRecord> beyond = units.records;
+  beyond[2].end_offset += 1;
+  EXPECT_EXIT(take_all(beyond), ::testing::ExitedWithCode(EXIT_STOPPED), "");
 }
 
 }  // namespace

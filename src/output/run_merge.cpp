@@ -256,13 +256,12 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
   run.text_at += span;
 }
 
-// Merges the run_count runs of the storage into the control file's records 0 to unit_count - 1
-// and the units into the output. The runs' buffers and the control file's share as much memory as
+// Merges the runs of the storage into the control file's records, from 0 on, and the units into
+// the output. The runs' buffers and the control file's share as much memory as
 // the sort reserved (sort.budget records, sort.text_capacity bytes of units), which it has given
 // back by now, so that the merge needs no more than was taken before any change (at least one
 // record and one byte a run, for budgets that a test makes small).
-void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_count,
-                std::int64_t units_end) {
+void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end) {
   const File& storage = *sort.storage;
   ControlFile& control = *sort.control;
   MergeRun* const runs = sort.runs;
@@ -309,7 +308,6 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::uint32_t unit_
       waiting = 0;
     }
   }
-  if (written != unit_count) stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
   finish_sorted_output(writer, control);
   release_block(heap);
   release_block(texts);
@@ -416,15 +414,12 @@ void take_record(void* context, const IndexRecord& record) {
 }
 
 void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
-                               std::uint32_t unit_count, std::int64_t units_end) {
+                               std::int64_t units_end) {
   print_message(MSG_SORT_PHASE);
-  if (sort.stored_records + sort.count != unit_count) {
-    stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name.c_str());
-  }
   if (sort.run_count == 0) {
     const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
                                      sort.text_capacity);
-    write_single_run(*sort.input, *sort.control, output, unit_count, units_end, sort.records,
+    write_single_run(*sort.input, *sort.control, output, sort.count, units_end, sort.records,
                      sort.text, held);
   } else {
     store_gathered_run(sort);
@@ -436,7 +431,7 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
     sort.staging = MergeStaging{};
     sort.text = nullptr;
     sort.records = nullptr;
-    merge_runs(sort, output, unit_count, units_end);
+    merge_runs(sort, output, units_end);
   }
   release_block(sort.runs);
   release_block(sort.staging.records);

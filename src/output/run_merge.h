@@ -74,13 +74,12 @@ void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& contr
 // fehlerhaft"; a run that is complete is sorted and stored.
 void take_record(void* context, const IndexRecord& record);
 
-// Prints "Sortieren", brings the unit_count records taken into key order as sort_index does
-// (equal keys keep their input order), writes them into the control file and copies the units,
-// which lie in the input from 0 to units_end, in that order into the unfinished output as
-// write_sorted_file does, with its checks; a sort with more than one run merges them from the
-// storage. Releases what sort holds.
-void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
-                               std::uint32_t unit_count, std::int64_t units_end);
+// Prints "Sortieren", brings the records taken into key order as sort_index does (equal keys keep
+// their input order), writes them into the control file and copies the units, which lie in the
+// input from 0 to units_end, in that order into the unfinished output as write_sorted_file does,
+// with its checks; a sort with more than one run merges them from the storage. Releases what sort
+// holds.
+void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end);
 
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes

@@ -272,7 +272,7 @@ int run_kalmur(int argc, char** argv) {
   if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
 
   if (options.no_limits) {
-    write_sorted_file_bounded(bounded_sort, output, unit_count, units_end);
+    write_sorted_file_bounded(bounded_sort, output, units_end);
     release_merge_storage(merge_storage);
   } else {
     sort_index(control, unit_count);

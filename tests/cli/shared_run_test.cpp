@@ -876,6 +876,16 @@ const NamedSignal STOP_SIGNALS[] = {
     {SIGABRT, "SIGABRT"},
 };
 
+// Puts the input and the earlier output in place and starts the fault binary in mode on args.
+Child start_signal_run(const SignalInput& input, const std::string& mode,
+                       const std::vector<std::string>& args, const ChildOptions& options = {}) {
+  write_file("sig.txt", input.file);
+  write_file("SIG.SRT", EARLIER_OUTPUT);
+  std::vector<std::string> full{mode};
+  full.insert(full.end(), args.begin(), args.end());
+  return Child(KALMUR_FAULT_BINARY, full, options);
+}
+
 // After a run that a signal ended: nothing of the run's own is left, the input is whole, and the
 // earlier output is either untouched or the complete new one.
 void expect_clean_signal_end(const fs::path& dir, const SignalInput& input) {
@@ -917,11 +927,7 @@ TEST_F(SharedRunTest, StopSignalsWhileARunIsHeldAtSpreadOutPoints) {
       for (const unsigned long k : points) {
         SCOPED_TRACE("held before operation " + std::to_string(k) + " of " +
                      std::to_string(operations));
-        write_file("sig.txt", input.file);
-        write_file("SIG.SRT", EARLIER_OUTPUT);
-        std::vector<std::string> held{pause_at(k)};
-        held.insert(held.end(), args.begin(), args.end());
-        Child run(KALMUR_FAULT_BINARY, held);
+        Child run = start_signal_run(input, pause_at(k), args);
         ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
         ASSERT_TRUE(run.send(sig.number));
         ASSERT_TRUE(run.resume());
@@ -965,11 +971,7 @@ TEST_F(SharedRunTest, AStopSignalDuringTheStopPathWaitsForTheStopsEnd) {
   for (std::size_t s = 0; s < std::size(STOP_SIGNALS); ++s) {
     const NamedSignal& sig = STOP_SIGNALS[s];
     SCOPED_TRACE(sig.name);
-    write_file("sig.txt", input.file);
-    write_file("SIG.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> stopping{flush_fails};
-    stopping.insert(stopping.end(), args.begin(), args.end());
-    Child run(KALMUR_FAULT_BINARY, stopping);
+    Child run = start_signal_run(input, flush_fails, args);
     ASSERT_TRUE(run.wait_stopped()) << "the stop path did not pause";
     EXPECT_FALSE(unfinished_outputs(dir_).empty()) << "no named unfinished output to remove";
     ASSERT_TRUE(run.send(sig.number));
@@ -1040,11 +1042,7 @@ TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
   for (unsigned long k = 1; k + 3 <= operations; k += operations / 40 + 1) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
                  std::to_string(operations));
-    write_file("sig.txt", input.file);
-    write_file("SIG.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> held{pause_at(k)};
-    held.insert(held.end(), args.begin(), args.end());
-    Child run(KALMUR_FAULT_BINARY, held);
+    Child run = start_signal_run(input, pause_at(k), args);
     ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
     ASSERT_TRUE(run.send(SIGKILL));
     const std::optional<ChildEnd> end = run.wait();
@@ -1185,11 +1183,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
     SCOPED_TRACE(sig.name);
     for (const unsigned long k : {3ul, 17ul, operations / 2, operations}) {
       SCOPED_TRACE("held before operation " + std::to_string(k));
-      write_file("sig.txt", input.file);
-      write_file("SIG.SRT", EARLIER_OUTPUT);
-      std::vector<std::string> held{pause_at(k)};
-      held.insert(held.end(), args.begin(), args.end());
-      Child run(KALMUR_FAULT_BINARY, held, {.ignored_signals = {sig.number}});
+      Child run = start_signal_run(input, pause_at(k), args, {.ignored_signals = {sig.number}});
       ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.send(sig.number));
       ASSERT_TRUE(run.resume());
@@ -1219,11 +1213,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerBlocksStayBlocked) {
     SCOPED_TRACE("signal " + std::to_string(number));
     for (const unsigned long k : {3ul, operations / 2, operations}) {
       SCOPED_TRACE("held before operation " + std::to_string(k));
-      write_file("sig.txt", input.file);
-      write_file("SIG.SRT", EARLIER_OUTPUT);
-      std::vector<std::string> held{pause_at(k)};
-      held.insert(held.end(), args.begin(), args.end());
-      Child run(KALMUR_FAULT_BINARY, held, {.blocked_signals = {number}});
+      Child run = start_signal_run(input, pause_at(k), args, {.blocked_signals = {number}});
       ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
       ASSERT_TRUE(run.send(number));
       ASSERT_TRUE(run.resume());
