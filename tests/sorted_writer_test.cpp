@@ -49,6 +49,23 @@ class SortedWriterTest : public testing::TempDirTest {
     write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), units_end);
     put_output_in_place(output, target, testing::unrelated_input());
   }
+
+  // As write_with, the records handed to the writer one by one, with memory lent to it.
+  void write_in(const WriterMemory& memory, const std::vector<Range>& ranges,
+                const std::vector<Range>& scanned, std::int64_t units_end) {
+    const OutputTarget target = testing::output_target_here();
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = testing::open_fresh_control_file();
+    for (const Range& range : scanned) add_range(control.scanned, range.start, range.end);
+    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    SortedOutput writer;
+    ::testing::internal::CaptureStdout();
+    begin_sorted_output(writer, input, control, output, units_end, memory);
+    for (const Range& range : ranges) write_unit(writer, record_of(range));
+    finish_sorted_output(writer, control);
+    ::testing::internal::GetCapturedStdout();
+    put_output_in_place(output, target, testing::unrelated_input());
+  }
 };
 
 TEST_F(SortedWriterTest, RecordsThatCoverTheDataOnceAreCopiedInTheirOrder) {
@@ -94,12 +111,40 @@ TEST_F(SortedWriterTest, ShortBlocksGatheredAndLongOnesCopiedMixInTheirOrder) {
   }
   write_file("input", data);
   const auto units_end = static_cast<std::int64_t>(data.size());
-  for (const bool kernel : {true, false}) {
-    SCOPED_TRACE(kernel ? "kernel copy" : "copy through the buffer");
-    platform::allow_kernel_copy(kernel);
-    write_with(order, units, units_end);
-    platform::allow_kernel_copy(true);
-    ASSERT_TRUE(read_file("OUT.SRT") == expected);
+  // Memory lent to the writer: a buffer larger than its own, through which short blocks wait in a
+  // plan until they are read together; plans that fill before the buffer and after it; buffers
+  // shorter than a unit.
+  struct Lent {
+    const char* name;
+    std::size_t buffer_size;
+    std::size_t plan_capacity;  // 0: no plan
+  };
+  const Lent memories[] = {
+      {"the writer's own buffer", 0, 0},
+      {"3 MiB and a plan of 100000 blocks", 3 << 20, 100000},
+      {"3 MiB and a plan of 7 blocks", 3 << 20, 7},
+      {"a plan of 1 block", 1 << 20, 1},
+      {"64 KiB and a plan", 64 << 10, 1000},
+      {"100 bytes and a plan", 100, 1000},
+      {"100 bytes without a plan", 100, 0},
+  };
+  for (const Lent& lent : memories) {
+    SCOPED_TRACE(lent.name);
+    std::vector<unsigned char> buffer(lent.buffer_size);
+    std::vector<GatherRange> plan(lent.plan_capacity);
+    const WriterMemory memory{buffer.empty() ? nullptr : buffer.data(), lent.buffer_size,
+                              plan.empty() ? nullptr : plan.data(), lent.plan_capacity};
+    for (const bool kernel : {true, false}) {
+      SCOPED_TRACE(kernel ? "kernel copy" : "copy through the buffer");
+      platform::allow_kernel_copy(kernel);
+      if (buffer.empty()) {
+        write_with(order, units, units_end);
+      } else {
+        write_in(memory, order, units, units_end);
+      }
+      platform::allow_kernel_copy(true);
+      ASSERT_TRUE(read_file("OUT.SRT") == expected);
+    }
   }
 }
 

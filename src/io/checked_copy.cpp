@@ -34,6 +34,17 @@ void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t 
                        output);
 }
 
+void gather_ranges_or_stop(CopyChannel& channel, const File& input, const GatherRange* ranges,
+                           std::size_t count, const File& output) {
+  int error = 0;
+  const platform::CopyResult result =
+      platform::gather_ranges(channel, input.fd, ranges, count, output.fd, error);
+  if (result == platform::CopyResult::READ_FAILED) {
+    stop_run(MSG_READ_FAILED, input.name, StopReason{error, MESSAGE_COUNT});
+  }
+  stop_on_copy_failure(result, input, output);
+}
+
 void gather_bytes_or_stop(CopyChannel& channel, const unsigned char* bytes, std::size_t length,
                           const File& output) {
   stop_on_copy_failure(platform::gather_bytes(channel, bytes, length, output.fd), output, output);

@@ -21,6 +21,11 @@ inline constexpr std::size_t STAGED_RECORDS = 1024;
 // thread.
 inline constexpr std::uint32_t PART_MIN = 16384;
 
+// The plan of blocks that the writer may keep in bytes of memory (at least 1 block).
+std::size_t plan_capacity_of(std::size_t bytes) {
+  return std::max<std::size_t>(1, bytes / sizeof(GatherRange));
+}
+
 std::int64_t record_offset(std::uint64_t number) {
   return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
 }
@@ -287,8 +292,18 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
   }
   std::make_heap(heap, heap + heap_size, later);
 
+  // Where no run holds its units, every unit is read from the input: the writer reads them into
+  // the runs' unit buffers, which no run needs, many at once. Otherwise it gathers through the
+  // staging buffer, one block after another.
+  bool any_held = false;
+  for (std::uint32_t r = 0; r < run_count; ++r) any_held = any_held || runs[r].held;
+  const WriterMemory memory = any_held
+                                  ? WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0}
+                                  : WriterMemory{texts, run_count * text_share,
+                                                 reinterpret_cast<GatherRange*>(sort.staging.units),
+                                                 plan_capacity_of(STAGING_SIZE)};
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, units_end);
+  begin_sorted_output(writer, *sort.input, control, output, units_end, memory);
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
@@ -315,15 +330,25 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
 }
 
 // Writes the one run that holds every unit: sorted in memory, its records into the control file
-// and its units into the output.
-void write_single_run(const File& input, ControlFile& control, UnfinishedOutput& output,
-                      std::uint32_t unit_count, std::int64_t units_end, IndexRecord* records,
-                      const unsigned char* text, bool held) {
+// and its units into the output. The writer gathers through the sort's memory: a held run's
+// units come from text, through the staging buffer; the units of a run that is not held are read
+// from the input into text, many at once.
+void write_single_run(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end,
+                      bool held) {
+  ControlFile& control = *sort.control;
+  IndexRecord* const records = sort.records;
+  const std::uint32_t unit_count = sort.count;
+  const unsigned char* const text = sort.text;
   const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
+  const WriterMemory memory = held
+                                  ? WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0}
+                                  : WriterMemory{sort.text, sort.text_capacity,
+                                                 reinterpret_cast<GatherRange*>(sort.staging.units),
+                                                 plan_capacity_of(STAGING_SIZE)};
   SortedOutput writer;
-  begin_sorted_output(writer, input, control, output, units_end);
+  begin_sorted_output(writer, *sort.input, control, output, units_end, memory);
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
@@ -419,16 +444,15 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
   if (sort.run_count == 0) {
     const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
                                      sort.text_capacity);
-    write_single_run(*sort.input, *sort.control, output, sort.count, units_end, sort.records,
-                     sort.text, held);
+    write_single_run(sort, output, units_end, held);
   } else {
     store_gathered_run(sort);
-    // The run's memory goes back before the merge takes as much for its own buffers.
+    // The run's memory goes back before the merge takes as much for its own buffers; the staging
+    // buffer of units stays for the writer.
     release_block(sort.staging.records);
-    release_block(sort.staging.units);
     release_block(sort.text);
     release_block(sort.records);
-    sort.staging = MergeStaging{};
+    sort.staging.records = nullptr;
     sort.text = nullptr;
     sort.records = nullptr;
     merge_runs(sort, output, units_end);

@@ -13,7 +13,7 @@ void copy_block(CopyChannel& channel, const File& source, std::int64_t offset, s
   const bool in_kernel = length >= KERNEL_COPY_MIN && copies_in_kernel(channel);
   while (length > 0) {
     const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(length, static_cast<std::int64_t>(WRITER_BUFFER_SIZE)));
+        std::min<std::int64_t>(length, static_cast<std::int64_t>(channel.buffer_size)));
     if (in_kernel) {
       copy_range_or_stop(channel, source, offset, piece, output);
     } else {
@@ -24,11 +24,46 @@ void copy_block(CopyChannel& channel, const File& source, std::int64_t offset, s
   }
 }
 
-// Copies the waiting block of units from the input.
+// The most bytes of blocks that wait in the plan: what the buffer holds beside the gathered bytes
+// that a write on a piece boundary leaves in it, so that the writes stay on those boundaries.
+std::size_t plan_room(const SortedOutput& writer) {
+  const auto piece = static_cast<std::size_t>(platform::OUTPUT_PIECE);
+  return writer.buffer_size > 2 * piece ? writer.buffer_size - piece : writer.buffer_size;
+}
+
+// Reads the blocks that wait in the plan into the buffer, several at once.
+void read_planned_blocks(SortedOutput& writer) {
+  if (writer.planned == 0) return;
+  gather_ranges_or_stop(writer.channel, *writer.input, writer.plan, writer.planned, *writer.output);
+  writer.planned = 0;
+  writer.planned_bytes = 0;
+}
+
+// Copies the waiting block of units from the input: a short one joins the plan where the writer
+// has one, to be read with the blocks before it; a long one is copied by itself after them.
 void copy_waiting_block(SortedOutput& writer) {
-  copy_block(writer.channel, *writer.input, writer.block_start, writer.block_length,
-             *writer.output);
+  const std::int64_t length = writer.block_length;
   writer.block_length = 0;
+  if (length == 0) return;
+  const bool in_kernel = length >= KERNEL_COPY_MIN && copies_in_kernel(writer.channel);
+  const auto bytes = static_cast<std::size_t>(length);
+  if (writer.plan != nullptr && !in_kernel && bytes <= plan_room(writer)) {
+    if (writer.planned == writer.plan_capacity ||
+        writer.planned_bytes + bytes > plan_room(writer)) {
+      read_planned_blocks(writer);
+    }
+    writer.plan[writer.planned++] = GatherRange{writer.block_start, bytes};
+    writer.planned_bytes += bytes;
+    return;
+  }
+  read_planned_blocks(writer);
+  copy_block(writer.channel, *writer.input, writer.block_start, length, *writer.output);
+}
+
+// Copies every block that waits, before bytes that come from elsewhere.
+void copy_waiting_blocks(SortedOutput& writer) {
+  copy_waiting_block(writer);
+  read_planned_blocks(writer);
 }
 
 std::int64_t unit_length_of(const IndexRecord& record) {
@@ -38,16 +73,23 @@ std::int64_t unit_length_of(const IndexRecord& record) {
 }  // namespace
 
 void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, std::int64_t units_end) {
+                         UnfinishedOutput& output, std::int64_t units_end,
+                         const WriterMemory& memory) {
+  writer = SortedOutput{};
   writer.input = &input;
   writer.output = &output.file;
   writer.control = &control.file;
   writer.units_end = units_end;
-  writer.buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
-  begin_copy(writer.channel, writer.buffer, WRITER_BUFFER_SIZE);
-  writer.block_start = 0;
-  writer.block_length = 0;
-  writer.copied = RangeSum{};
+  unsigned char* buffer = memory.buffer;
+  writer.buffer_size = memory.buffer_size;
+  if (buffer == nullptr) {
+    writer.buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
+    buffer = writer.buffer;
+    writer.buffer_size = WRITER_BUFFER_SIZE;
+  }
+  begin_copy(writer.channel, buffer, writer.buffer_size);
+  writer.plan = memory.plan;
+  writer.plan_capacity = memory.plan_capacity;
   print_message(MSG_WRITE_PHASE);
 }
 
@@ -69,11 +111,11 @@ void write_unit(SortedOutput& writer, const IndexRecord& record) {
 }
 
 void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text) {
-  copy_waiting_block(writer);
+  copy_waiting_blocks(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   auto length = static_cast<std::size_t>(unit_length_of(record));
   while (length > 0) {
-    const std::size_t piece = std::min(length, WRITER_BUFFER_SIZE);
+    const std::size_t piece = std::min(length, writer.buffer_size);
     gather_bytes_or_stop(writer.channel, text, piece, *writer.output);
     text += piece;
     length -= piece;
@@ -82,13 +124,13 @@ void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsi
 
 void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
                      std::int64_t offset) {
-  copy_waiting_block(writer);
+  copy_waiting_blocks(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   copy_block(writer.channel, file, offset, unit_length_of(record), *writer.output);
 }
 
 void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {
-  copy_waiting_block(writer);
+  copy_waiting_blocks(writer);
   finish_copy_or_stop(writer.channel, *writer.output);
   end_copy(writer.channel);
   // The scan's ranges tile the data from 0 to units_end: the same ranges, each once, cover it.

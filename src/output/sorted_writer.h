@@ -18,25 +18,44 @@ inline constexpr std::size_t WRITER_BUFFER_SIZE = 1 << 20;
 // shorter one costs less by a read into the buffer than by a copy of its own.
 inline constexpr std::int64_t KERNEL_COPY_MIN = 256 * 1024;
 
+// Memory that a caller lends the writer instead of the buffer that the writer takes itself:
+// buffer_size bytes (at least 1) through which units are gathered and, where plan is not nullptr,
+// room for plan_capacity ranges (at least 1), in which short blocks of units wait until as many
+// as the buffer holds are read together, several at once.
+struct WriterMemory {
+  unsigned char* buffer = nullptr;
+  std::size_t buffer_size = 0;
+  GatherRange* plan = nullptr;
+  std::size_t plan_capacity = 0;
+};
+
 // The units written so far, one after another, into the unfinished output: the copy channel and
 // its buffer, the block of units that follow one another in the input as well as in key order
-// and wait to be copied together, and the sum of the ranges written, for the final check.
+// and wait to be copied together, the short blocks before it that wait to be read together (where
+// the writer has a plan), and the sum of the ranges written, for the final check.
 struct SortedOutput {
   const File* input = nullptr;
   const File* output = nullptr;
   const File* control = nullptr;
   std::int64_t units_end = 0;
-  unsigned char* buffer = nullptr;
+  unsigned char* buffer = nullptr;  // the writer's own buffer, or nullptr where it was lent one
+  std::size_t buffer_size = 0;
   CopyChannel channel;
   std::int64_t block_start = 0;
   std::int64_t block_length = 0;
+  GatherRange* plan = nullptr;
+  std::size_t plan_capacity = 0;
+  std::size_t planned = 0;        // blocks in plan
+  std::size_t planned_bytes = 0;  // their bytes
   RangeSum copied;
 };
 
 // Prepares writer for the units of control, which lie in input from 0 to units_end, and prints
-// "Sortierte Datei schreiben".
+// "Sortierte Datei schreiben". Without memory (buffer nullptr) the writer takes a buffer of
+// WRITER_BUFFER_SIZE bytes and reads each short block as it comes.
 void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, std::int64_t units_end);
+                         UnfinishedOutput& output, std::int64_t units_end,
+                         const WriterMemory& memory = WriterMemory{});
 
 // Writes the unit of record next, copied from the input. Trusts no record: it must lie within the
 // data, or the run stops with "Steuerdatei fehlerhaft".

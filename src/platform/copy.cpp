@@ -7,11 +7,14 @@
 
 #include "platform/copy.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/interrupted.h"
 #include "platform/seam.h"
+#include "platform/workers.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -27,10 +30,9 @@ namespace {
 [[maybe_unused]] bool input_refuses_splice = false;
 [[maybe_unused]] bool output_refuses_splice = false;
 
-// The output goes out in pieces that end on these boundaries of its offset where it can: the page
-// cache then gives the new file large folios, which it fills at a fraction of the cost of small
-// pages.
-inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
+// Ranges that each worker of gather_ranges takes at least: fewer are read by the calling thread
+// alone, as a thread's start costs about as much as a few hundred short reads.
+inline constexpr std::size_t GATHER_PART_MIN = 256;
 
 // Every time the output has grown by this many bytes, the system is asked to start writing them to
 // the disk: the disk works while the copy goes on, and the flush before the output is put in place
@@ -220,6 +222,54 @@ CopyResult room_to_gather(CopyChannel& channel, std::size_t length, int output) 
   return make_room(channel, length, output);
 }
 
+// The ranges of one gather_ranges, split into stretches for the workers: stretch i reads ranges
+// [first[i], first[i + 1]) into to + at[i] on. A failed stretch keeps its result and the
+// system's number; the others stop at their next range.
+struct GatherStretches {
+  int input = NO_FILE;
+  const GatherRange* ranges = nullptr;
+  unsigned char* to = nullptr;
+  std::size_t first[MOST_TASKS + 1] = {};
+  std::size_t at[MOST_TASKS] = {};
+  Transfer result[MOST_TASKS] = {};
+  int error[MOST_TASKS] = {};
+  std::atomic<bool> failed{false};
+};
+
+void gather_stretch(void* context, unsigned index) {
+  auto& stretches = *static_cast<GatherStretches*>(context);
+  unsigned char* to = stretches.to + stretches.at[index];
+  for (std::size_t i = stretches.first[index]; i < stretches.first[index + 1]; ++i) {
+    if (stretches.failed.load(std::memory_order_relaxed)) return;
+    const GatherRange& range = stretches.ranges[i];
+    const Transfer result = read_at(stretches.input, range.offset, to, range.length);
+    if (result != Transfer::DONE) {
+      stretches.result[index] = result;
+      stretches.error[index] = last_system_error();
+      stretches.failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    to += range.length;
+  }
+}
+
+// Splits ranges[0, count), of total bytes, into stretches of about equal bytes, one a worker.
+void split_stretches(GatherStretches& stretches, std::size_t count, std::size_t total,
+                     unsigned workers) {
+  std::size_t range = 0;
+  std::size_t at = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    stretches.first[w] = range;
+    stretches.at[w] = at;
+    const std::size_t until = total / workers * (w + 1);
+    while (range < count && (w + 1 == workers || at < until)) {
+      at += stretches.ranges[range].length;
+      ++range;
+    }
+  }
+  stretches.first[workers] = count;
+}
+
 }  // namespace
 
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
@@ -267,6 +317,34 @@ CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, st
     case Transfer::FAILED: return CopyResult::READ_FAILED;
   }
   channel.gathered += length;
+  return CopyResult::DONE;
+}
+
+CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
+                         std::size_t count, int output, int& error) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += ranges[i].length;
+  if (total == 0) return CopyResult::DONE;
+  const CopyResult room = room_to_gather(channel, total, output);
+  if (room != CopyResult::DONE) return room;
+  GatherStretches stretches;
+  stretches.input = input;
+  stretches.ranges = ranges;
+  stretches.to = channel.buffer + channel.gathered;
+  const auto workers = static_cast<unsigned>(
+      std::clamp<std::size_t>(count / GATHER_PART_MIN, 1, std::min(MOST_TASKS, processor_count())));
+  split_stretches(stretches, count, total, workers);
+  run_tasks(gather_stretch, &stretches, workers);
+  // The stretches follow one another in the ranges' order: the first one that failed names the
+  // failure.
+  for (unsigned w = 0; w < workers; ++w) {
+    if (stretches.result[w] == Transfer::FAILED) {
+      error = stretches.error[w];
+      return CopyResult::READ_FAILED;
+    }
+    if (stretches.result[w] == Transfer::ENDED) return CopyResult::INPUT_ENDED;
+  }
+  channel.gathered += total;
   return CopyResult::DONE;
 }
 

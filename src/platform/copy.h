@@ -29,6 +29,17 @@ struct CopyChannel {
 
 enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
 
+// The output goes out in pieces that end on these boundaries of its offset where it can: the page
+// cache then gives the new file large folios, which it fills at a fraction of the cost of small
+// pages. Up to one piece of gathered bytes stays in the buffer after a write.
+inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
+
+// One range of the input for gather_ranges: length bytes from offset on.
+struct GatherRange {
+  std::int64_t offset = 0;
+  std::size_t length = 0;
+};
+
 // Prepares channel; buffer (buffer_size bytes, at least the largest range) serves the copy through
 // user space.
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
@@ -42,6 +53,13 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
 // them, writing those out first when the range would not fit; length at most buffer_size.
 CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                         int output);
+
+// Reads the count ranges of input, one behind the other, into the buffer behind the bytes gathered
+// before them, as gather_range does for each (their lengths together at most buffer_size); many
+// ranges are read by several worker threads at once, each taking a stretch of them. On
+// READ_FAILED, error holds the system's number of the first failure.
+CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
+                         std::size_t count, int output, int& error);
 
 // Puts length bytes from bytes into the buffer behind the bytes gathered before them, as
 // gather_range does with bytes read; length at most buffer_size.

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 namespace kalmur::platform {
+#ifndef KALMUR_FAULT_SEAM
 namespace {
 
 struct Task {
@@ -35,6 +36,7 @@ void* run_task(void* argument) {
 #endif
 
 }  // namespace
+#endif
 
 unsigned processor_count() {
 #ifdef _WIN32
@@ -56,6 +58,9 @@ unsigned processor_count() {
 
 void run_tasks(void (*task)(void* context, unsigned index), void* context, unsigned count) {
   if (count > MOST_TASKS) count = MOST_TASKS;
+#ifdef KALMUR_FAULT_SEAM
+  for (unsigned i = 0; i < count; ++i) task(context, i);
+#else
   Task tasks[MOST_TASKS];
   bool started[MOST_TASKS] = {};
 #ifdef _WIN32
@@ -93,6 +98,7 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
     pthread_join(threads[i], nullptr);
 #endif
   }
+#endif
 }
 
 }  // namespace kalmur::platform

@@ -166,6 +166,51 @@ TEST_F(NoLimitsTest, ARunThatMergesGivesWhatTheRunInMemoryGives) {
   }
 }
 
+// Paragraphs of 600 to 2000 bytes in random order, a few of 300000 bytes among them: too long on
+// average to be held, so the writer reads them from the input, many at once, on worker threads in
+// the program; in one run, merged from short runs, and copied through the buffer alone.
+TEST_F(NoLimitsTest, LongParagraphsAreReadFromTheInputManyAtOnce) {
+  std::mt19937 random(23);
+  std::string input;
+  for (int i = 0; i < 5000; ++i) {
+    const std::size_t filler = i % 1500 == 700 ? 300000 : 600 + random() % 1400;
+    input += "Package: " + std::to_string(random() % 3000) + "\nVersion: " + std::to_string(i) +
+             "\nDescription: " + std::string(filler, static_cast<char>('a' + i % 26)) + "\n\n";
+  }
+  std::string sorted;
+  for (const ModelUnit& unit : model_sort(input, "\n\n", "Package: ")) {
+    sorted += input.substr(unit.start, unit.end - unit.start);
+  }
+  struct Case {
+    const char* name;
+    const char* binary;
+    std::vector<std::string> mode;  // of the fault binary
+  };
+  const Case cases[] = {
+      {"one run", KALMUR_BINARY, {}},
+      {"runs of 700 records, merged", KALMUR_FAULT_BINARY, {"merge:700,count"}},
+      {"one run, through the buffer", KALMUR_FAULT_BINARY, {"buffered,count"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all("run");
+    fs::create_directory("run");
+    write_file("run/packages", input);
+    fs::current_path("run");
+    std::vector<std::string> args = row.mode;
+    for (const char* word : {"--no-limits", "packages", "\\n\\n", "Package: "}) {
+      args.push_back(word);
+    }
+    const RunResult result = run_program(row.binary, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, complete_run_output(5000, "PACKAGES.SRT"));
+    EXPECT_TRUE(read_file("PACKAGES.SRT") == sorted);
+    EXPECT_TRUE(read_file("packages") == input);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "PACKAGES.SRT", "packages"}));
+    fs::current_path("..");
+  }
+}
+
 TEST_F(NoLimitsTest, OptionsStandBeforeTheInputName) {
   struct Case {
     const char* name;
