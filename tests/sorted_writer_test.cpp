@@ -148,6 +148,26 @@ TEST_F(SortedWriterTest, ShortBlocksGatheredAndLongOnesCopiedMixInTheirOrder) {
   }
 }
 
+// An input that ends before the units that the scan recorded there has changed since: the run
+// stops, whether the writer reads each block as it comes or many at once, and keeps the earlier
+// output.
+TEST_F(SortedWriterTest, AnInputShorterThanItsUnitsStopsTheRun) {
+  std::vector<unsigned char> buffer(64);
+  GatherRange plan[4];
+  const WriterMemory lent{buffer.data(), buffer.size(), plan, 4};
+  const std::vector<Range> units{{0, 2}, {2, 6}, {6, 10}};
+  write_file("input", "012345");
+  for (const bool planned : {false, true}) {
+    SCOPED_TRACE(planned ? "many at once" : "each block as it comes");
+    write_file("OUT.SRT", "earlier");
+    const std::vector<Range> order{{6, 10}, {0, 2}, {2, 6}};
+    EXPECT_EXIT(planned ? write_in(lent, order, units, 10) : write_with(order, units),
+                ::testing::ExitedWithCode(EXIT_STOPPED), "kalmur: input: ");
+    EXPECT_EQ(read_file("OUT.SRT"), "earlier");
+    EXPECT_EQ(read_file("input"), "012345");
+  }
+}
+
 TEST_F(SortedWriterTest, RecordsThatDoNotCoverTheDataOnceStopTheRun) {
   struct Case {
     const char* name;
