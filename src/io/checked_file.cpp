@@ -224,6 +224,10 @@ bool try_truncate(const File& file, std::int64_t length) {
   return platform::truncate_file(file.fd, length);
 }
 
+bool try_discard(const File& file, std::int64_t offset, std::int64_t length) {
+  return platform::discard_range(file.fd, offset, length);
+}
+
 bool try_status(const File& file, FileStatus& status) {
   return platform::status_of(file.fd, status);
 }

@@ -133,6 +133,10 @@ bool try_append_at_end(const File& file, const void* buffer, std::size_t length,
 bool try_truncate(const File& file, std::int64_t length);
 // Stores the status of the open file.
 bool try_status(const File& file, FileStatus& status);
+// Gives back bytes [offset, offset + length) of file, which the run has read and never reads
+// again, where the system can: they read as zeros afterwards. A file whose bytes cannot be given
+// back keeps them, which costs space and nothing else.
+bool try_discard(const File& file, std::int64_t offset, std::int64_t length);
 
 // A descriptor held in reserve for check_writes_or_stop, so that a run that would run out of
 // descriptors there says so before its first change; name is the file the run is for.

@@ -17,6 +17,11 @@ std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 // Bytes through which a run's units go to the storage, and records through which its records go.
 inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t STAGED_RECORDS = 1024;
+// The merge gives back the storage's bytes that it has read, in pieces of at least a 64th of the
+// unit budget and of whole pages, so that the storage's pages leave the cache and need not go to
+// the disk while the output is written.
+inline constexpr std::int64_t STORAGE_PAGE = 4096;
+inline constexpr std::size_t DISCARD_SHARE = 64;
 // Records of a run that each part of its sort takes at least: a shorter run is sorted by one
 // thread.
 inline constexpr std::uint32_t PART_MIN = 16384;
@@ -212,9 +217,24 @@ struct MergeRun {
   unsigned char* text = nullptr;
   std::int64_t text_start = 0;  // storage offset of text[0]
   std::size_t text_loaded = 0;  // bytes in text
+  // The storage's bytes of the run's records, and of its units, are given back up to these.
+  std::int64_t records_discarded = 0;
+  std::int64_t text_discarded = 0;
 };
 
 namespace {
+
+// Gives back the storage's bytes from discarded to done, which the merge never reads again, where
+// they make up whole pages of at least a 64th of the unit budget; a page that holds bytes still
+// needed stays. A failure leaves them in the storage, which goes at the end.
+void discard_read_bytes(const File& storage, std::int64_t& discarded, std::int64_t done) {
+  const std::int64_t from = (discarded + STORAGE_PAGE - 1) / STORAGE_PAGE * STORAGE_PAGE;
+  const std::int64_t to = done / STORAGE_PAGE * STORAGE_PAGE;
+  const auto piece = std::max(STORAGE_PAGE, static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
+  if (to - from < piece) return;
+  static_cast<void>(try_discard(storage, from, to - from));
+  discarded = to;
+}
 
 // Loads the run's next records into its buffer of capacity records; false when it has none left.
 bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
@@ -222,6 +242,7 @@ bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
   run.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(run.left, capacity));
   load_records(storage, run.next_at, run.loaded, run.buffer);
   run.next_at += static_cast<std::int64_t>(run.loaded * INDEX_RECORD_SIZE);
+  discard_read_bytes(storage, run.records_discarded, run.next_at);
   run.left -= run.loaded;
   run.taken = 0;
   return true;
@@ -243,6 +264,7 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
     run.text_at += span;
     run.text_start = run.text_at;
     run.text_loaded = 0;
+    discard_read_bytes(storage, run.text_discarded, run.text_at);
     return;
   }
   const std::int64_t loaded_end = run.text_start + static_cast<std::int64_t>(run.text_loaded);
@@ -256,6 +278,9 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
     read_exact_or_stop(storage, run.text_start + static_cast<std::int64_t>(kept), run.text + kept,
                        more, MSG_CONTROL_FILE_DAMAGED);
     run.text_loaded = kept + more;
+    // Only the bytes before the unit are written: a longer unit that starts in the bytes loaded is
+    // still copied from the storage.
+    discard_read_bytes(storage, run.text_discarded, run.text_at);
   }
   write_unit_text(writer, record, run.text + (run.text_at - run.text_start));
   run.text_at += span;
@@ -288,6 +313,8 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
     runs[r].buffer = buffers + std::size_t{r} * share;
     runs[r].text = texts + std::size_t{r} * text_share;
     runs[r].text_start = runs[r].text_at;
+    runs[r].records_discarded = runs[r].next_at;
+    runs[r].text_discarded = runs[r].text_at;
     if (refill(runs[r], storage, share)) heap[heap_size++] = r;
   }
   std::make_heap(heap, heap + heap_size, later);

@@ -6,11 +6,12 @@ namespace kalmur {
 namespace {
 
 // Copies bytes [offset, offset + length) of source to the output in pieces that the buffer holds:
-// a long block inside the kernel where the channel can, a short one gathered behind the blocks
-// before it.
+// a long block inside the kernel where the channel can and in_kernel_allowed, a short one gathered
+// behind the blocks before it.
 void copy_block(CopyChannel& channel, const File& source, std::int64_t offset, std::int64_t length,
-                const File& output) {
-  const bool in_kernel = length >= KERNEL_COPY_MIN && copies_in_kernel(channel);
+                const File& output, bool in_kernel_allowed = true) {
+  const bool in_kernel =
+      in_kernel_allowed && length >= KERNEL_COPY_MIN && copies_in_kernel(channel);
   while (length > 0) {
     const auto piece = static_cast<std::size_t>(
         std::min<std::int64_t>(length, static_cast<std::int64_t>(channel.buffer_size)));
@@ -126,7 +127,9 @@ void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File
                      std::int64_t offset) {
   copy_waiting_blocks(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
-  copy_block(writer.channel, file, offset, unit_length_of(record), *writer.output);
+  // Through the buffer, never inside the kernel: the bytes have then left file when this returns,
+  // and the caller may give them back (a pipe would still hold the file's own pages).
+  copy_block(writer.channel, file, offset, unit_length_of(record), *writer.output, false);
 }
 
 void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {

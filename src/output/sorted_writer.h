@@ -65,7 +65,8 @@ void write_unit(SortedOutput& writer, const IndexRecord& record);
 // the record's range, which the caller checked lies within the data).
 void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text);
 
-// Writes the unit of record next, whose bytes stand in file from offset on (the merge's storage).
+// Writes the unit of record next, whose bytes stand in file from offset on (the merge's storage),
+// read into the buffer: once this returns, the output no longer needs them in file.
 void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
                      std::int64_t offset);
 

@@ -32,6 +32,7 @@ const char* operation_name(Operation operation) {
     case Operation::NAME: return "name";
     case Operation::RENAME: return "rename";
     case Operation::FLUSH_DIRECTORY: return "flush-directory";
+    case Operation::DISCARD: return "discard";
     case Operation::ALLOCATE: return "allocate";
   }
   return "?";
@@ -220,6 +221,11 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
 bool truncate_file(int fd, std::int64_t length) {
   if (fault_here(Operation::TRUNCATE)) return false;
   return system::truncate_file(fd, length);
+}
+
+bool discard_range(int fd, std::int64_t offset, std::int64_t length) {
+  if (fault_here(Operation::DISCARD)) return false;
+  return system::discard_range(fd, offset, length);
 }
 
 bool close_file(int fd) {

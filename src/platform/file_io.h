@@ -34,6 +34,7 @@ enum class Operation {
   RENAME,           // putting the output in place
   FLUSH_DIRECTORY,  // writing the directory of the output through to the disk, once it is in place
   ALLOCATE,         // a large memory block
+  DISCARD,          // giving back bytes of the merge storage that are read and not needed again
 };
 
 // The operation's name, as the fault binary reports it ("read", "rename", ...).
@@ -191,6 +192,11 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
 
 // Cuts or extends the file open on fd to length bytes; false on failure.
 bool truncate_file(int fd, std::int64_t length);
+
+// Gives back the disk space and the cached pages of bytes [offset, offset + length) of the file
+// open on fd, which read as zeros afterwards; its length stays. False where the system or the file
+// system cannot, and on failure: the bytes may then stay as they were.
+bool discard_range(int fd, std::int64_t offset, std::int64_t length);
 
 // Closes fd; false when the close reported an error. The descriptor is gone either way.
 bool close_file(int fd);

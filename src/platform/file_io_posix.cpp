@@ -229,6 +229,20 @@ bool system::truncate_file(int fd, std::int64_t length) {
   return retry_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
+bool system::discard_range(int fd, std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+  return retry_interrupted([&] {
+           return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                            static_cast<off_t>(offset), static_cast<off_t>(length));
+         }) == 0;
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+  return false;
+#endif
+}
+
 bool system::close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 bool system::check_delayed_writes(int& fd) {

@@ -361,6 +361,10 @@ std::int64_t system::position_of(int fd) {
 
 bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, length) == 0; }
 
+// Windows gives no space back from the middle of a file without marking it sparse first; the
+// merge storage is removed whole when the run ends.
+bool system::discard_range(int, std::int64_t, std::int64_t) { return false; }
+
 bool system::close_file(int fd) { return _close(fd) == 0; }
 
 // A write on Windows fails at the write itself, and the lock on the control file belongs to its

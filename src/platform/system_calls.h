@@ -49,6 +49,7 @@ std::int64_t append_piece(int fd, const unsigned char* bytes, std::size_t length
 std::int64_t position_of(int fd);
 
 bool truncate_file(int fd, std::int64_t length);
+bool discard_range(int fd, std::int64_t offset, std::int64_t length);
 
 // Closes fd, which is open; false when the close reported an error.
 bool close_file(int fd);

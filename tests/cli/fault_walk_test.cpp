@@ -174,6 +174,13 @@ class FaultWalkTest : public TempDirTest {
               << result.errors;
           continue;
         }
+        // The merge storage keeps bytes that it could not give back: the run completes as ever.
+        if (failed_kind(result.errors) == "discard") {
+          EXPECT_EQ(result.status, 0);
+          EXPECT_TRUE(read_file("WALK.SRT") == sorted);
+          EXPECT_EQ(result.errors.find("kalmur: "), std::string::npos) << result.errors;
+          continue;
+        }
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output.find("Anzahl sortierter"), std::string::npos);
         const std::string message = last_line(result.output);
