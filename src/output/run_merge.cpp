@@ -22,6 +22,9 @@ inline constexpr std::size_t STAGED_RECORDS = 1024;
 // the disk while the output is written.
 inline constexpr std::int64_t STORAGE_PAGE = 4096;
 inline constexpr std::size_t DISCARD_SHARE = 64;
+// How far ahead of a run's next record and next unit byte the merge asks for them.
+inline constexpr std::size_t PREFETCH_RECORDS = 4;
+inline constexpr std::int64_t PREFETCH_BYTES = 512;
 // Records of a run that each part of its sort takes at least: a shorter run is sorted by one
 // thread.
 inline constexpr std::uint32_t PART_MIN = 16384;
@@ -337,6 +340,12 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
     std::pop_heap(heap, heap + heap_size, later);
     MergeRun& run = runs[heap[heap_size - 1]];
     const IndexRecord record = run.buffer[run.taken++];
+    // Each run is read as a stream of its own, more of them than the processor follows by
+    // itself: the run's next records and unit bytes are asked into the cache ahead.
+    __builtin_prefetch(run.buffer + run.taken + PREFETCH_RECORDS);
+    if (run.held) {
+      __builtin_prefetch(run.text + (run.text_at - run.text_start) + PREFETCH_BYTES);
+    }
     sorted[waiting++] = record;
     write_run_unit(writer, run, record, storage, text_share);
     if (run.taken < run.loaded || refill(run, storage, share)) {
