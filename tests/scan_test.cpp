@@ -175,9 +175,10 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
     std::int64_t units_end = -1;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const std::uint32_t count =
-        scan_units(input, data_length, marker, KeyMarkers{field, second_field}, nullptr, control,
-                   units_end, ScanLimits{true, {}, {}});
+    const KeyMarkers key_markers{field, second_field};
+    std::vector<unsigned char> window(scan_window_size(marker, key_markers, true));
+    const std::uint32_t count = scan_units(input, data_length, marker, key_markers, window.data(),
+                                           control, units_end, ScanLimits{true, {}, {}});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::vector<IndexRecord> records(count);

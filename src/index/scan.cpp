@@ -135,8 +135,8 @@ void build_long_unit_key(IndexRecord& record, const File& input, std::int64_t un
 // Beyond the limits: units of any length and any number of them. A unit that a full window holds
 // no end of is followed through the windows after it.
 std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
-                                 const ScanMarkers& markers, ControlFile& control,
-                                 std::int64_t& units_end) {
+                                 const ScanMarkers& markers, unsigned char* window,
+                                 ControlFile& control, std::int64_t& units_end) {
   const Marker& end_marker = markers.end;
   // An empty end marker is never found: no unit, whatever the data.
   if (end_marker.length == 0) return 0;
@@ -144,15 +144,7 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
   if (data_length > MAX_DATA_LENGTH) {
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
-  std::size_t longest_marker = end_marker.length;
-  if (markers.key.field != nullptr)
-    longest_marker = std::max(longest_marker, markers.key.field->length);
-  if (markers.key.second != nullptr) {
-    longest_marker = std::max(longest_marker, markers.key.second->length);
-  }
-  // Room for the longest marker besides the window's own bytes: every search steps forward.
-  const std::size_t window_size = LIFTED_WINDOW_SIZE + longest_marker;
-  auto* window = static_cast<unsigned char*>(allocate_or_stop(window_size));
+  const std::size_t window_size = scan_window_size(end_marker, markers.key, true);
   const auto full = static_cast<std::int64_t>(window_size);
 
   IndexRecord record{};
@@ -187,11 +179,23 @@ std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
     ++unit_count;
   }
   units_end = record.end_offset;
-  release_block(window);
   return unit_count;
 }
 
 }  // namespace
+
+std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_markers, bool lifted) {
+  if (!lifted) return WINDOW_SIZE;
+  std::size_t longest_marker = end_marker.length;
+  if (key_markers.field != nullptr) {
+    longest_marker = std::max(longest_marker, key_markers.field->length);
+  }
+  if (key_markers.second != nullptr) {
+    longest_marker = std::max(longest_marker, key_markers.second->length);
+  }
+  // Room for the longest marker besides the window's own bytes: every search steps forward.
+  return LIFTED_WINDOW_SIZE + longest_marker;
+}
 
 std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                          const KeyMarkers& key_markers, unsigned char* window, ControlFile& control,
@@ -201,7 +205,7 @@ std::uint32_t scan_units(const File& input, std::int64_t data_length, const Mark
   control.first_unit_end = 0;
   const ScanMarkers markers{end_marker, key_markers, limits.lifted ? limits.sink : RecordSink{}};
   const std::uint32_t unit_count =
-      limits.lifted ? scan_beyond_limits(input, data_length, markers, control, units_end)
+      limits.lifted ? scan_beyond_limits(input, data_length, markers, window, control, units_end)
                     : scan_within_limits(input, data_length, markers, window, control, units_end,
                                          limits.before);
   flush_index_records(control);

@@ -31,15 +31,18 @@ struct ScanLimits {
   RecordSink sink;
 };
 
-// Reads the input's first data_length bytes window by window, writes one index record per unit to
-// control (or hands it to limits.sink), in input order, and returns the unit count; the offset
-// where the last recorded unit ends is stored in units_end, and the fingerprint of the recorded
-// ranges in control.scanned. Within the limits the window is window (WINDOW_SIZE bytes); the scan
-// prints MSG_UNIT_LIMIT and a hint on standard error and returns after the 960th unit, and stops
-// the run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint, when a full window holds
-// no end of a unit. Beyond them the scan reads through a window of its own, follows a unit across
-// as many windows as it spans, and stops at neither. Every record is handed to the system before it
-// returns.
+// Bytes of the window that scan_units reads through: WINDOW_SIZE within the limits, and beyond
+// them (lifted) LIFTED_WINDOW_SIZE and room for the longest of the markers.
+std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_markers, bool lifted);
+
+// Reads the input's first data_length bytes window by window, through window (scan_window_size
+// bytes), writes one index record per unit to control (or hands it to limits.sink), in input
+// order, and returns the unit count; the offset where the last recorded unit ends is stored in
+// units_end, and the fingerprint of the recorded ranges in control.scanned. Within the limits the
+// scan prints MSG_UNIT_LIMIT and a hint on standard error and returns after the 960th unit, and
+// stops the run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint, when a full window
+// holds no end of a unit. Beyond them the scan follows a unit across as many windows as it spans,
+// and stops at neither. Every record is handed to the system before it returns.
 std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                          const KeyMarkers& key_markers, unsigned char* window, ControlFile& control,
                          std::int64_t& units_end, const ScanLimits& limits = ScanLimits{});

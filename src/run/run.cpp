@@ -235,7 +235,9 @@ int run_kalmur(int argc, char** argv) {
   MergeStorage merge_storage;
   if (options.no_limits) merge_storage = create_merge_storage();
   File reserve = reserve_descriptor_or_stop(input.name);
-  auto* window = static_cast<unsigned char*>(allocate_or_stop(WINDOW_SIZE));
+  const KeyMarkers key_markers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr};
+  auto* window = static_cast<unsigned char*>(
+      allocate_or_stop(scan_window_size(end_marker, key_markers, options.no_limits)));
   // Beyond the limits the sort's memory is taken now, before any change, for the data that the
   // input holds once its end marker is there.
   BoundedSort bounded_sort;
@@ -258,9 +260,7 @@ int run_kalmur(int argc, char** argv) {
   print_message(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
-      scan_units(input, data_length, end_marker,
-                 KeyMarkers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr},
-                 window, control, units_end, limits);
+      scan_units(input, data_length, end_marker, key_markers, window, control, units_end, limits);
   release_block(window);
   warn_if_marker_was_not_in_data(control, unit_count, data_length, limits.before);
   // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
