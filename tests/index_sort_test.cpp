@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/index_sort.h"
+#include "output/record_order.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -57,10 +58,10 @@ TEST(CompareSortKeys, FullKeyFieldWithoutTerminatorStaysInside) {
   EXPECT_EQ(compare_sort_keys(a, b), 0);
 }
 
-TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
-  // Keys that end before, at and after the 8th and the 16th byte, share long prefixes, hold bytes
-  // from 0x80 on, fill the whole field, and carry bytes behind the terminator that differ from
-  // record to record.
+// Records whose keys end before, at and after the 8th and the 16th byte, share long prefixes, hold
+// bytes from 0x80 on, fill the whole field, and carry bytes behind the terminator that differ from
+// record to record; their start offsets rise.
+std::vector<IndexRecord> records_with_varied_keys(std::size_t count) {
   const std::string keys[] = {"",
                               "A",
                               "ABCDEFG",
@@ -79,7 +80,7 @@ TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
                               std::string(40, 'Q') + "\x01",
                               std::string(40, 'Q')};
   std::mt19937 random(7);
-  std::vector<IndexRecord> records(3000);
+  std::vector<IndexRecord> records(count);
   for (std::size_t i = 0; i < records.size(); ++i) {
     records[i] = with_key(keys[random() % std::size(keys)], static_cast<std::int32_t>(i * 2));
     const std::size_t length = std::strlen(reinterpret_cast<const char*>(records[i].key));
@@ -91,20 +92,44 @@ TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
       records[i].key[KEY_FIELD_SIZE - 1] = static_cast<unsigned char>('Q' + random() % 2);
     }
   }
-  // The order byte by byte up to the terminator, as the key's contract states it.
-  const auto bytewise = [](const IndexRecord& a, const IndexRecord& b) {
-    for (std::size_t i = 0; i < KEY_FIELD_SIZE; ++i) {
-      if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
-      if (a.key[i] == 0) return false;
-    }
-    return false;
-  };
+  return records;
+}
+
+// True when a's key sorts before b's, byte by byte up to the terminator, as the key's contract
+// states the order.
+bool bytewise(const IndexRecord& a, const IndexRecord& b) {
+  for (std::size_t i = 0; i < KEY_FIELD_SIZE; ++i) {
+    if (a.key[i] != b.key[i]) return a.key[i] < b.key[i];
+    if (a.key[i] == 0) return false;
+  }
+  return false;
+}
+
+TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
+  std::vector<IndexRecord> records = records_with_varied_keys(3000);
   std::vector<IndexRecord> expected = records;
   std::stable_sort(expected.begin(), expected.end(), bytewise);
   sort_records(records.data(), static_cast<std::uint32_t>(records.size()));
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(std::memcmp(&records[i], &expected[i], sizeof(IndexRecord)), 0);
+  }
+}
+
+// The merges compare the heads of the keys first: equal keys have equal heads whatever stands
+// behind their terminators, and heads that differ order their keys.
+TEST(KeyHead, EqualForEqualKeysAndOrderedAsTheKeysWhereTheyDiffer) {
+  const std::vector<IndexRecord> records = records_with_varied_keys(400);
+  for (const IndexRecord& a : records) {
+    for (const IndexRecord& b : records) {
+      const bool before = bytewise(a, b);
+      const bool after = bytewise(b, a);
+      if (!before && !after) {
+        ASSERT_EQ(key_head(a), key_head(b)) << a.key << " and " << b.key;
+      } else if (key_head(a) != key_head(b)) {
+        ASSERT_EQ(key_head(a) < key_head(b), before) << a.key << " and " << b.key;
+      }
+    }
   }
 }
 

@@ -50,6 +50,23 @@ inline int key_order(const IndexRecord& a, const IndexRecord& b) {
   return 0;
 }
 
+// The first 8 bytes of record's key as a big-endian number, the bytes from its terminator on 0:
+// where the heads of two records differ, they order the records as key_order does.
+inline std::uint64_t key_head(const IndexRecord& record) {
+  const std::uint64_t word = key_word(record.key);
+  const std::uint64_t ends = zero_bytes_of(word);
+  if (ends == 0) return word;
+  const int kept_bits = std::countl_zero(ends) / 8 * 8;
+  return kept_bits == 0 ? 0 : word & ~(~std::uint64_t{0} >> kept_bits);
+}
+
+// A source of records in key order in a merge's heap (a sorted part of a run, a stored run): the
+// key head of its next record, so that most steps of the heap compare numbers and read no record.
+struct HeapEntry {
+  std::uint64_t head = 0;
+  std::uint32_t source = 0;
+};
+
 // True when a sorts before b in the order of the whole sort: by key, and among equal keys by start
 // offset, which is the input order (every unit starts at its own offset).
 inline bool sorts_before(const IndexRecord& a, const IndexRecord& b) {

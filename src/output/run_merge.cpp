@@ -94,7 +94,7 @@ struct SortedParts {
   unsigned count = 0;                             // parts
   std::uint32_t next[platform::MOST_TASKS] = {};  // each part's first record not yet taken
   std::uint32_t end[platform::MOST_TASKS] = {};
-  unsigned heap[platform::MOST_TASKS] = {};  // the top is the part whose next record sorts first
+  HeapEntry heap[platform::MOST_TASKS] = {};  // the top is the part whose next record sorts first
   unsigned heap_size = 0;
 };
 
@@ -104,8 +104,13 @@ void sort_part(void* context, unsigned index) {
 }
 
 // True when part a's next record sorts after part b's.
-bool part_later(const SortedParts& parts, unsigned a, unsigned b) {
-  return sorts_before(parts.records[parts.next[b]], parts.records[parts.next[a]]);
+bool part_later(const SortedParts& parts, const HeapEntry& a, const HeapEntry& b) {
+  if (a.head != b.head) return a.head > b.head;
+  return sorts_before(parts.records[parts.next[b.source]], parts.records[parts.next[a.source]]);
+}
+
+HeapEntry part_entry(const SortedParts& parts, unsigned part) {
+  return HeapEntry{key_head(parts.records[parts.next[part]]), part};
 }
 
 // Sorts records[0, count) in parts and readies their merge.
@@ -120,20 +125,24 @@ void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts
   platform::run_tasks(sort_part, &parts, parts.count);
   parts.heap_size = 0;
   for (unsigned p = 0; p < parts.count; ++p) {
-    if (parts.next[p] < parts.end[p]) parts.heap[parts.heap_size++] = p;
+    if (parts.next[p] < parts.end[p]) parts.heap[parts.heap_size++] = part_entry(parts, p);
   }
-  std::make_heap(parts.heap, parts.heap + parts.heap_size,
-                 [&parts](unsigned a, unsigned b) { return part_later(parts, a, b); });
+  std::make_heap(
+      parts.heap, parts.heap + parts.heap_size,
+      [&parts](const HeapEntry& a, const HeapEntry& b) { return part_later(parts, a, b); });
 }
 
 // The run's next record in key order; nullptr once every record is taken.
 const IndexRecord* next_sorted(SortedParts& parts) {
   if (parts.heap_size == 0) return nullptr;
-  const auto later = [&parts](unsigned a, unsigned b) { return part_later(parts, a, b); };
+  const auto later = [&parts](const HeapEntry& a, const HeapEntry& b) {
+    return part_later(parts, a, b);
+  };
   std::pop_heap(parts.heap, parts.heap + parts.heap_size, later);
-  const unsigned part = parts.heap[parts.heap_size - 1];
+  const unsigned part = parts.heap[parts.heap_size - 1].source;
   const IndexRecord* record = parts.records + parts.next[part]++;
   if (parts.next[part] < parts.end[part]) {
+    parts.heap[parts.heap_size - 1] = part_entry(parts, part);
     std::push_heap(parts.heap, parts.heap + parts.heap_size, later);
   } else {
     --parts.heap_size;
@@ -304,12 +313,16 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
   auto* buffers = static_cast<IndexRecord*>(
       allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
   auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
-  auto* heap = static_cast<std::uint32_t*>(allocate_or_stop(run_count * sizeof(std::uint32_t)));
+  auto* heap = static_cast<HeapEntry*>(allocate_or_stop(run_count * sizeof(HeapEntry)));
   IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
 
   // The heap's top is the run whose next record sorts first.
-  const auto later = [runs](std::uint32_t a, std::uint32_t b) {
-    return sorts_before(runs[b].buffer[runs[b].taken], runs[a].buffer[runs[a].taken]);
+  const auto next_of = [runs](std::uint32_t r) -> const IndexRecord& {
+    return runs[r].buffer[runs[r].taken];
+  };
+  const auto later = [&next_of](const HeapEntry& a, const HeapEntry& b) {
+    if (a.head != b.head) return a.head > b.head;
+    return sorts_before(next_of(b.source), next_of(a.source));
   };
   std::uint32_t heap_size = 0;
   for (std::uint32_t r = 0; r < run_count; ++r) {
@@ -318,7 +331,7 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
     runs[r].text_start = runs[r].text_at;
     runs[r].records_discarded = runs[r].next_at;
     runs[r].text_discarded = runs[r].text_at;
-    if (refill(runs[r], storage, share)) heap[heap_size++] = r;
+    if (refill(runs[r], storage, share)) heap[heap_size++] = HeapEntry{key_head(next_of(r)), r};
   }
   std::make_heap(heap, heap + heap_size, later);
 
@@ -338,7 +351,8 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
   std::size_t waiting = 0;
   while (heap_size > 0) {
     std::pop_heap(heap, heap + heap_size, later);
-    MergeRun& run = runs[heap[heap_size - 1]];
+    HeapEntry& top = heap[heap_size - 1];
+    MergeRun& run = runs[top.source];
     const IndexRecord record = run.buffer[run.taken++];
     // Each run is read as a stream of its own, more of them than the processor follows by
     // itself: the run's next records and unit bytes are asked into the cache ahead.
@@ -349,6 +363,7 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
     sorted[waiting++] = record;
     write_run_unit(writer, run, record, storage, text_share);
     if (run.taken < run.loaded || refill(run, storage, share)) {
+      top.head = key_head(next_of(top.source));
       std::push_heap(heap, heap + heap_size, later);
     } else {
       --heap_size;
