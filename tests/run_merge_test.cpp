@@ -19,21 +19,23 @@ using testing::read_file;
 using testing::write_file;
 
 // An input of count units in input order and their records: unit lengths drawn from lengths,
-// keys drawn from few distinct ones, so that many keys are equal.
+// keys drawn from few distinct ones, so that many keys are equal, or, with varied_keys, from
+// numbers, so that few are.
 struct Units {
   std::string data;
   std::vector<IndexRecord> records;
 };
 
 Units units_in_input_order(std::uint32_t count, const std::vector<std::size_t>& lengths,
-                           unsigned seed) {
+                           unsigned seed, bool varied_keys = false) {
   std::mt19937 random(seed);
   const std::string keys[] = {"", "A", "AB", "B", "\x81", "ZZ", std::string(55, '\xFF')};
   Units units;
   for (std::uint32_t i = 0; i < count; ++i) {
     IndexRecord record;
     std::memset(&record, 0x5A, sizeof record);
-    const std::string& key = keys[random() % std::size(keys)];
+    const std::string key =
+        varied_keys ? std::to_string(random() % 100000) : keys[random() % std::size(keys)];
     std::memcpy(record.key, key.data(), key.size());
     record.key[key.size()] = 0;
     const std::size_t length = lengths[random() % lengths.size()];
@@ -64,6 +66,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     std::uint32_t records;     // the record budget
     std::size_t bytes;         // the byte budget (0: the product's)
     std::size_t held_average;  // runs of shorter units on average are held (0: the product's)
+    bool varied_keys = false;
   };
   const Case cases[] = {
       {"fits both budgets: sorted and written in memory", 50, {3}, 50, 0, 0},
@@ -80,11 +83,13 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
       {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000, 3000000},
       {"a run long enough to be sorted in parts, in memory", 40000, {3, 4}, 0, 0, 0},
       {"runs long enough to be sorted in parts, merged", 90000, {3, 4}, 40000, 0, 0},
+      {"a run sorted in parts, keys that mostly differ", 40000, {3, 4}, 0, 0, 0, true},
+      {"runs sorted in parts, keys that mostly differ, merged", 90000, {3, 4}, 40000, 0, 0, true},
       {"an empty index", 0, {3}, 2, 0, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const Units units = units_in_input_order(row.count, row.lengths, row.count);
+    const Units units = units_in_input_order(row.count, row.lengths, row.count, row.varied_keys);
     write_file("input", units.data);
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
