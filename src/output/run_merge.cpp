@@ -88,14 +88,15 @@ bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t
 }
 
 // A run's records sorted in parts, each part in key order by a thread of its own, and the merge
-// of the parts, which gives the records in key order.
+// of the parts, which gives the records in key order. The parts with records left are few: the
+// merge looks at each of them for the next record, which costs less than the steps of a heap.
 struct SortedParts {
   IndexRecord* records = nullptr;
   unsigned count = 0;                             // parts
   std::uint32_t next[platform::MOST_TASKS] = {};  // each part's first record not yet taken
   std::uint32_t end[platform::MOST_TASKS] = {};
-  HeapEntry heap[platform::MOST_TASKS] = {};  // the top is the part whose next record sorts first
-  unsigned heap_size = 0;
+  HeapEntry left[platform::MOST_TASKS] = {};  // the parts with records left, in no order
+  unsigned left_count = 0;
 };
 
 void sort_part(void* context, unsigned index) {
@@ -123,29 +124,25 @@ void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts
     parts.end[p] = static_cast<std::uint32_t>(std::uint64_t{count} * (p + 1) / parts.count);
   }
   platform::run_tasks(sort_part, &parts, parts.count);
-  parts.heap_size = 0;
+  parts.left_count = 0;
   for (unsigned p = 0; p < parts.count; ++p) {
-    if (parts.next[p] < parts.end[p]) parts.heap[parts.heap_size++] = part_entry(parts, p);
+    if (parts.next[p] < parts.end[p]) parts.left[parts.left_count++] = part_entry(parts, p);
   }
-  std::make_heap(
-      parts.heap, parts.heap + parts.heap_size,
-      [&parts](const HeapEntry& a, const HeapEntry& b) { return part_later(parts, a, b); });
 }
 
 // The run's next record in key order; nullptr once every record is taken.
 const IndexRecord* next_sorted(SortedParts& parts) {
-  if (parts.heap_size == 0) return nullptr;
-  const auto later = [&parts](const HeapEntry& a, const HeapEntry& b) {
-    return part_later(parts, a, b);
-  };
-  std::pop_heap(parts.heap, parts.heap + parts.heap_size, later);
-  const unsigned part = parts.heap[parts.heap_size - 1].source;
+  if (parts.left_count == 0) return nullptr;
+  unsigned first = 0;
+  for (unsigned i = 1; i < parts.left_count; ++i) {
+    if (part_later(parts, parts.left[first], parts.left[i])) first = i;
+  }
+  const unsigned part = parts.left[first].source;
   const IndexRecord* record = parts.records + parts.next[part]++;
   if (parts.next[part] < parts.end[part]) {
-    parts.heap[parts.heap_size - 1] = part_entry(parts, part);
-    std::push_heap(parts.heap, parts.heap + parts.heap_size, later);
+    parts.left[first] = part_entry(parts, part);
   } else {
-    --parts.heap_size;
+    parts.left[first] = parts.left[--parts.left_count];
   }
   return record;
 }
