@@ -50,7 +50,8 @@ class SortedWriterTest : public testing::TempDirTest {
     put_output_in_place(output, target, testing::unrelated_input());
   }
 
-  // As write_with, the records handed to the writer one by one, with memory lent to it.
+  // As write_with, the records handed to the writer one by one, with memory lent to it. Its
+  // report goes to standard output as write_with's does.
   void write_in(const WriterMemory& memory, const std::vector<Range>& ranges,
                 const std::vector<Range>& scanned, std::int64_t units_end) {
     const OutputTarget target = testing::output_target_here();
@@ -59,11 +60,9 @@ class SortedWriterTest : public testing::TempDirTest {
     for (const Range& range : scanned) add_range(control.scanned, range.start, range.end);
     UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     SortedOutput writer;
-    ::testing::internal::CaptureStdout();
     begin_sorted_output(writer, input, control, output, units_end, memory);
     for (const Range& range : ranges) write_unit(writer, record_of(range));
     finish_sorted_output(writer, control);
-    ::testing::internal::GetCapturedStdout();
     put_output_in_place(output, target, testing::unrelated_input());
   }
 };
