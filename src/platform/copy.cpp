@@ -2,8 +2,8 @@
 // pipe into the output without passing through user space; the output is written in pieces that
 // end on 512 KiB boundaries of its offset, so that the page cache gives the new file large folios.
 // Elsewhere, and where a file system or the pipe cannot serve, every range is one read and one
-// write through the caller's buffer. Gathered ranges are read into that buffer one after another
-// and leave it by one write whenever it is full.
+// write through the caller's buffer. Gathered ranges are read into that buffer, many of them at
+// once by worker threads, and leave it by one write whenever it is full.
 
 #include "platform/copy.h"
 
@@ -233,20 +233,33 @@ struct GatherStretches {
   std::size_t at[MOST_TASKS] = {};
   Transfer result[MOST_TASKS] = {};
   int error[MOST_TASKS] = {};
-  std::atomic<bool> failed{false};
+  // The first stretch that has failed so far (MOST_TASKS while none has).
+  std::atomic<unsigned> first_failed{MOST_TASKS};
 };
 
+// Notes that stretch index failed, unless one before it failed already.
+void note_failed_stretch(GatherStretches& stretches, unsigned index) {
+  unsigned first = stretches.first_failed.load(std::memory_order_relaxed);
+  while (index < first &&
+         !stretches.first_failed.compare_exchange_weak(first, index, std::memory_order_relaxed)) {
+  }
+}
+
+// Reads the ranges of stretch index. It gives up once a stretch before it has failed, never for a
+// later one: so the first stretch that fails is the one that a reading of all the ranges, one
+// after another, would have met first, and the failure reported does not depend on the threads'
+// timing.
 void gather_stretch(void* context, unsigned index) {
   auto& stretches = *static_cast<GatherStretches*>(context);
   unsigned char* to = stretches.to + stretches.at[index];
   for (std::size_t i = stretches.first[index]; i < stretches.first[index + 1]; ++i) {
-    if (stretches.failed.load(std::memory_order_relaxed)) return;
+    if (stretches.first_failed.load(std::memory_order_relaxed) < index) return;
     const GatherRange& range = stretches.ranges[i];
     const Transfer result = read_at(stretches.input, range.offset, to, range.length);
     if (result != Transfer::DONE) {
       stretches.result[index] = result;
       stretches.error[index] = last_system_error();
-      stretches.failed.store(true, std::memory_order_relaxed);
+      note_failed_stretch(stretches, index);
       return;
     }
     to += range.length;
@@ -336,7 +349,7 @@ CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ran
   split_stretches(stretches, count, total, workers);
   run_tasks(gather_stretch, &stretches, workers);
   // The stretches follow one another in the ranges' order: the first one that failed names the
-  // failure.
+  // failure; every stretch before it read all its ranges.
   for (unsigned w = 0; w < workers; ++w) {
     if (stretches.result[w] == Transfer::FAILED) {
       error = stretches.error[w];

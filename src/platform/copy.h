@@ -56,8 +56,10 @@ CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, st
 
 // Reads the count ranges of input, one behind the other, into the buffer behind the bytes gathered
 // before them, as gather_range does for each (their lengths together at most buffer_size); many
-// ranges are read by several worker threads at once, each taking a stretch of them. On
-// READ_FAILED, error holds the system's number of the first failure.
+// ranges are read by several worker threads at once, each taking a stretch of them. The result is
+// that of reading the ranges one after another: the first range that fails decides it. On
+// READ_FAILED, error holds the system's number of that failure: it comes from the thread that
+// read the range, so it is handed back here rather than left in errno.
 CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
                          std::size_t count, int output, int& error);
 
