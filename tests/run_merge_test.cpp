@@ -18,24 +18,41 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-// An input of count units in input order and their records: unit lengths drawn from lengths,
-// keys drawn from few distinct ones, so that many keys are equal, or, with varied_keys, from
-// numbers, so that few are.
+// The keys of units_in_input_order: drawn from few distinct ones, so that many are equal; from
+// numbers, so that few are; or from keys that share their first eight bytes and differ behind
+// them (of 8 to 55 bytes), so that the merges must look past what their heaps keep of a key.
+enum class Keys { FEW, NUMBERS, SHARED_HEADS };
+
+// An input of count units in input order and their records: unit lengths drawn from lengths, keys
+// as keys says.
 struct Units {
   std::string data;
   std::vector<IndexRecord> records;
 };
 
 Units units_in_input_order(std::uint32_t count, const std::vector<std::size_t>& lengths,
-                           unsigned seed, bool varied_keys = false) {
+                           unsigned seed, Keys keys = Keys::FEW) {
   std::mt19937 random(seed);
-  const std::string keys[] = {"", "A", "AB", "B", "\x81", "ZZ", std::string(55, '\xFF')};
+  const std::string few[] = {"", "A", "AB", "B", "\x81", "ZZ", std::string(55, '\xFF')};
+  const auto draw_key = [&]() -> std::string {
+    switch (keys) {
+      case Keys::FEW: return few[random() % std::size(few)];
+      case Keys::NUMBERS: return std::to_string(random() % 100000);
+      case Keys::SHARED_HEADS: {
+        const auto tail = static_cast<unsigned>(random() % 1000);
+        if (tail < 10) return "ABCDEFGH";
+        if (tail < 100)
+          return "ABCDEFGH" + std::string(46, '~') + static_cast<char>('a' + tail % 4);
+        return "ABCDEFGH" + std::to_string(tail);
+      }
+    }
+    return {};
+  };
   Units units;
   for (std::uint32_t i = 0; i < count; ++i) {
     IndexRecord record;
     std::memset(&record, 0x5A, sizeof record);
-    const std::string key =
-        varied_keys ? std::to_string(random() % 100000) : keys[random() % std::size(keys)];
+    const std::string key = draw_key();
     std::memcpy(record.key, key.data(), key.size());
     record.key[key.size()] = 0;
     const std::size_t length = lengths[random() % lengths.size()];
@@ -66,7 +83,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     std::uint32_t records;     // the record budget
     std::size_t bytes;         // the byte budget (0: the product's)
     std::size_t held_average;  // runs of shorter units on average are held (0: the product's)
-    bool varied_keys = false;
+    Keys keys = Keys::FEW;
   };
   const Case cases[] = {
       {"fits both budgets: sorted and written in memory", 50, {3}, 50, 0, 0},
@@ -83,13 +100,40 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
       {"a unit longer than the staging buffer", 5, {10, 1200000}, 2, 3000000, 3000000},
       {"a run long enough to be sorted in parts, in memory", 40000, {3, 4}, 0, 0, 0},
       {"runs long enough to be sorted in parts, merged", 90000, {3, 4}, 40000, 0, 0},
-      {"a run sorted in parts, keys that mostly differ", 40000, {3, 4}, 0, 0, 0, true},
-      {"runs sorted in parts, keys that mostly differ, merged", 90000, {3, 4}, 40000, 0, 0, true},
+      {"a run sorted in parts, keys that mostly differ", 40000, {3, 4}, 0, 0, 0, Keys::NUMBERS},
+      {"runs sorted in parts, keys that mostly differ, merged",
+       90000,
+       {3, 4},
+       40000,
+       0,
+       0,
+       Keys::NUMBERS},
+      {"many runs, keys that share their first eight bytes",
+       3000,
+       {3, 7},
+       37,
+       0,
+       0,
+       Keys::SHARED_HEADS},
+      {"a run sorted in parts, keys that share their first eight bytes",
+       40000,
+       {3, 4},
+       0,
+       0,
+       0,
+       Keys::SHARED_HEADS},
+      {"runs sorted in parts, keys that share their first eight bytes, merged",
+       90000,
+       {3, 4},
+       40000,
+       0,
+       0,
+       Keys::SHARED_HEADS},
       {"an empty index", 0, {3}, 2, 0, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const Units units = units_in_input_order(row.count, row.lengths, row.count, row.varied_keys);
+    const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
     write_file("input", units.data);
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
