@@ -118,14 +118,23 @@ TEST(SortRecords, SameOrderAsTheKeysComparedByteByByte) {
 
 // The merges compare the heads of the keys first: equal keys have equal heads whatever stands
 // behind their terminators, and heads that differ order their keys.
-TEST(KeyHead, EqualForEqualKeysAndOrderedAsTheKeysWhereTheyDiffer) {
+// Equal keys have equal heads; keys that differ in their first eight bytes have heads that
+// differ and order them (keys that differ only behind them may share a head).
+TEST(KeyHead, EqualForEqualKeysAndOrderedAsTheKeysWhereTheirFirstEightBytesDiffer) {
   const std::vector<IndexRecord> records = records_with_varied_keys(400);
+  const auto first_eight = [](const IndexRecord& record) {
+    const char* key = reinterpret_cast<const char*>(record.key);
+    return std::string(key, strnlen(key, 8));
+  };
   for (const IndexRecord& a : records) {
     for (const IndexRecord& b : records) {
       const bool before = bytewise(a, b);
       const bool after = bytewise(b, a);
       if (!before && !after) {
         ASSERT_EQ(key_head(a), key_head(b)) << a.key << " and " << b.key;
+      } else if (first_eight(a) != first_eight(b)) {
+        ASSERT_NE(key_head(a), key_head(b)) << a.key << " and " << b.key;
+        ASSERT_EQ(key_head(a) < key_head(b), before) << a.key << " and " << b.key;
       } else if (key_head(a) != key_head(b)) {
         ASSERT_EQ(key_head(a) < key_head(b), before) << a.key << " and " << b.key;
       }

@@ -161,7 +161,8 @@ TEST_F(SortedWriterTest, AnInputShorterThanItsUnitsStopsTheRun) {
     write_file("OUT.SRT", "earlier");
     const std::vector<Range> order{{6, 10}, {0, 2}, {2, 6}};
     EXPECT_EXIT(planned ? write_in(lent, order, units, 10) : write_with(order, units),
-                ::testing::ExitedWithCode(EXIT_STOPPED), "kalmur: input: ");
+                ::testing::ExitedWithCode(EXIT_STOPPED),
+                "kalmur: input: ein anderer Prozess hat die Datei w.hrend des Laufs ge.ndert");
     EXPECT_EQ(read_file("OUT.SRT"), "earlier");
     EXPECT_EQ(read_file("input"), "012345");
   }
