@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -173,6 +176,46 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
     EXPECT_TRUE(read_file(CONTROL_FILE_NAME) == expected_bytes);
     EXPECT_TRUE(read_file("OUT.SRT") == expected_output);
   }
+}
+
+// The merge gives back the storage's bytes once it has read them, so that they need not go to the
+// disk: after the merge of ten held runs, the storage keeps few of its blocks. Skipped where the
+// file system here cannot give back a file's bytes.
+TEST_F(WriteSortedFileBoundedTest, TheMergeGivesBackTheStorageThatItHasRead) {
+  write_file("probe", std::string(1 << 16, 'p'));
+  const int probe = ::open("probe", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const bool gives_back =
+      ::fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1 << 16) == 0;
+  ::close(probe);
+  if (!gives_back) GTEST_SKIP() << "no hole punching on this file system";
+  const Units units = units_in_input_order(20000, {30, 40}, 3);
+  write_file("input", units.data);
+  const OutputTarget target = testing::output_target_here();
+  File input{platform::open_read_write("input"), "input"};
+  ControlFile control = testing::open_fresh_control_file();
+  MergeStorage storage = create_merge_storage();
+  set_merge_budget(2000, 256 << 10);
+  UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+  const auto data_length = static_cast<std::int64_t>(units.data.size());
+  BoundedSort sort;
+  reserve_bounded_sort(sort, data_length);
+  begin_bounded_sort(sort, input, control, storage, data_length);
+  for (const IndexRecord& record : units.records) {
+    take_record(&sort, record);
+    add_range(control.scanned, record.start_offset, record.end_offset);
+  }
+  ::testing::internal::CaptureStdout();
+  write_sorted_file_bounded(sort, output, data_length);
+  ::testing::internal::GetCapturedStdout();
+  struct stat status {};
+  ASSERT_EQ(::fstat(storage.file.fd, &status), 0);
+  // 20000 records of 64 bytes and their units: about 2 MB stored.
+  EXPECT_GT(status.st_size, 1 << 20);
+  EXPECT_LT(status.st_blocks * 512, status.st_size / 4) << status.st_blocks << " blocks kept";
+  release_merge_storage(storage);
+  put_output_in_place(output, target, testing::unrelated_input());
+  EXPECT_EQ(read_file("OUT.SRT").size(), units.data.size());
 }
 
 // The sort trusts no record it is handed: one that does not follow the one before it, or that
