@@ -33,36 +33,29 @@ IndexRecord record_of(const Range& range) {
 
 class SortedWriterTest : public testing::TempDirTest {
  protected:
-  // Writes the records into a fresh control file, as if a scan had recorded the units scanned
-  // (which tile the data), and runs the writer over the input (units end at units_end, by default
-  // those of "0123456789") into OUT.SRT, which it puts in place.
+  // Runs the writer over the input (units end at units_end, by default those of "0123456789")
+  // into OUT.SRT, which it puts in place, as if a scan had recorded the units scanned (which tile
+  // the data). Without memory the records go into a fresh control file, which write_sorted_file
+  // reads; with memory they are handed to the writer one by one, with that memory lent to it.
   void write_with(const std::vector<Range>& ranges, const std::vector<Range>& scanned,
-                  std::int64_t units_end = 10) {
+                  std::int64_t units_end = 10, const WriterMemory* memory = nullptr) {
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
     for (const Range& range : scanned) add_range(control.scanned, range.start, range.end);
-    for (std::uint32_t i = 0; i < ranges.size(); ++i) {
-      write_index_record(control, i, record_of(ranges[i]));
+    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    if (memory == nullptr) {
+      for (std::uint32_t i = 0; i < ranges.size(); ++i) {
+        write_index_record(control, i, record_of(ranges[i]));
+      }
+      write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()),
+                        units_end);
+    } else {
+      SortedOutput writer;
+      begin_sorted_output(writer, input, control, output, units_end, *memory);
+      for (const Range& range : ranges) write_unit(writer, record_of(range));
+      finish_sorted_output(writer, control);
     }
-    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
-    write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()), units_end);
-    put_output_in_place(output, target, testing::unrelated_input());
-  }
-
-  // As write_with, the records handed to the writer one by one, with memory lent to it. Its
-  // report goes to standard output as write_with's does.
-  void write_in(const WriterMemory& memory, const std::vector<Range>& ranges,
-                const std::vector<Range>& scanned, std::int64_t units_end) {
-    const OutputTarget target = testing::output_target_here();
-    File input{platform::open_read_write("input"), "input"};
-    ControlFile control = testing::open_fresh_control_file();
-    for (const Range& range : scanned) add_range(control.scanned, range.start, range.end);
-    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
-    SortedOutput writer;
-    begin_sorted_output(writer, input, control, output, units_end, memory);
-    for (const Range& range : ranges) write_unit(writer, record_of(range));
-    finish_sorted_output(writer, control);
     put_output_in_place(output, target, testing::unrelated_input());
   }
 };
@@ -139,7 +132,7 @@ TEST_F(SortedWriterTest, ShortBlocksGatheredAndLongOnesCopiedMixInTheirOrder) {
       if (buffer.empty()) {
         write_with(order, units, units_end);
       } else {
-        write_in(memory, order, units, units_end);
+        write_with(order, units, units_end, &memory);
       }
       platform::allow_kernel_copy(true);
       ASSERT_TRUE(read_file("OUT.SRT") == expected);
@@ -160,7 +153,7 @@ TEST_F(SortedWriterTest, AnInputShorterThanItsUnitsStopsTheRun) {
     SCOPED_TRACE(planned ? "many at once" : "each block as it comes");
     write_file("OUT.SRT", "earlier");
     const std::vector<Range> order{{6, 10}, {0, 2}, {2, 6}};
-    EXPECT_EXIT(planned ? write_in(lent, order, units, 10) : write_with(order, units),
+    EXPECT_EXIT(write_with(order, units, 10, planned ? &lent : nullptr),
                 ::testing::ExitedWithCode(EXIT_STOPPED),
                 "kalmur: input: ein anderer Prozess hat die Datei w.hrend des Laufs ge.ndert");
     EXPECT_EQ(read_file("OUT.SRT"), "earlier");

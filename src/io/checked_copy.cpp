@@ -40,7 +40,7 @@ void gather_ranges_or_stop(CopyChannel& channel, const File& input, const Gather
   const platform::CopyResult result =
       platform::gather_ranges(channel, input.fd, ranges, count, output.fd, error);
   if (result == platform::CopyResult::READ_FAILED) {
-    stop_run(MSG_READ_FAILED, input.name, StopReason{error, MESSAGE_COUNT});
+    stop_run(MSG_READ_FAILED, input.name, system_reason(error));
   }
   stop_on_copy_failure(result, input, output);
 }

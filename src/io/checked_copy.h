@@ -25,10 +25,11 @@ void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t of
 // before them, which go out first when the range would not fit; length at most the buffer's.
 void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                           std::size_t length, const File& output);
+// One range of the input for gather_ranges_or_stop.
+using platform::GatherRange;
 // Reads the count ranges of input into the channel's buffer behind the bytes gathered before them,
 // as gather_range_or_stop does for each, several at once where there are many; their lengths
 // together at most the buffer's.
-using platform::GatherRange;
 void gather_ranges_or_stop(CopyChannel& channel, const File& input, const GatherRange* ranges,
                            std::size_t count, const File& output);
 // Puts length bytes from bytes into the channel's buffer behind the bytes gathered before them, as

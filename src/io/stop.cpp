@@ -25,7 +25,7 @@ void stop_run(MessageNumber number, const char* name) {
   end_stopped_run();
 }
 
-StopReason system_reason() { return StopReason{platform::last_system_error(), MESSAGE_COUNT}; }
+StopReason system_reason() { return system_reason(platform::last_system_error()); }
 
 void stop_run(MessageNumber number, const std::string& name, const StopReason& reason) {
   say(number, name);

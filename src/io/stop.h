@@ -25,6 +25,10 @@ struct StopReason {
 // The reason of a failed system operation, taken right after it failed.
 StopReason system_reason();
 
+// The reason of a failed system operation whose number error was taken elsewhere (on another
+// thread).
+inline StopReason system_reason(int error) { return StopReason{error, MESSAGE_COUNT}; }
+
 // The reason of a refusal, said by the table's text refusal.
 inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}; }
 

@@ -18,9 +18,11 @@ std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t STAGED_RECORDS = 1024;
 // The merge gives back the storage's bytes that it has read, in pieces of at least a 64th of the
-// unit budget and of whole pages, so that the storage's pages leave the cache and need not go to
-// the disk while the output is written.
-inline constexpr std::int64_t STORAGE_PAGE = 4096;
+// unit budget and of whole blocks of the file system, so that the storage's pages leave the cache
+// and need not go to the disk while the output is written. 4096 bytes is the block of the usual
+// file systems; where a block is larger, the part of one that a discard covers reads as zeros,
+// which the merge never reads again.
+inline constexpr std::int64_t STORAGE_BLOCK = 4096;
 inline constexpr std::size_t DISCARD_SHARE = 64;
 // How far ahead of a run's next record and next unit byte the merge asks for them.
 inline constexpr std::size_t PREFETCH_RECORDS = 4;
@@ -32,6 +34,17 @@ inline constexpr std::uint32_t PART_MIN = 16384;
 // The plan of blocks that the writer may keep in bytes of memory (at least 1 block).
 std::size_t plan_capacity_of(std::size_t bytes) {
   return std::max<std::size_t>(1, bytes / sizeof(GatherRange));
+}
+
+// The memory that the writer gathers through, from what the sort reserved: where units are held,
+// their bytes come from memory or the storage, and the writer gathers them through the staging
+// buffer; where none is, the writer reads the units from the input into units (units_size bytes,
+// which no run needs then), many at once, planned in the staging buffer.
+WriterMemory writer_memory(const BoundedSort& sort, bool held, unsigned char* units,
+                           std::size_t units_size) {
+  if (held) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
+  return WriterMemory{units, units_size, reinterpret_cast<GatherRange*>(sort.staging.units),
+                      plan_capacity_of(STAGING_SIZE)};
 }
 
 std::int64_t record_offset(std::uint64_t number) {
@@ -95,7 +108,7 @@ struct SortedParts {
   unsigned count = 0;                             // parts
   std::uint32_t next[platform::MOST_TASKS] = {};  // each part's first record not yet taken
   std::uint32_t end[platform::MOST_TASKS] = {};
-  HeapEntry left[platform::MOST_TASKS] = {};  // the parts with records left, in no order
+  SourceHead left[platform::MOST_TASKS] = {};  // the parts with records left, in no order
   unsigned left_count = 0;
 };
 
@@ -105,13 +118,13 @@ void sort_part(void* context, unsigned index) {
 }
 
 // True when part a's next record sorts after part b's.
-bool part_later(const SortedParts& parts, const HeapEntry& a, const HeapEntry& b) {
+bool part_later(const SortedParts& parts, const SourceHead& a, const SourceHead& b) {
   if (a.head != b.head) return a.head > b.head;
   return sorts_before(parts.records[parts.next[b.source]], parts.records[parts.next[a.source]]);
 }
 
-HeapEntry part_entry(const SortedParts& parts, unsigned part) {
-  return HeapEntry{key_head(parts.records[parts.next[part]]), part};
+SourceHead part_head(const SortedParts& parts, unsigned part) {
+  return SourceHead{key_head(parts.records[parts.next[part]]), part};
 }
 
 // Sorts records[0, count) in parts and readies their merge.
@@ -126,7 +139,7 @@ void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts
   platform::run_tasks(sort_part, &parts, parts.count);
   parts.left_count = 0;
   for (unsigned p = 0; p < parts.count; ++p) {
-    if (parts.next[p] < parts.end[p]) parts.left[parts.left_count++] = part_entry(parts, p);
+    if (parts.next[p] < parts.end[p]) parts.left[parts.left_count++] = part_head(parts, p);
   }
 }
 
@@ -140,7 +153,7 @@ const IndexRecord* next_sorted(SortedParts& parts) {
   const unsigned part = parts.left[first].source;
   const IndexRecord* record = parts.records + parts.next[part]++;
   if (parts.next[part] < parts.end[part]) {
-    parts.left[first] = part_entry(parts, part);
+    parts.left[first] = part_head(parts, part);
   } else {
     parts.left[first] = parts.left[--parts.left_count];
   }
@@ -234,12 +247,13 @@ struct MergeRun {
 namespace {
 
 // Gives back the storage's bytes from discarded to done, which the merge never reads again, where
-// they make up whole pages of at least a 64th of the unit budget; a page that holds bytes still
+// they make up whole blocks of at least a 64th of the unit budget; a block that holds bytes still
 // needed stays. A failure leaves them in the storage, which goes at the end.
 void discard_read_bytes(const File& storage, std::int64_t& discarded, std::int64_t done) {
-  const std::int64_t from = (discarded + STORAGE_PAGE - 1) / STORAGE_PAGE * STORAGE_PAGE;
-  const std::int64_t to = done / STORAGE_PAGE * STORAGE_PAGE;
-  const auto piece = std::max(STORAGE_PAGE, static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
+  const std::int64_t from = (discarded + STORAGE_BLOCK - 1) / STORAGE_BLOCK * STORAGE_BLOCK;
+  const std::int64_t to = done / STORAGE_BLOCK * STORAGE_BLOCK;
+  const auto piece =
+      std::max(STORAGE_BLOCK, static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
   if (to - from < piece) return;
   static_cast<void>(try_discard(storage, from, to - from));
   discarded = to;
@@ -287,8 +301,8 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
     read_exact_or_stop(storage, run.text_start + static_cast<std::int64_t>(kept), run.text + kept,
                        more, MSG_CONTROL_FILE_DAMAGED);
     run.text_loaded = kept + more;
-    // Only the bytes before the unit are written: a longer unit that starts in the bytes loaded is
-    // still copied from the storage.
+    // Only the bytes before the unit are given back: a longer unit that starts in the bytes loaded
+    // is still copied from the storage.
     discard_read_bytes(storage, run.text_discarded, run.text_at);
   }
   write_unit_text(writer, record, run.text + (run.text_at - run.text_start));
@@ -310,14 +324,14 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
   auto* buffers = static_cast<IndexRecord*>(
       allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
   auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
-  auto* heap = static_cast<HeapEntry*>(allocate_or_stop(run_count * sizeof(HeapEntry)));
+  auto* heap = static_cast<SourceHead*>(allocate_or_stop(run_count * sizeof(SourceHead)));
   IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
 
   // The heap's top is the run whose next record sorts first.
   const auto next_of = [runs](std::uint32_t r) -> const IndexRecord& {
     return runs[r].buffer[runs[r].taken];
   };
-  const auto later = [&next_of](const HeapEntry& a, const HeapEntry& b) {
+  const auto later = [&next_of](const SourceHead& a, const SourceHead& b) {
     if (a.head != b.head) return a.head > b.head;
     return sorts_before(next_of(b.source), next_of(a.source));
   };
@@ -328,27 +342,21 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
     runs[r].text_start = runs[r].text_at;
     runs[r].records_discarded = runs[r].next_at;
     runs[r].text_discarded = runs[r].text_at;
-    if (refill(runs[r], storage, share)) heap[heap_size++] = HeapEntry{key_head(next_of(r)), r};
+    if (refill(runs[r], storage, share)) heap[heap_size++] = SourceHead{key_head(next_of(r)), r};
   }
   std::make_heap(heap, heap + heap_size, later);
 
-  // Where no run holds its units, every unit is read from the input: the writer reads them into
-  // the runs' unit buffers, which no run needs, many at once. Otherwise it gathers through the
-  // staging buffer, one block after another.
+  // Where no run holds its units, the runs' unit buffers are free for the writer.
   bool any_held = false;
   for (std::uint32_t r = 0; r < run_count; ++r) any_held = any_held || runs[r].held;
-  const WriterMemory memory = any_held
-                                  ? WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0}
-                                  : WriterMemory{texts, run_count * text_share,
-                                                 reinterpret_cast<GatherRange*>(sort.staging.units),
-                                                 plan_capacity_of(STAGING_SIZE)};
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, units_end, memory);
+  begin_sorted_output(writer, *sort.input, control, output, units_end,
+                      writer_memory(sort, any_held, texts, run_count * text_share));
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
     std::pop_heap(heap, heap + heap_size, later);
-    HeapEntry& top = heap[heap_size - 1];
+    SourceHead& top = heap[heap_size - 1];
     MergeRun& run = runs[top.source];
     const IndexRecord record = run.buffer[run.taken++];
     // Each run is read as a stream of its own, more of them than the processor follows by
@@ -390,13 +398,9 @@ void write_single_run(BoundedSort& sort, UnfinishedOutput& output, std::int64_t 
   const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
-  const WriterMemory memory = held
-                                  ? WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0}
-                                  : WriterMemory{sort.text, sort.text_capacity,
-                                                 reinterpret_cast<GatherRange*>(sort.staging.units),
-                                                 plan_capacity_of(STAGING_SIZE)};
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, units_end, memory);
+  begin_sorted_output(writer, *sort.input, control, output, units_end,
+                      writer_memory(sort, held, sort.text, sort.text_capacity));
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {

@@ -8,8 +8,8 @@ namespace {
 // Copies bytes [offset, offset + length) of source to the output in pieces that the buffer holds:
 // a long block inside the kernel where the channel can and in_kernel_allowed, a short one gathered
 // behind the blocks before it.
-void copy_block(CopyChannel& channel, const File& source, std::int64_t offset, std::int64_t length,
-                const File& output, bool in_kernel_allowed = true) {
+void copy_block_or_stop(CopyChannel& channel, const File& source, std::int64_t offset,
+                        std::int64_t length, const File& output, bool in_kernel_allowed = true) {
   const bool in_kernel =
       in_kernel_allowed && length >= KERNEL_COPY_MIN && copies_in_kernel(channel);
   while (length > 0) {
@@ -33,7 +33,7 @@ std::size_t plan_room(const SortedOutput& writer) {
 }
 
 // Reads the blocks that wait in the plan into the buffer, several at once.
-void read_planned_blocks(SortedOutput& writer) {
+void read_planned_blocks_or_stop(SortedOutput& writer) {
   if (writer.planned == 0) return;
   gather_ranges_or_stop(writer.channel, *writer.input, writer.plan, writer.planned, *writer.output);
   writer.planned = 0;
@@ -42,7 +42,7 @@ void read_planned_blocks(SortedOutput& writer) {
 
 // Copies the waiting block of units from the input: a short one joins the plan where the writer
 // has one, to be read with the blocks before it; a long one is copied by itself after them.
-void copy_waiting_block(SortedOutput& writer) {
+void copy_waiting_block_or_stop(SortedOutput& writer) {
   const std::int64_t length = writer.block_length;
   writer.block_length = 0;
   if (length == 0) return;
@@ -51,20 +51,20 @@ void copy_waiting_block(SortedOutput& writer) {
   if (writer.plan != nullptr && !in_kernel && bytes <= plan_room(writer)) {
     if (writer.planned == writer.plan_capacity ||
         writer.planned_bytes + bytes > plan_room(writer)) {
-      read_planned_blocks(writer);
+      read_planned_blocks_or_stop(writer);
     }
     writer.plan[writer.planned++] = GatherRange{writer.block_start, bytes};
     writer.planned_bytes += bytes;
     return;
   }
-  read_planned_blocks(writer);
-  copy_block(writer.channel, *writer.input, writer.block_start, length, *writer.output);
+  read_planned_blocks_or_stop(writer);
+  copy_block_or_stop(writer.channel, *writer.input, writer.block_start, length, *writer.output);
 }
 
 // Copies every block that waits, before bytes that come from elsewhere.
-void copy_waiting_blocks(SortedOutput& writer) {
-  copy_waiting_block(writer);
-  read_planned_blocks(writer);
+void copy_waiting_blocks_or_stop(SortedOutput& writer) {
+  copy_waiting_block_or_stop(writer);
+  read_planned_blocks_or_stop(writer);
 }
 
 std::int64_t unit_length_of(const IndexRecord& record) {
@@ -105,14 +105,14 @@ void write_unit(SortedOutput& writer, const IndexRecord& record) {
   const bool joins_block =
       writer.block_length > 0 && record.start_offset == writer.block_start + writer.block_length;
   if (!joins_block) {
-    copy_waiting_block(writer);
+    copy_waiting_block_or_stop(writer);
     writer.block_start = record.start_offset;
   }
   writer.block_length += unit_length;
 }
 
 void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text) {
-  copy_waiting_blocks(writer);
+  copy_waiting_blocks_or_stop(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   auto length = static_cast<std::size_t>(unit_length_of(record));
   while (length > 0) {
@@ -125,15 +125,15 @@ void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsi
 
 void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
                      std::int64_t offset) {
-  copy_waiting_blocks(writer);
+  copy_waiting_blocks_or_stop(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   // Through the buffer, never inside the kernel: the bytes have then left file when this returns,
   // and the caller may give them back (a pipe would still hold the file's own pages).
-  copy_block(writer.channel, file, offset, unit_length_of(record), *writer.output, false);
+  copy_block_or_stop(writer.channel, file, offset, unit_length_of(record), *writer.output, false);
 }
 
 void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {
-  copy_waiting_blocks(writer);
+  copy_waiting_blocks_or_stop(writer);
   finish_copy_or_stop(writer.channel, *writer.output);
   end_copy(writer.channel);
   // The scan's ranges tile the data from 0 to units_end: the same ranges, each once, cover it.

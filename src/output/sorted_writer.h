@@ -52,7 +52,7 @@ struct SortedOutput {
 
 // Prepares writer for the units of control, which lie in input from 0 to units_end, and prints
 // "Sortierte Datei schreiben". Without memory (buffer nullptr) the writer takes a buffer of
-// WRITER_BUFFER_SIZE bytes and reads each short block as it comes.
+// WRITER_BUFFER_SIZE bytes itself; without a plan it reads each short block as it comes.
 void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
                          UnfinishedOutput& output, std::int64_t units_end,
                          const WriterMemory& memory = WriterMemory{});
