@@ -22,15 +22,16 @@ void print_unit_size_hint(const File& input, std::int64_t from, const InputBefor
                           const Marker& end_marker) {
   const std::size_t window_size = WINDOW_SIZE + end_marker.length;
   auto* window = static_cast<unsigned char*>(allocate_or_stop(window_size));
-  const bool later =
-      find_in_input(input, from, before.data_length, end_marker, window, window_size) >= 0;
+  // A unit that ended before from ended with the marker, in the data.
+  const bool occurs = from > 0 || find_in_input(input, from, before.data_length, end_marker, window,
+                                                window_size) >= 0;
   release_block(window);
-  if (later) {
+  if (occurs) {
     print_error_message(MSG_HINT_UNIT_SIZE);
     return;
   }
   char text[24];
-  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.size, text));
+  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
 }
 
 void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
@@ -39,7 +40,7 @@ void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t un
   if (unit_count == 0 || data_length == before.data_length || before.data_length == 0) return;
   if (control.first_unit_end <= before.data_length) return;
   char text[24];
-  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.size, text));
+  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
 }
 
 }  // namespace kalmur

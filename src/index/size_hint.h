@@ -11,17 +11,20 @@
 
 namespace kalmur {
 
-// Looks, reading only, through the input's data from offset from to before.data_length (the data
-// without an end marker that the run appended) for the end marker. Where it occurs, the unit was
-// too large: prints the line that names --no-limits. Where it does not, the marker is most likely
-// mistyped: prints the warning with before.size, the input's length without the appended marker.
+// For the unit too large that starts at offset from: looks, reading only, through the input's
+// data from there to before.data_length (the data without an end marker that the run appended)
+// for the end marker. Where it occurs there, or a unit ended before from, the unit was too large:
+// prints the line that names --no-limits. Where it occurs nowhere in the data, the marker is most
+// likely mistyped: prints the warning with before.data_length, the length of the data without the
+// appended marker and without Ctrl-Z padding (which is not data, and which the marker may have
+// covered), so that a truncation to it gives the data back.
 void print_unit_size_hint(const File& input, std::int64_t from, const InputBefore& before,
                           const Marker& end_marker);
 
 // After a scan of unit_count units of data_length bytes: when the run appended the end marker and
 // the data, not empty, did not hold it before (the first unit ends only in the appended bytes),
-// the marker is most likely mistyped: prints the warning with before.size, so that the user can
-// cut the appended bytes off again.
+// the marker is most likely mistyped: prints the warning with before.data_length, as
+// print_unit_size_hint does, so that the user can cut the appended bytes off again.
 void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
                                     std::int64_t data_length, const InputBefore& before);
 

@@ -314,7 +314,9 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
   for (int i = 0; i < 961; ++i) many += "u" + std::to_string(2000 - i) + "##";
   const std::string large = std::string(70000, 'g') + "##" + "b##";
   const std::string mistyped = std::string(90000, 'a');
+  const std::string earlier = "first##second##" + std::string(70000, 'x');
   const std::string padded = std::string(70000, 'a') + "\x1A\x1A\x1A";
+  const std::string padded_more = std::string(70000, 'a') + std::string(9, '\x1A');
   struct Case {
     const char* name;
     std::string input;
@@ -323,14 +325,24 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     std::string errors;   // within the limits
     std::uint32_t units;  // beyond them
     std::string errors_beyond;
+    std::size_t data = 0;  // where the warning says so: the data, which a truncation gives back
   };
   const Case cases[] = {
       {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961, ""},
       {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
+      {"unit too large, the marker only before it", earlier, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 3,
+       ""},
       {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1,
-       mistyped_warning(90000)},
-      {"no marker, Ctrl-Z padding: the length before the run", padded, 2, TOO_LARGE_OUTPUT,
-       mistyped_warning(70003), 1, mistyped_warning(70003)},
+       mistyped_warning(90000), 90000},
+      {"no marker, Ctrl-Z padding shorter than the marker: the length of the data", padded, 2,
+       TOO_LARGE_OUTPUT, mistyped_warning(70000), 1, mistyped_warning(70000), 70000},
+      {"no marker, Ctrl-Z padding that the marker covers: the length of the data", padded_more, 2,
+       TOO_LARGE_OUTPUT, mistyped_warning(70000), 1, mistyped_warning(70000), 70000},
+  };
+  // The data that a truncation to the warned length must give back.
+  const auto truncated = [](std::size_t length) {
+    fs::resize_file("hint.txt", length);
+    return read_file("hint.txt");
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -339,6 +351,9 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     EXPECT_EQ(within.status, row.status);
     EXPECT_EQ(within.output, row.output);
     EXPECT_EQ(within.errors, row.errors);
+    if (row.data > 0) {
+      EXPECT_TRUE(truncated(row.data) == row.input.substr(0, row.data));
+    }
 
     write_file("hint.txt", row.input);
     const RunResult beyond = kalmur({"--no-limits", "hint.txt", "##"});
@@ -352,6 +367,9 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     }
     EXPECT_TRUE(read_file("HINT.SRT") == sorted);
     EXPECT_EQ(parse_control_file(read_file(CTL)).size(), row.units);
+    if (row.data > 0) {
+      EXPECT_TRUE(truncated(row.data) == row.input.substr(0, row.data));
+    }
   }
 }
 

@@ -251,7 +251,8 @@ TEST_F(UserTest, AMarkerThatTheDataNeverHeldIsWarnedOf) {
       {"only the marker's first byte at the end", "x#", "##", mistyped_warning(2)},
       {"the marker in the data, not at its end", "b##a", "##", ""},
       {"the data already ends with it", "b##a##", "##", ""},
-      {"nothing but Ctrl-Z padding behind the data", "b\na\x1A\x1A", "##", mistyped_warning(5)},
+      {"Ctrl-Z padding behind the data, which the marker covers: the data's length", "b\na\x1A\x1A",
+       "##", mistyped_warning(3)},
       {"an empty input", "", "##", ""},
   };
   for (const Case& row : cases) {
