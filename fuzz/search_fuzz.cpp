@@ -10,9 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::size_t marker_length = data[0] % 8;
-  // The high bit of the first byte chooses between the 16-byte and, where there is AVX2, the
-  // 32-byte steps of the search.
+  // Bit 6 of the first byte asks for a marker of 256 bytes or more, which the C library's search
+  // finds where there is one; the high bit chooses between the 16-byte and, where there is AVX2,
+  // the 32-byte steps of the search.
+  const std::size_t marker_length = ((data[0] & 0x40) != 0 ? 256 : 0) + data[0] % 8;
   kalmur::use_avx2_search((data[0] & 0x80) != 0);
   if (size < 1 + marker_length) return 0;
   const unsigned char* marker = data + 1;

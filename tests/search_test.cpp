@@ -34,6 +34,20 @@ TEST(FindMarker, TableOfRanges) {
       {"high bytes compare as bytes", "\x81Z\xFF", "\xFF", 3},
       {"first of many", "aaaa", "a", 1},
       {"partial match at the end", "xxa", "ab", 0},
+      // Markers of 256 bytes and more, which repeat themselves, over text that nearly holds them.
+      {"long marker after a failed attempt", std::string(300, 'a') + "b",
+       std::string(299, 'a') + "b", 2},
+      {"long marker nowhere", std::string(299, 'a') + "c" + std::string(299, 'a') + "c",
+       std::string(299, 'a') + "b", 0},
+      {"long marker fills the range", std::string(256, 'm'), std::string(256, 'm'), 1},
+      {"long marker after many near matches",
+       [] {
+         std::string text;
+         for (int i = 0; i < 20; ++i) text += std::string(999, 'a') + "b";
+         return text + std::string(1000, 'a');
+       }(),
+       std::string(1000, 'a'), 20001},
+      {"long marker, high bytes", "\x81" + std::string(400, '\xFF'), std::string(400, '\xFF'), 2},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -46,6 +60,13 @@ TEST(FindMarker, ReadsNothingBeyondTheRange) {
   // The range ends on 'a'; the 'b' after it in memory must not complete the marker.
   EXPECT_EQ(find_marker(reinterpret_cast<const unsigned char*>(memory.data()), 3,
                         reinterpret_cast<const unsigned char*>("ab"), 2),
+            0u);
+  // So for a long marker, whose last byte lies just behind the range.
+  const std::string marker = std::string(300, 'a') + "b";
+  const std::string long_memory = "xx" + marker;
+  EXPECT_EQ(find_marker(reinterpret_cast<const unsigned char*>(long_memory.data()),
+                        long_memory.size() - 1,
+                        reinterpret_cast<const unsigned char*>(marker.data()), marker.size()),
             0u);
 }
 

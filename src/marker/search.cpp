@@ -109,11 +109,27 @@ std::size_t find_long_marker(const unsigned char* text, std::size_t text_length,
   return 0;
 }
 
+#ifdef __GLIBC__
+// Markers of this many bytes or more go to the C library's memmem, whose time grows with the text
+// alone (a two-way search). The tests of start offsets against the first and the last byte cost a
+// full comparison at every offset where a long marker that repeats itself nearly matches: a marker
+// of 70000 bytes 'a' took 0.7 s a megabyte of text that nearly holds it.
+inline constexpr std::size_t TWO_WAY_MIN = 256;
+#endif
+
 }  // namespace
 
 std::size_t find_marker(const unsigned char* text, std::size_t text_length,
                         const unsigned char* marker, std::size_t marker_length) {
   if (marker_length == 0 || text_length < marker_length) return 0;
+#ifdef __GLIBC__
+  if (marker_length >= TWO_WAY_MIN) {
+    const void* found = memmem(text, text_length, marker, marker_length);
+    return found == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - text) + 1;
+  }
+#endif
   if (marker_length > 1) return find_long_marker(text, text_length, marker, marker_length);
   const void* found = std::memchr(text, marker[0], text_length);
   return found == nullptr
