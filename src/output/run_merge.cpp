@@ -461,12 +461,21 @@ void store_gathered_run(BoundedSort& sort) {
 }  // namespace
 
 void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
-  sort = BoundedSort{};
   // Every unit holds one byte at least.
-  sort.budget = static_cast<std::uint32_t>(
+  const auto budget = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
-  sort.text_capacity = static_cast<std::size_t>(
+  const auto text_capacity = static_cast<std::size_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(text_budget)));
+  if (sort.records != nullptr) {
+    if (budget <= sort.budget && text_capacity <= sort.text_capacity) return;
+    release_block(sort.staging.records);
+    release_block(sort.staging.units);
+    release_block(sort.text);
+    release_block(sort.records);
+  }
+  sort = BoundedSort{};
+  sort.budget = budget;
+  sort.text_capacity = text_capacity;
   sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
   sort.text = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
   sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));

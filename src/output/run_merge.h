@@ -61,7 +61,9 @@ struct BoundedSort {
 };
 
 // Takes the memory of sort, for data of about expected_length bytes, before anything changes:
-// where there is not enough, the run stops with the input and the control file as they were.
+// where there is not enough, the run stops with the input and the control file as they were. On
+// a sort that holds its memory already, takes more only where the data needs more (an input that
+// grew meanwhile).
 void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length);
 
 // Readies the reserved sort for the records of the first data_length bytes of input, which the

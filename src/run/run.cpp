@@ -208,6 +208,22 @@ int run_kalmur(int argc, char** argv) {
     stop_run(MSG_UNIT_TOO_LARGE);
   }
 
+  // Beyond the limits the scan's window and the sort's memory (for the data that the input holds
+  // once its end marker is there) are taken now, so that a lack of them leaves no new control file
+  // behind either; within the limits the window follows the control file.
+  const KeyMarkers key_markers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr};
+  const auto take_window = [&] {
+    return static_cast<unsigned char*>(
+        allocate_or_stop(scan_window_size(end_marker, key_markers, options.no_limits)));
+  };
+  unsigned char* window = nullptr;
+  BoundedSort bounded_sort;
+  if (options.no_limits) {
+    window = take_window();
+    reserve_bounded_sort(bounded_sort,
+                         input_status.size + static_cast<std::int64_t>(end_marker.length));
+  }
+
   // 2. and 3. The control file's lock, then the input's, which runs on this input from other
   // directories take too: they prepare and read it one at a time. A run never waits for the
   // input's lock while it holds the control file's, so that no directory waits behind one input.
@@ -235,12 +251,8 @@ int run_kalmur(int argc, char** argv) {
   MergeStorage merge_storage;
   if (options.no_limits) merge_storage = create_merge_storage();
   File reserve = reserve_descriptor_or_stop(input.name);
-  const KeyMarkers key_markers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr};
-  auto* window = static_cast<unsigned char*>(
-      allocate_or_stop(scan_window_size(end_marker, key_markers, options.no_limits)));
-  // Beyond the limits the sort's memory is taken now, before any change, for the data that the
-  // input holds once its end marker is there.
-  BoundedSort bounded_sort;
+  if (window == nullptr) window = take_window();
+  // An input that grew while the run waited may need more of the sort's memory.
   if (options.no_limits) {
     reserve_bounded_sort(bounded_sort,
                          input_status.size + static_cast<std::int64_t>(end_marker.length));

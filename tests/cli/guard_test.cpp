@@ -1264,6 +1264,7 @@ TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
     std::string sorted;
     std::uint32_t units;
     bool output_link;  // the output name is a link to the earlier output
+    bool no_limits = false;
   };
   const Case cases[] = {
       {"input that gets its marker",
@@ -1290,11 +1291,22 @@ TEST_F(GuardTest, EveryFailedAllocationStopsTheRunWithFilesIntact) {
        "Name: a\r\n\r\nName: b\r\n\r\n",
        2,
        true},
+      {"beyond the limits, input that gets its marker",
+       "Name: b\r\n\r\nName: a",
+       {"\\r\\n\\r\\n", "Name:"},
+       "\r\n\r\n",
+       "Name: b\r\n\r\nName: a\r\n\r\n",
+       "Name: a\r\n\r\nName: b\r\n\r\n",
+       2,
+       false,
+       true},
   };
   const fs::path work = here("work");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> args{input_name};
+    std::vector<std::string> args;
+    if (row.no_limits) args.push_back("--no-limits");
+    args.push_back(input_name);
     args.insert(args.end(), row.markers.begin(), row.markers.end());
     const std::string earlier_file = row.output_link ? archive : output_name;
     Tree untouched{{directory, DIRECTORY}, {earlier_file, "earlier output"}};

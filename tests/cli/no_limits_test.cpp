@@ -373,6 +373,29 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
   }
 }
 
+// The sort's 64 MiB of records and the scan's window are taken before the control file is made:
+// a lack of address space (ulimit -v) leaves no new KALMUR.CTL behind, the input as it was.
+// AddressSanitizer's shadow memory does not start under such a limit.
+TEST_F(NoLimitsTest, ALackOfMemoryLeavesNoNewControlFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address space limit under AddressSanitizer";
+#endif
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += std::to_string(i * 7919 % 200000) + "\n";
+  input += "ohne Zeilenende";
+  write_file("eng.txt", input);
+  const ChildRun limited = run_child(KALMUR_BINARY, {"--no-limits", "eng.txt", "\\n"},
+                                     {.address_space_limit = rlim_t{40} << 20});
+  ASSERT_TRUE(limited.end.exited) << limited.describe();
+  EXPECT_EQ(limited.end.exit_status, 2);
+  EXPECT_NE(limited.output.find("Nicht gen\x81gend Speicher"), std::string::npos) << limited.output;
+  EXPECT_TRUE(read_file("eng.txt") == input);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"eng.txt"}));
+  // Without the limit the same run completes: the limit was what stopped it.
+  const RunResult free = kalmur({"--no-limits", "eng.txt", "\\n"});
+  EXPECT_EQ(free.status, 0);
+}
+
 TEST_F(NoLimitsTest, EmptyEndMarkerLeavesDataOutAsWithinTheLimits) {
   write_file("leer.txt", std::string(300000, 'e'));
   const RunResult result = kalmur({"--no-limits", "leer.txt", "\\x00"});

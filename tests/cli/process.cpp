@@ -108,6 +108,10 @@ bool open_stream(Stream stream, int number, const ChildOptions& options, StreamE
     const struct rlimit size { *options.file_size_limit, *options.file_size_limit };
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
   }
+  if (options.address_space_limit) {
+    const struct rlimit space { *options.address_space_limit, *options.address_space_limit };
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+  }
   if (options.descriptor_limit) {
     const struct rlimit count { *options.descriptor_limit, *options.descriptor_limit };
     if (setrlimit(RLIMIT_NOFILE, &count) != 0) _exit(126);

@@ -36,10 +36,11 @@ struct ChildOptions {
   Stream in = Stream::DEV_NULL;  // DEV_NULL or CLOSED
   Stream out = Stream::PIPE;
   Stream err = Stream::PIPE;
-  std::filesystem::path stdout_file{};       // where standard output goes when out is TO_FILE
-  std::filesystem::path stderr_file{};       // where standard error goes when err is TO_FILE
-  std::optional<rlim_t> file_size_limit{};   // RLIMIT_FSIZE, as `ulimit -f` sets it
-  std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
+  std::filesystem::path stdout_file{};          // where standard output goes when out is TO_FILE
+  std::filesystem::path stderr_file{};          // where standard error goes when err is TO_FILE
+  std::optional<rlim_t> file_size_limit{};      // RLIMIT_FSIZE, as `ulimit -f` sets it
+  std::optional<rlim_t> descriptor_limit{};     // RLIMIT_NOFILE, as `ulimit -n` sets it
+  std::optional<rlim_t> address_space_limit{};  // RLIMIT_AS in bytes, as `ulimit -v` sets it
   std::optional<mode_t> umask_value{};
   std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does
   std::vector<int> blocked_signals{};  // blocked in the mask that the program starts with
