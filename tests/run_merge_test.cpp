@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,36 @@ Units units_in_input_order(std::uint32_t count, const std::vector<std::size_t>& 
 
 class WriteSortedFileBoundedTest : public testing::TempDirTest {
  protected:
+  // Writes units as the input, hands their records to the sort as the scan does, under the budgets
+  // that set_merge_budget takes, and writes the control file and OUT.SRT, which it puts in place;
+  // look, where given, sees the merge storage before it is released. Returns what the run printed.
+  std::string sort_and_write(const Units& units, std::uint32_t records, std::size_t bytes,
+                             std::size_t held_average,
+                             const std::function<void(const MergeStorage&)>& look = nullptr) {
+    write_file("input", units.data);
+    const OutputTarget target = testing::output_target_here();
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = testing::open_fresh_control_file();
+    MergeStorage storage = create_merge_storage();
+    set_merge_budget(records, bytes, held_average);
+    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    const auto data_length = static_cast<std::int64_t>(units.data.size());
+    BoundedSort sort;
+    reserve_bounded_sort(sort, data_length);
+    begin_bounded_sort(sort, input, control, storage, data_length);
+    for (const IndexRecord& record : units.records) {
+      take_record(&sort, record);
+      add_range(control.scanned, record.start_offset, record.end_offset);
+    }
+    ::testing::internal::CaptureStdout();
+    write_sorted_file_bounded(sort, output, data_length);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (look) look(storage);
+    release_merge_storage(storage);
+    put_output_in_place(output, target, testing::unrelated_input());
+    return printed;
+  }
+
   void TearDown() override {
     set_merge_budget(0);
     testing::TempDirTest::TearDown();
@@ -137,27 +168,8 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
-    write_file("input", units.data);
-    const OutputTarget target = testing::output_target_here();
-    File input{platform::open_read_write("input"), "input"};
-    ControlFile control = testing::open_fresh_control_file();
-    MergeStorage storage = create_merge_storage();
-    set_merge_budget(row.records, row.bytes, row.held_average);
-    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
-    const auto data_length = static_cast<std::int64_t>(units.data.size());
-    // The records as the scan hands them over.
-    BoundedSort sort;
-    reserve_bounded_sort(sort, data_length);
-    begin_bounded_sort(sort, input, control, storage, data_length);
-    for (const IndexRecord& record : units.records) {
-      take_record(&sort, record);
-      add_range(control.scanned, record.start_offset, record.end_offset);
-    }
-    ::testing::internal::CaptureStdout();
-    write_sorted_file_bounded(sort, output, data_length);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\nSortierte Datei schreiben\n");
-    release_merge_storage(storage);
-    put_output_in_place(output, target, testing::unrelated_input());
+    EXPECT_EQ(sort_and_write(units, row.records, row.bytes, row.held_average),
+              "Sortieren\nSortierte Datei schreiben\n");
 
     std::vector<IndexRecord> expected = units.records;
     std::stable_sort(
@@ -190,31 +202,13 @@ TEST_F(WriteSortedFileBoundedTest, TheMergeGivesBackTheStorageThatItHasRead) {
   ::close(probe);
   if (!gives_back) GTEST_SKIP() << "no hole punching on this file system";
   const Units units = units_in_input_order(20000, {30, 40}, 3);
-  write_file("input", units.data);
-  const OutputTarget target = testing::output_target_here();
-  File input{platform::open_read_write("input"), "input"};
-  ControlFile control = testing::open_fresh_control_file();
-  MergeStorage storage = create_merge_storage();
-  set_merge_budget(2000, 256 << 10);
-  UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
-  const auto data_length = static_cast<std::int64_t>(units.data.size());
-  BoundedSort sort;
-  reserve_bounded_sort(sort, data_length);
-  begin_bounded_sort(sort, input, control, storage, data_length);
-  for (const IndexRecord& record : units.records) {
-    take_record(&sort, record);
-    add_range(control.scanned, record.start_offset, record.end_offset);
-  }
-  ::testing::internal::CaptureStdout();
-  write_sorted_file_bounded(sort, output, data_length);
-  ::testing::internal::GetCapturedStdout();
-  struct stat status {};
-  ASSERT_EQ(::fstat(storage.file.fd, &status), 0);
-  // 20000 records of 64 bytes and their units: about 2 MB stored.
-  EXPECT_GT(status.st_size, 1 << 20);
-  EXPECT_LT(status.st_blocks * 512, status.st_size / 4) << status.st_blocks << " blocks kept";
-  release_merge_storage(storage);
-  put_output_in_place(output, target, testing::unrelated_input());
+  sort_and_write(units, 2000, 256 << 10, 0, [](const MergeStorage& storage) {
+    struct stat status {};
+    ASSERT_EQ(::fstat(storage.file.fd, &status), 0);
+    // 20000 records of 64 bytes and their units: about 2 MB stored.
+    EXPECT_GT(status.st_size, 1 << 20);
+    EXPECT_LT(status.st_blocks * 512, status.st_size / 4) << status.st_blocks << " blocks kept";
+  });
   EXPECT_EQ(read_file("OUT.SRT").size(), units.data.size());
 }
 

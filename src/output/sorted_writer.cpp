@@ -29,7 +29,8 @@ void copy_block_or_stop(CopyChannel& channel, const File& source, std::int64_t o
 // that a write on a piece boundary leaves in it, so that the writes stay on those boundaries.
 std::size_t plan_room(const SortedOutput& writer) {
   const auto piece = static_cast<std::size_t>(platform::OUTPUT_PIECE);
-  return writer.buffer_size > 2 * piece ? writer.buffer_size - piece : writer.buffer_size;
+  const std::size_t size = writer.channel.buffer_size;
+  return size > 2 * piece ? size - piece : size;
 }
 
 // Reads the blocks that wait in the plan into the buffer, several at once.
@@ -81,14 +82,12 @@ void begin_sorted_output(SortedOutput& writer, const File& input, const ControlF
   writer.output = &output.file;
   writer.control = &control.file;
   writer.units_end = units_end;
-  unsigned char* buffer = memory.buffer;
-  writer.buffer_size = memory.buffer_size;
-  if (buffer == nullptr) {
+  if (memory.buffer == nullptr) {
     writer.buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
-    buffer = writer.buffer;
-    writer.buffer_size = WRITER_BUFFER_SIZE;
+    begin_copy(writer.channel, writer.buffer, WRITER_BUFFER_SIZE);
+  } else {
+    begin_copy(writer.channel, memory.buffer, memory.buffer_size);
   }
-  begin_copy(writer.channel, buffer, writer.buffer_size);
   writer.plan = memory.plan;
   writer.plan_capacity = memory.plan_capacity;
   print_message(MSG_WRITE_PHASE);
@@ -116,7 +115,7 @@ void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsi
   add_range(writer.copied, record.start_offset, record.end_offset);
   auto length = static_cast<std::size_t>(unit_length_of(record));
   while (length > 0) {
-    const std::size_t piece = std::min(length, writer.buffer_size);
+    const std::size_t piece = std::min(length, writer.channel.buffer_size);
     gather_bytes_or_stop(writer.channel, text, piece, *writer.output);
     text += piece;
     length -= piece;

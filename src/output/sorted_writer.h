@@ -39,8 +39,7 @@ struct SortedOutput {
   const File* control = nullptr;
   std::int64_t units_end = 0;
   unsigned char* buffer = nullptr;  // the writer's own buffer, or nullptr where it was lent one
-  std::size_t buffer_size = 0;
-  CopyChannel channel;
+  CopyChannel channel;              // with the buffer that the writer gathers through
   std::int64_t block_start = 0;
   std::int64_t block_length = 0;
   GatherRange* plan = nullptr;
