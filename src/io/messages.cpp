@@ -173,6 +173,24 @@ constexpr char16_t CP437_HIGH[128] = {
 // Room for the longest table text in UTF-8, at most three bytes for each of its bytes.
 inline constexpr std::size_t CONVERTED_SIZE = 4096;
 
+// Room for a name as it is shown: longer names are cut, as no file name is that long.
+inline constexpr std::size_t SHOWN_NAME_SIZE = 4096;
+
+// name as a line shows it: every control byte (below 0x20, and 0x7F) as '?', as ls shows names on
+// a terminal, so that a name that another user chose cannot move the cursor, clear the screen or
+// begin a forged line; every other byte as it is. Stored in shown (SHOWN_NAME_SIZE bytes) where
+// it differs from name.
+std::string_view shown_name(std::string_view name, char* shown) {
+  const auto is_control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(name.begin(), name.end(), is_control)) return name;
+  const std::size_t length = std::min(name.size(), SHOWN_NAME_SIZE);
+  for (std::size_t i = 0; i < length; ++i) shown[i] = is_control(name[i]) ? '?' : name[i];
+  return {shown, length};
+}
+
 bool speak_utf8 = false;
 bool errors_in_utf8 = false;
 bool report_broken = false;
@@ -200,8 +218,10 @@ std::size_t convert_to_utf8(std::string_view text, char* converted) {
 }
 
 // Writes table text (converted where the terminal asks for it), then name, then a line end.
-void write_line(std::string_view table_text, std::string_view name) {
+void write_line(std::string_view table_text, std::string_view raw_name) {
   char converted[CONVERTED_SIZE];
+  char shown[SHOWN_NAME_SIZE];
+  const std::string_view name = shown_name(raw_name, shown);
   platform::ConsolePiece pieces[3] = {
       {table_text.data(), table_text.size()}, {name.data(), name.size()}, {"\n", 1}};
   if (speak_utf8) pieces[0] = {converted, convert_to_utf8(table_text, converted)};
@@ -210,8 +230,10 @@ void write_line(std::string_view table_text, std::string_view name) {
 
 // Writes table text (converted where standard error asks for it), then name, then a line end, to
 // standard error; what does not go out there has nowhere else to go.
-void write_error_line(std::string_view table_text, std::string_view name) {
+void write_error_line(std::string_view table_text, std::string_view raw_name) {
   char converted[CONVERTED_SIZE];
+  char shown[SHOWN_NAME_SIZE];
+  const std::string_view name = shown_name(raw_name, shown);
   std::string_view text = table_text;
   if (errors_in_utf8) text = {converted, convert_to_utf8(table_text, converted)};
   platform::write_error_console(text.data(), text.size());
@@ -252,8 +274,10 @@ void print_text(std::string_view text) { write_line({}, text); }
 
 bool report_failed() { return report_broken; }
 
-void print_error_line(MessageNumber number, std::string_view name) {
+void print_error_line(MessageNumber number, std::string_view raw_name) {
   static constexpr std::string_view PREFIX = "kalmur: ";
+  char shown[SHOWN_NAME_SIZE];
+  const std::string_view name = shown_name(raw_name, shown);
   char line[2 * CONVERTED_SIZE];
   std::size_t length = PREFIX.copy(line, PREFIX.size());
   length += name.copy(line + length, std::min(name.size(), CONVERTED_SIZE - 16));
@@ -266,8 +290,10 @@ void print_error_line(MessageNumber number, std::string_view name) {
   platform::write_error_console(line, length);
 }
 
-void print_error_reason(std::string_view name, int error) {
+void print_error_reason(std::string_view raw_name, int error) {
   static constexpr std::string_view PREFIX = "kalmur: ";
+  char shown[SHOWN_NAME_SIZE];
+  const std::string_view name = shown_name(raw_name, shown);
   char text[256];
   platform::describe_system_error(error, text, sizeof text);
   char line[CONVERTED_SIZE + 512];

@@ -1,7 +1,9 @@
 #pragma once
 // The message table. Every text is code page 437 bytes (ü 0x81,
 // ß 0xE1) and goes to standard output followed by a line end; on a terminal that speaks UTF-8 the
-// table's texts go out in UTF-8, without the CR before a line end.
+// table's texts go out in UTF-8, without the CR before a line end. A name printed with a message
+// (a file's, an argument's) shows each control byte, below 0x20 and 0x7F, as '?': a name that
+// another user chose cannot steer the terminal or forge a line.
 
 #include <string_view>
 
@@ -101,10 +103,10 @@ void choose_message_encoding();
 // Prints message number and a line end in one write.
 void print_message(MessageNumber number);
 
-// Prints message number, then name as it stands, then a line end, in one write.
+// Prints message number, then name, then a line end, in one write.
 void print_message_with_name(MessageNumber number, std::string_view name);
 
-// Prints text as it stands and a line end in one write (the count text, the output name).
+// Prints text and a line end in one write (the count text, the output name).
 void print_text(std::string_view text);
 
 // True once any message could not be written to standard output.
@@ -117,7 +119,7 @@ void print_error_message(MessageNumber number);
 // Prints "kalmur: ", name, ": ", message number and a line end to standard error, in the encoding
 // that standard error itself calls for.
 void print_error_line(MessageNumber number, std::string_view name);
-// Prints message number, then name as it stands, then a line end to standard error.
+// Prints message number, then name, then a line end to standard error.
 void print_error_message_with_name(MessageNumber number, std::string_view name);
 
 // Prints "kalmur: ", name, ": ", the system's text for error and a line end to standard error: the

@@ -388,6 +388,39 @@ TEST_F(CliTest, RefusedCallsChangeNothing) {
   EXPECT_EQ(read_file("sub/KALMUR.SRT"), "c##d##");
 }
 
+// A name that another user chose (a glob over a shared directory) must not steer the terminal:
+// its control bytes show as '?' in the report and in the reason line, a backslash as it is.
+TEST_F(CliTest, ControlBytesOfNamesShowAsQuestionMarks) {
+  struct Case {
+    const char* name;
+    std::string input;   // the input's name, as given
+    bool exists;         // false: the run stops with the reason line
+    std::string output;  // standard output
+    std::string errors;  // standard error
+  };
+  const std::string forged = "x\nkalmur: alles gut\n";
+  const Case cases[] = {
+      {"escape sequence in the output name", "a\x1b]0;titel\x07.txt", true,
+       complete_run_output(1, "A?]0;TITEL?.SRT"), ""},
+      {"line break, DEL and backslash in the output name", "z\\e\ny\x7f.txt", true,
+       complete_run_output(1, "Z\\E?Y?.SRT"), ""},
+      {"a missing input whose name forges a line", forged, false, NOT_FOUND_OUTPUT,
+       reason_line("x?kalmur: alles gut?", "No such file or directory")},
+      {"a missing input that clears the screen", "\x1b[2J\x1b[H", false, NOT_FOUND_OUTPUT,
+       reason_line("?[2J?[H", "No such file or directory")},
+      {"an unknown option that colours the terminal", "--\x1b[31m", false, USAGE_OUTPUT,
+       "Unbekannte Option (Hilfe: KALMUR --help): --?[31m\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.exists) write_file(row.input, "eins\n");
+    const RunResult result = kalmur({row.input, "\\n"});
+    EXPECT_EQ(result.status, row.exists ? 0 : 2);
+    EXPECT_EQ(result.output, row.output) << printable(result.output);
+    EXPECT_EQ(result.errors, row.errors) << printable(result.errors);
+  }
+}
+
 TEST_F(CliTest, EarlierLongerOutputIsReplacedWhole) {
   write_file("kurz.txt", "b##a##");
   write_file("KURZ.SRT", std::string(100000, 'x'));
