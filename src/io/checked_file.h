@@ -54,8 +54,8 @@ File hold_current_directory_or_stop();
 File hold_directory_of_or_stop(const File& current, const std::string& name);
 
 // Follows name from the directory from, link by link as the kernel would for this caller (a link
-// that a neighbour planted in a sticky shared directory is refused), to the place of the file it
-// stands for; the result tells whether a file is there.
+// of neither this caller nor root is refused), to the place of the file it stands for; the result
+// tells whether a file is there.
 platform::Resolution find_place(const File& from, const std::string& name, Place& place);
 
 // Opens the input, name, that lies in the directory beside: an existing regular file, reached

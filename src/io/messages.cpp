@@ -90,7 +90,7 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "keine gew\x94hnliche Datei",
     "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen",
     "Datei eines Dateisystems des Kernels, keine Daten",
-    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis",
+    "Verweis eines anderen Benutzers",
     "Verweis ins Leere: er w\x81rde bestimmen, wo eine Datei entsteht",
     "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis",
     "dieselbe Datei unter zwei Namen des Laufs",

@@ -63,7 +63,7 @@ enum MessageNumber : int {
   MSG_REASON_NOT_REGULAR = 42,      // a directory, FIFO, device or socket
   MSG_REASON_WRITE_PROTECTED = 43,  // no write permission bit at all
   MSG_REASON_KERNEL_FILE = 44,      // a file of the kernel's own file systems
-  MSG_REASON_FOREIGN_LINK = 45,     // a link of another user in a shared sticky directory
+  MSG_REASON_FOREIGN_LINK = 45,     // a link of neither the caller nor root
   MSG_REASON_DANGLING_LINK = 46,    // a link under the output name that leads to nothing
   MSG_REASON_FOREIGN_FILE = 47,     // a file of another user in a shared sticky directory
   MSG_REASON_SAME_FILE = 48,        // one file under two of the run's names

@@ -487,11 +487,11 @@ bool remove_file(int held, const char* name) {
 
 namespace {
 
-// The kernel's rule for links in shared directories: in a sticky directory that everyone may
-// write to, a link is followed only for its owner or when the directory's owner made it.
-bool may_follow_link(const struct stat& link, const struct stat& directory) {
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+// A link is followed only when the caller or root made it, in every directory: whoever may write
+// a directory (a group member in a group directory, the owner of someone else's working
+// directory) could otherwise choose which file a run of this caller reads or replaces.
+bool may_follow_link(const struct stat& link) {
+  return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
 // The elements of a path, in order; "." and empty elements (from "//" or a trailing "/") left out.
@@ -558,9 +558,7 @@ ResolvedName system::resolve_name(int start, const std::string& start_path,
       return finish(errno == ENOTDIR ? Resolution::NO_PLACE : Resolution::FAILED, element);
     }
     if (S_ISLNK(info.st_mode)) {
-      struct stat directory_info;
-      if (fstat(directory, &directory_info) != 0) return finish(Resolution::FAILED, element);
-      if (!may_follow_link(info, directory_info)) {
+      if (!may_follow_link(info)) {
         errno = EACCES;
         return finish(Resolution::REFUSED, element);
       }

@@ -55,8 +55,7 @@ inline std::string reason_line(const std::string& name, const std::string& reaso
 inline const std::string NOT_REGULAR_REASON = "keine gew\x94hnliche Datei";
 inline const std::string WRITE_PROTECTED_REASON =
     "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen";
-inline const std::string FOREIGN_LINK_REASON =
-    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis";
+inline const std::string FOREIGN_LINK_REASON = "Verweis eines anderen Benutzers";
 inline const std::string FOREIGN_FILE_REASON =
     "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis";
 inline const std::string DANGLING_LINK_REASON =
