@@ -249,15 +249,17 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
 
 namespace {
 
-// False (allow_unnamed_files) makes the layer act as where the system has no unnamed files.
+// False (allow_unnamed_files) makes the layer act as where the system has no unnamed files;
+// false private_unnamed_allowed (allow_unnamed_private_files) does so for private files alone.
 bool unnamed_files_allowed = true;
+bool private_unnamed_allowed = true;
 
 }  // namespace
 
 int create_private_file(char* name_buffer, std::size_t capacity) {
   if (capacity == 0) return NO_FILE;
   name_buffer[0] = 0;
-  if (system::has_unnamed_files() && unnamed_files_allowed) {
+  if (system::has_unnamed_files() && unnamed_files_allowed && private_unnamed_allowed) {
     if (fault_here(Operation::CREATE)) return NO_FILE;
     const int fd = system::create_unnamed_private_file();
     if (fd != NO_FILE) return fd;
@@ -287,6 +289,7 @@ bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity
 
 #ifdef KALMUR_FAULT_SEAM
 void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
+void allow_unnamed_private_files(bool allowed) { private_unnamed_allowed = allowed; }
 #endif
 
 bool set_mode(int fd, unsigned mode) {

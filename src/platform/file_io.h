@@ -227,9 +227,10 @@ int create_temp_file(int held, const std::string& directory, char* name_buffer,
                      std::size_t capacity);
 
 // Creates a new file for reading and writing in the current directory that only this process
-// reaches: unnamed where the system has such files (name_buffer then holds ""), otherwise of mode
-// 0600 under a fresh name stored in name_buffer (capacity bytes, zero-terminated), which Windows
-// removes itself when the file is closed or the process ends. NO_FILE when none can be created.
+// reaches: unnamed where the system has such files, otherwise of mode 0600 under a fresh name that
+// POSIX systems remove right after the creation (name_buffer then holds "") and Windows when the
+// file is closed or the process ends (name_buffer then holds the name: capacity bytes,
+// zero-terminated; on POSIX too, where the removal failed). NO_FILE when none can be created.
 int create_private_file(char* name_buffer, std::size_t capacity);
 
 // Creates a new, private (0600), empty file for writing in the directory held as held that has
@@ -248,9 +249,12 @@ bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity
 // by itself needs a privilege that the caller lacks (kernels before 6.10).
 void link_unnamed_files_through_proc();
 
-// Test seam: false makes create_private_file name its files, as where the system has no unnamed
-// ones.
+// Test seam: false makes create_private_file and create_unnamed_file name their files, as where
+// the system has no unnamed ones.
 void allow_unnamed_files(bool allowed);
+
+// Test seam: false makes create_private_file alone name its files.
+void allow_unnamed_private_files(bool allowed);
 #endif
 
 // Gives the file open on fd the owner and group of earlier, as far as this process may set them and

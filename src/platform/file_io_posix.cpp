@@ -333,7 +333,11 @@ int system::create_unnamed_private_file() {
 }
 
 int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
-  return system::create_temp_file(NO_FILE, "", name_buffer, capacity);
+  const int fd = system::create_temp_file(NO_FILE, "", name_buffer, capacity);
+  // The file is used through its descriptor alone: its name goes at once, so that no end of the
+  // process, a kill included, leaves it behind. A name that cannot go stays for the stop path.
+  if (fd != NO_FILE && unlink(name_buffer) == 0) name_buffer[0] = 0;
+  return fd;
 }
 
 #ifdef KALMUR_FAULT_SEAM

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +165,39 @@ TEST_F(NoLimitsTest, ARunThatMergesGivesWhatTheRunInMemoryGives) {
     EXPECT_TRUE(read_file(CTL) == control);
     EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "PACKAGES.SRT", "packages"}));
     fs::current_path("..");
+  }
+}
+
+// Where the file system has no unnamed files, the merge storage has a name only between its
+// creation and its removal, which follows at once: a SIGKILL at any later point of a merging run
+// leaves none of the storage behind. The output is unnamed here, so nothing at all is left.
+TEST_F(NoLimitsTest, AKillLeavesNoNamedMergeStorage) {
+  const std::string input = generated_paragraphs();
+  write_file("packages", input);
+  const std::vector<std::string> args{"--no-limits", "packages", "\\n\\n", "Package: "};
+  std::vector<std::string> counted{"named-storage,merge:500,count"};
+  counted.insert(counted.end(), args.begin(), args.end());
+  const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
+  ASSERT_EQ(count.status, 0) << count.errors;
+  const unsigned long operations =
+      std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+  fs::remove(CTL);
+  fs::remove("PACKAGES.SRT");
+  write_file("packages", input);
+  // Kills spread over the run, from before the storage is made to the output's rename.
+  for (unsigned long k = operations / 20; k + 3 <= operations; k += operations / 12 + 1) {
+    SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
+                 std::to_string(operations));
+    std::vector<std::string> held{"named-storage,merge:500,pause:" + std::to_string(k)};
+    held.insert(held.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, held);
+    ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+    ASSERT_TRUE(run.send(SIGKILL));
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value() && end->signaled && end->signal_number == SIGKILL);
+    for (const std::string& name : entries()) {
+      EXPECT_TRUE(name == "packages" || name == CTL || name == "PACKAGES.SRT") << name;
+    }
   }
 }
 

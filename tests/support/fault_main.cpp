@@ -15,6 +15,8 @@
 //              inside the kernel
 //   named,     the merge storage and the unfinished output are named files, as where the system
 //              has no unnamed files
+//   named-storage, the merge storage alone is a named file, as on a file system without unnamed
+//              files that holds the current directory but not the output's
 //   no-splice-in, / no-splice-out,
 //              the input's or the output's file system refuses splice, as some do
 //   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "named,", 6) == 0) {
       kalmur::platform::allow_unnamed_files(false);
       mode += 6;
+    } else if (std::strncmp(mode, "named-storage,", 14) == 0) {
+      kalmur::platform::allow_unnamed_private_files(false);
+      mode += 14;
     } else if (std::strncmp(mode, "no-splice-in,", 13) == 0) {
       kalmur::platform::refuse_splice(true, false);
       mode += 13;
