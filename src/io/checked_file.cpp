@@ -87,6 +87,11 @@ File open_input_or_stop(const File& beside, const std::string& name, FileStatus&
     stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_NOT_REGULAR));
   }
   if ((looked.mode & 0222) == 0) stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_WRITE_PROTECTED));
+  // A view of the running system is told before the open for writing, which some of them refuse
+  // or act on.
+  if (platform::on_kernel_file_system_at(place.directory.fd, place.leaf.c_str())) {
+    stop_run(MSG_NOT_FOUND, name, refused(MSG_REASON_KERNEL_FILE));
+  }
   File input{platform::open_read_write_at(place.directory.fd, place.leaf.c_str()), name};
   if (input.fd == platform::NO_FILE) stop_on_failed_open(MSG_NOT_FOUND, name);
   // The file opened must be the one looked at, not one put under its name meanwhile.

@@ -143,6 +143,11 @@ bool may_create_in(int held, const std::string& path);
 // when the file system cannot be told: such a file is not taken for data.
 bool on_kernel_file_system(int fd);
 
+// As on_kernel_file_system, for leaf of the directory held as directory, a link there not
+// followed, told without opening the file for reading or writing; false when leaf cannot be
+// reached (the open that follows says why).
+bool on_kernel_file_system_at(int directory, const char* leaf);
+
 // True when this process owns the file.
 bool owned_by_caller(const FileStatus& file);
 

@@ -620,7 +620,8 @@ bool on_kernel_file_system(int fd) {
   struct statfs info;
   // A file whose file system cannot be told is not taken for data.
   if (fstatfs(fd, &info) != 0) return true;
-  // The magic numbers of the kernel's own file systems; some headers lack the newer ones.
+  // The magic numbers of the kernel's own file systems, to be refused, so that a file system not
+  // named here is taken for data; some headers lack the newer ones.
   static constexpr unsigned long KERNEL_FILE_SYSTEMS[] = {
       0x9fa0,      // proc
       0x62656572,  // sysfs
@@ -635,6 +636,12 @@ bool on_kernel_file_system(int fd) {
       0xde5e81e4,  // efivarfs
       0x42494e4d,  // binfmt_misc
       0x65735543,  // fusectl
+      0x19800202,  // mqueue
+      0x958458f6,  // hugetlbfs
+      0x6e667364,  // nfsd
+      0x67596969,  // rpc_pipefs
+      0xf97cff8c,  // selinuxfs
+      0x43415d53,  // smackfs
   };
   const auto type = static_cast<unsigned long>(info.f_type) & 0xffffffffUL;
   for (const unsigned long magic : KERNEL_FILE_SYSTEMS) {
@@ -644,6 +651,21 @@ bool on_kernel_file_system(int fd) {
   static_cast<void>(fd);
 #endif
   return false;
+}
+
+bool on_kernel_file_system_at(int directory, const char* leaf) {
+#ifdef O_PATH
+  // A descriptor of the place only: opening it opens nothing on the file system it names.
+  const int place = openat(directory, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (place < 0) return false;
+  const bool kernel = on_kernel_file_system(place);
+  close(place);
+  return kernel;
+#else
+  static_cast<void>(directory);
+  static_cast<void>(leaf);
+  return false;
+#endif
 }
 
 bool owned_by_caller(const FileStatus& file) { return file.owner == geteuid(); }

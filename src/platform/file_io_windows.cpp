@@ -225,6 +225,12 @@ bool on_kernel_file_system(int fd) {
   return false;
 }
 
+bool on_kernel_file_system_at(int directory, const char* leaf) {
+  static_cast<void>(directory);
+  static_cast<void>(leaf);
+  return false;
+}
+
 bool owned_by_caller(const FileStatus& file) {
   static_cast<void>(file);
   return true;

@@ -401,23 +401,43 @@ TEST_F(NeighbourTest, AnOrdinaryUsersRunPutsItsOutputInPlace) {
 
 // A file of the kernel's own file systems is no input: the host name stays as it was. The run goes
 // on in a private mount and host name namespace, so that a fault here cannot rename the machine.
+// Files of the kernel's own file systems are views of the running system: writing one acts on it.
+// They are refused before the open for writing, with the refusal's reason also where the open
+// itself would fail (drop_caches may only be written).
 TEST_F(NeighbourTest, KernelFilesAreNoInput) {
   const fs::path result = dir_ / "result";
+  const fs::path queues = dir_ / "mq";
+  fs::create_directory(queues);
   Child child = Child::fork_copy([&]() -> int {
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     static constexpr char NAME[] = "kalmur-probe";
     if (sethostname(NAME, sizeof NAME - 1) != 0) return 77;
-    const ChildRun run = run_child(KALMUR_BINARY, {"/proc/sys/kernel/hostname", "XX"});
+    if (mount("none", queues.c_str(), "mqueue", 0, nullptr) != 0) return 77;
+    write_file(queues / "warteschlange", "");
+    std::string seen;
+    for (const std::string& name :
+         {std::string("/proc/sys/kernel/hostname"), std::string("/proc/sys/vm/drop_caches"),
+          (queues / "warteschlange").string()}) {
+      const ChildRun run = run_child(KALMUR_BINARY, {name, "XX"});
+      seen += run.end.describe() + "|" + run.output + "|" + run.errors + "\n";
+    }
     char now[64] = {};
     gethostname(now, sizeof now - 1);
-    write_file(result, run.end.describe() + "|" + run.output + "|" + now);
+    write_file(result, seen + now);
+    umount(queues.c_str());
     return 0;
   });
   const std::optional<ChildEnd> end = child.wait();
   ASSERT_TRUE(end && end->exited);
-  if (end->exit_status == 77) GTEST_SKIP() << "no private host name namespace here";
-  EXPECT_EQ(read_file(result), "exit 2|" + NOT_FOUND_OUTPUT + "|kalmur-probe");
+  if (end->exit_status == 77) GTEST_SKIP() << "no private mount and host name namespace here";
+  std::string expected;
+  for (const std::string& name :
+       {std::string("/proc/sys/kernel/hostname"), std::string("/proc/sys/vm/drop_caches"),
+        (queues / "warteschlange").string()}) {
+    expected += "exit 2|" + NOT_FOUND_OUTPUT + "|" + reason_line(name, KERNEL_FILE_REASON) + "\n";
+  }
+  EXPECT_EQ(read_file(result), expected + "kalmur-probe");
   EXPECT_FALSE(fs::exists(dir_ / "KALMUR.CTL"));
 }
 
