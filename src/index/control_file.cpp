@@ -68,7 +68,9 @@ void refuse_unusable(const FileStatus& status, const FileStatus& here, const Fil
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
   }
-  if (excess_read_bits(status, input) != 0 && !platform::owned_by_caller(status)) {
+  // Another user's control file with an ACL may grant what its permission bits do not show.
+  if ((excess_read_bits(status, input) != 0 || status.access.extended) &&
+      !platform::owned_by_caller(status)) {
     print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_READABLE, CONTROL_FILE_NAME);
   }
@@ -134,10 +136,12 @@ ControlFile open_control_file(const File& here, const FileStatus& input,
   check_control_file_or_stop(here, input, output);
   ControlFile control;
   bool created = false;
-  control.file = open_or_create_or_stop(here, CONTROL_FILE_NAME, input.mode, MSG_CREATE_FAILED,
+  // A new control file is made private, so that no default ACL of the directory grants anyone
+  // anything while it is new; then it gets the input's group (or no more for its group than for
+  // everyone), and the input's ACL.
+  control.file = open_or_create_or_stop(here, CONTROL_FILE_NAME, 0600, MSG_CREATE_FAILED,
                                         CONTROL_FILE_NAME, created);
-  // A new control file gets the input's group, or no more for its group than for everyone.
-  if (created) platform::set_new_file_mode(control.file.fd, input.mode, input.group);
+  if (created) platform::set_new_file_mode(control.file.fd, input);
   // What was opened may have been put under the name after the look above; another user's file
   // is let go before this run waits for its lock.
   refuse_unusable(status_or_stop(control.file), here_status_or_stop(here), input, output);
@@ -160,8 +164,11 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
 void empty_control_file(ControlFile& control, const FileStatus& input) {
   const FileStatus opened = status_or_stop(control.file);
   const unsigned allowed = control_mode_allowed(opened, input);
-  if (allowed != opened.mode && platform::owned_by_caller(opened)) {
-    set_mode_or_stop(control.file, allowed);
+  // An ACL of the control file or of the input means rights beyond the permission bits: the
+  // control file's follow the input's.
+  const bool acl = opened.access.extended || input.access.extended;
+  if ((allowed != opened.mode || acl) && platform::owned_by_caller(opened)) {
+    set_mode_or_stop(control.file, allowed, input);
   }
   truncate_or_stop(control.file, 0);
 }

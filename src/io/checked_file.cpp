@@ -190,8 +190,10 @@ void lock_for_update_or_stop(File& file, MessageNumber awaiting) {
   wait_for_lock_or_stop(file, awaiting, platform::lock_for_update);
 }
 
-void set_mode_or_stop(const File& file, unsigned mode) {
-  if (!platform::set_mode(file.fd, mode)) stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+void set_mode_or_stop(const File& file, unsigned mode, const FileStatus& like) {
+  if (!platform::set_mode(file.fd, mode, like)) {
+    stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+  }
 }
 
 void read_exact_or_stop(const File& file, std::int64_t offset, void* buffer, std::size_t length,

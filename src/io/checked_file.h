@@ -106,8 +106,9 @@ bool try_lock_for_update_or_stop(File& file);
 // Waits for the update lock, as lock_or_stop waits; it lasts until the file's close.
 void lock_for_update_or_stop(File& file, MessageNumber awaiting);
 
-// Sets the file's permission bits; a failure is a write failure.
-void set_mode_or_stop(const File& file, unsigned mode);
+// Sets the file's permission bits to mode and its access ACL after like's, as platform::set_mode
+// does; a failure is a write failure.
+void set_mode_or_stop(const File& file, unsigned mode, const FileStatus& like);
 
 // Reads exactly length bytes at offset into buffer; a file that ends too early stops the run with
 // on_ended, any other failure with the read message.

@@ -88,7 +88,7 @@ UnfinishedOutput create_unfinished_output(const OutputTarget& target, const File
   if (target.earlier.kind == FileKind::REGULAR) {
     platform::copy_owner_and_mode(output.file.fd, target.earlier, input);
   } else {
-    platform::set_new_file_mode(output.file.fd, input.mode, input.group);
+    platform::set_new_file_mode(output.file.fd, input);
   }
   return output;
 }
@@ -109,7 +109,7 @@ void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
   if (earlier.kind == FileKind::REGULAR) {
     platform::copy_owner_and_mode(output.file.fd, earlier, input);
   } else if (target.earlier.kind == FileKind::REGULAR) {
-    platform::set_new_file_mode(output.file.fd, input.mode, input.group);
+    platform::set_new_file_mode(output.file.fd, input);
   }
   if (output.unnamed) {
     hold_stop_signals();

@@ -292,9 +292,9 @@ void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
 void allow_unnamed_private_files(bool allowed) { private_unnamed_allowed = allowed; }
 #endif
 
-bool set_mode(int fd, unsigned mode) {
+bool set_mode(int fd, unsigned mode, const FileStatus& input) {
   if (fault_here(Operation::SET_MODE)) return false;
-  return system::set_mode(fd, mode);
+  return system::set_mode(fd, mode, input);
 }
 
 bool flush_to_disk(int fd) {

@@ -46,6 +46,20 @@ inline constexpr int NO_FILE = -1;
 // What a file is, as far as a run cares.
 enum class FileKind { MISSING, REGULAR, LINK, DIRECTORY, OTHER };
 
+// What a file's POSIX access ACL adds to its permission bits. With such an ACL the group bits are
+// the ACL's mask, the most that its named entries and the owning group get, and no longer the
+// owning group's own rights.
+struct AccessList {
+  static constexpr std::size_t MOST_NAMED = 32;  // named entries carried over; more are not
+  static constexpr std::size_t ENTRY_SIZE =
+      8;                        // as stored: tag, permissions (16 bits each), id (32 bits)
+  bool extended = false;        // the file has an access ACL beyond its permission bits
+  bool complete = true;         // false: its named entries could not all be read
+  std::size_t named_count = 0;  // named user and group entries, in stored order
+  unsigned char named[MOST_NAMED * ENTRY_SIZE] = {};  // their stored bytes, little-endian
+  unsigned group_permissions = 7;                     // the owning group's own entry, 0 to 7
+};
+
 struct FileStatus {
   FileKind kind = FileKind::MISSING;
   std::int64_t size = 0;
@@ -57,6 +71,7 @@ struct FileStatus {
   unsigned long links = 1;    // names the file has
   std::uint64_t device = 0;   // device and file number (on Windows volume and file index):
   std::uint64_t file_id = 0;  // two names with the same pair are the same file
+  AccessList access;          // told by status_of alone; empty from the lookups by name
 };
 
 // True when a and b are the same file on disk.
@@ -265,16 +280,21 @@ void allow_unnamed_private_files(bool allowed);
 // Gives the file open on fd the owner and group of earlier, as far as this process may set them and
 // as far as they may read input (its owner and group, or everyone), and earlier's permission bits
 // limited to input's; the set-id bits are never carried over, and group bits only with the group
-// itself.
+// itself. The access ACL follows input's, as set_mode gives it.
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input);
 
 // Gives the file open on fd the permission bits of any newly created file (0666 less the umask)
-// limited to allowed, and the group group where this process may set it; without it the group
-// gets no more than everyone else.
-void set_new_file_mode(int fd, unsigned allowed, unsigned long group);
+// limited to input's, and input's group where this process may set it; without it the group gets
+// no more than everyone else. The access ACL follows input's, as set_mode gives it.
+void set_new_file_mode(int fd, const FileStatus& input);
 
-// Sets the permission bits of the file open on fd; false on failure.
-bool set_mode(int fd, unsigned mode);
+// Sets the permission bits of the file open on fd to mode and its access ACL to input's named
+// entries under a mask of mode's group bits, the owning group limited to its own entry in input's
+// ACL where the file has input's group; without named entries in input (or where the file system
+// takes no ACL) the file keeps none, an inherited one included, and its group bits are the owning
+// group's rights. The file must not grant more than mode when this is called: nothing is wider
+// than the end result at any moment. False on failure.
+bool set_mode(int fd, unsigned mode, const FileStatus& input);
 
 // Writes the data of the file open on fd through to the disk, so that a crash afterwards finds
 // every byte; false on failure (a write that the file system failed late shows here as well).

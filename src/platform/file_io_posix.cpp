@@ -8,6 +8,7 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 #include <cerrno>
@@ -55,12 +56,131 @@ int with_blocking_transfers(int fd) {
   return fd;
 }
 
+#ifdef __linux__
+// The access ACL as Linux stores it, in the extended attribute ACCESS_ACL: a 4-byte version, then
+// entries of AccessList::ENTRY_SIZE bytes (tag, permissions, id; little-endian), ordered by tag,
+// and by id within the named ones.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+constexpr std::uint32_t ACL_VERSION = 2;
+constexpr std::uint16_t ACL_USER_OBJ = 0x01;
+constexpr std::uint16_t ACL_USER = 0x02;
+constexpr std::uint16_t ACL_GROUP_OBJ = 0x04;
+constexpr std::uint16_t ACL_GROUP = 0x08;
+constexpr std::uint16_t ACL_MASK = 0x10;
+constexpr std::uint16_t ACL_OTHER = 0x20;
+constexpr std::uint32_t ACL_NO_ID = 0xFFFFFFFF;
+constexpr std::size_t ACL_HEADER_SIZE = 4;
+constexpr std::size_t ACL_ENTRY_SIZE = AccessList::ENTRY_SIZE;
+// Room for the named entries carried over and the four entries of owner, group, mask and others.
+constexpr std::size_t ACL_SIZE = ACL_HEADER_SIZE + (AccessList::MOST_NAMED + 4) * ACL_ENTRY_SIZE;
+
+std::uint32_t load_le(const unsigned char* bytes, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void store_le(std::uint32_t value, unsigned char* bytes, int size) {
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Appends an entry to an ACL being built at bytes, of length bytes so far.
+void append_acl_entry(unsigned char* bytes, std::size_t& length, std::uint16_t tag,
+                      unsigned permissions, std::uint32_t id) {
+  store_le(tag, bytes + length, 2);
+  store_le(permissions & 7, bytes + length + 2, 2);
+  store_le(id, bytes + length + 4, 4);
+  length += ACL_ENTRY_SIZE;
+}
+#endif
+
+// What the access ACL of the file open on fd adds to its permission bits. The thread's error
+// number stays: a status taken after a failure must not change the failure's reason.
+AccessList access_list_of(int fd) {
+  AccessList list;
+#ifdef __linux__
+  unsigned char bytes[ACL_SIZE];
+  const int error = errno;
+  const ssize_t size = fgetxattr(fd, ACCESS_ACL, bytes, sizeof bytes);
+  const int read_error = errno;
+  errno = error;
+  if (size < 0) {
+    // No ACL, or a file system without them: the permission bits tell everything.
+    if (read_error == ENODATA || read_error == EOPNOTSUPP) return list;
+    list.extended = true;
+    list.complete = false;
+    list.group_permissions = 0;
+    return list;
+  }
+  list.extended = true;
+  const auto length = static_cast<std::size_t>(size);
+  if (length < ACL_HEADER_SIZE || (length - ACL_HEADER_SIZE) % ACL_ENTRY_SIZE != 0 ||
+      load_le(bytes, 4) != ACL_VERSION) {
+    list.complete = false;
+    list.group_permissions = 0;
+    return list;
+  }
+  for (std::size_t at = ACL_HEADER_SIZE; at < length; at += ACL_ENTRY_SIZE) {
+    const std::uint32_t tag = load_le(bytes + at, 2);
+    if (tag == ACL_GROUP_OBJ) list.group_permissions = load_le(bytes + at + 2, 2) & 7;
+    if (tag != ACL_USER && tag != ACL_GROUP) continue;
+    if (list.named_count == AccessList::MOST_NAMED) {
+      list.complete = false;
+      continue;
+    }
+    std::memcpy(list.named + list.named_count * ACL_ENTRY_SIZE, bytes + at, ACL_ENTRY_SIZE);
+    ++list.named_count;
+  }
+#else
+  static_cast<void>(fd);
+#endif
+  return list;
+}
+
+// Gives the file open on fd the permission bits mode and the access ACL of set_mode in file_io.h.
+bool set_mode_and_access(int fd, mode_t mode, const FileStatus& input) {
+  mode &= 0777;
+  struct stat info;
+  const bool group_is_inputs = fstat(fd, &info) == 0 && info.st_gid == input.group;
+  const unsigned mask = (mode >> 3) & 7;
+  const unsigned group = group_is_inputs ? mask & input.access.group_permissions : mask;
+#ifdef __linux__
+  if (input.access.named_count > 0) {
+    unsigned char bytes[ACL_SIZE];
+    std::size_t length = 0;
+    store_le(ACL_VERSION, bytes, 4);
+    length = ACL_HEADER_SIZE;
+    append_acl_entry(bytes, length, ACL_USER_OBJ, mode >> 6, ACL_NO_ID);
+    for (const std::uint16_t tag : {ACL_USER, ACL_GROUP}) {
+      for (std::size_t i = 0; i < input.access.named_count; ++i) {
+        const unsigned char* entry = input.access.named + i * ACL_ENTRY_SIZE;
+        if (load_le(entry, 2) != tag) continue;
+        std::memcpy(bytes + length, entry, ACL_ENTRY_SIZE);
+        length += ACL_ENTRY_SIZE;
+      }
+      if (tag == ACL_USER) append_acl_entry(bytes, length, ACL_GROUP_OBJ, group, ACL_NO_ID);
+    }
+    append_acl_entry(bytes, length, ACL_MASK, mask, ACL_NO_ID);
+    append_acl_entry(bytes, length, ACL_OTHER, mode, ACL_NO_ID);
+    // The ACL sets the permission bits with it, in one step.
+    if (fsetxattr(fd, ACCESS_ACL, bytes, length, 0) == 0) return fchmod(fd, mode) == 0;
+  }
+  // Without named entries to carry (or where they cannot be set) the file keeps none; one that it
+  // cannot lose keeps a mask of nothing, so that its entries grant nothing.
+  if (fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+    return fchmod(fd, mode & ~mode_t{070}) == 0;
+  }
+#endif
+  return fchmod(fd, static_cast<mode_t>((mode & ~mode_t{070}) | group << 3)) == 0;
+}
+
 }  // namespace
 
 bool system::status_of(int fd, FileStatus& status) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   status = status_from(info);
+  status.access = access_list_of(fd);
   return true;
 }
 
@@ -405,20 +525,19 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& in
   }
   mode_t mode = static_cast<mode_t>(earlier.mode & input.mode & 0777);
   if (!group_carried) mode = without_foreign_group(mode);
-  fchmod(fd, mode);
+  set_mode_and_access(fd, mode, input);
 }
 
-void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
+void set_new_file_mode(int fd, const FileStatus& input) {
   const mode_t mask = umask(0);
   umask(mask);
-  mode_t mode = static_cast<mode_t>(0666 & ~mask & allowed);
-  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
+  const auto group = static_cast<gid_t>(input.group);
+  mode_t mode = static_cast<mode_t>(0666 & ~mask & input.mode);
+  if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_gid != static_cast<gid_t>(group)) {
-      mode = without_foreign_group(mode);
-    }
+    if (fstat(fd, &info) != 0 || info.st_gid != group) mode = without_foreign_group(mode);
   }
-  fchmod(fd, mode);
+  set_mode_and_access(fd, mode, input);
 }
 
 void system::advise_large_block(void* block, std::size_t size) {
@@ -436,8 +555,8 @@ void system::advise_large_block(void* block, std::size_t size) {
 #endif
 }
 
-bool system::set_mode(int fd, unsigned mode) {
-  return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+bool system::set_mode(int fd, unsigned mode, const FileStatus& input) {
+  return set_mode_and_access(fd, static_cast<mode_t>(mode), input);
 }
 
 namespace {

@@ -502,17 +502,17 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& in
   SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
-void set_new_file_mode(int fd, unsigned allowed, unsigned long group) {
+void set_new_file_mode(int fd, const FileStatus& input) {
   static_cast<void>(fd);
-  static_cast<void>(allowed);
-  static_cast<void>(group);
+  static_cast<void>(input);
 }
 
 void system::advise_large_block(void*, std::size_t) {}
 
-bool system::set_mode(int fd, unsigned mode) {
+bool system::set_mode(int fd, unsigned mode, const FileStatus& input) {
   static_cast<void>(fd);
   static_cast<void>(mode);
+  static_cast<void>(input);
   return true;
 }
 

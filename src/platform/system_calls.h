@@ -78,7 +78,7 @@ bool name_unnamed_file(int fd, int held, char* name_buffer, std::size_t capacity
 // at random within it costs fewer address translations; does nothing for a small one.
 void advise_large_block(void* block, std::size_t size);
 
-bool set_mode(int fd, unsigned mode);
+bool set_mode(int fd, unsigned mode, const FileStatus& input);
 bool flush_to_disk(int fd);
 bool flush_directory(int held, const char* name);
 bool rename_replacing(int held, const char* from, const char* to);

@@ -354,6 +354,111 @@ TEST_F(NeighbourTest, APrivateInputGetsAPrivateOutputAndControlFile) {
   }
 }
 
+const std::string GETFACL = "/usr/bin/getfacl";
+const std::string SETFACL = "/usr/bin/setfacl";
+
+// The access ACL of path as getfacl prints it: numeric ids, no header, no effective rights; the
+// owner's, the group's and everyone's entries show the permission bits where there is no ACL.
+std::string acl_of(const fs::path& path) {
+  const ChildRun run = run_child(GETFACL, {"-c", "-n", "-E", path.string()});
+  EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << path << ": " << run.errors;
+  return run.output;
+}
+
+// Runs setfacl with args; false when it fails.
+bool set_acl(const std::vector<std::string>& args) {
+  const ChildRun run = run_child(SETFACL, args);
+  return run.end.exited && run.end.exit_status == 0;
+}
+
+// An input with an access ACL: its named users and groups read the output and the control file as
+// they read the input, nobody else does, and the owning group gets no more than its own entry
+// (with an ACL, the group bits are the mask). Without one, the output and the control file carry
+// no named entry, also where the directory hands one down or an own control file had one. Another
+// user's control file with an ACL is refused, as it may grant what its bits do not show.
+TEST_F(NeighbourTest, AccessListsFollowTheInput) {
+  if (!fs::exists(GETFACL) || !fs::exists(SETFACL)) GTEST_SKIP() << "needs getfacl and setfacl";
+  write_file("probe", "");
+  if (!set_acl({"-m", "u:65534:r", "probe"})) GTEST_SKIP() << "no ACLs on this file system";
+  fs::remove("probe");
+  struct Case {
+    const char* name;
+    mode_t input_mode;
+    std::string input_acl;         // setfacl -m argument for the input; empty: none
+    std::function<void()> before;  // in the directory, once the input is there
+    std::string output_acl;
+    std::string control_acl;
+    std::string refusal;  // the message of a refused run; empty: the run completes
+  };
+  const std::string PRIVATE_BITS = "user::rw-\ngroup::---\nother::---\n\n";
+  const std::string GROUP_READS = "user::rw-\ngroup::r--\nother::---\n\n";
+  const std::string NAMED_GROUP_READS =
+      "user::rw-\ngroup::---\ngroup:4500:r--\nmask::r--\nother::---\n\n";
+  const Case cases[] = {
+      {"a group named in the input's ACL reads both, the owning group does not", 0600, "g:4500:r",
+       [] {}, NAMED_GROUP_READS, NAMED_GROUP_READS, ""},
+      {"a user named with write as well, under the umask's mask", 0644, "u:65534:rw", [] {},
+       "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::r--\n\n",
+       "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::r--\n\n", ""},
+      {"a mask alone: the owning group's own entry counts", 0600, "m::r", [] {}, PRIVATE_BITS,
+       PRIVATE_BITS, ""},
+      {"the directory's default ACL is not inherited", 0640, "",
+       [] {
+         ASSERT_TRUE(set_acl({"-d", "-m", "u:65534:r", "."}));
+       },
+       GROUP_READS, GROUP_READS, ""},
+      {"an own control file loses an entry of its own", 0640, "",
+       [] {
+         write_file("KALMUR.CTL", "alt");
+         chmod("KALMUR.CTL", 0640);
+         ASSERT_TRUE(set_acl({"-m", "u:65534:r", "KALMUR.CTL"}));
+       },
+       GROUP_READS, GROUP_READS, ""},
+      {"an earlier output's bits with the input's named entries", 0640, "g:4500:r",
+       [] {
+         write_file("ACL.SRT", "alt");
+         chmod("ACL.SRT", 0644);
+       },
+       "user::rw-\ngroup::r--\ngroup:4500:r--\nmask::r--\nother::---\n\n",
+       "user::rw-\ngroup::r--\ngroup:4500:r--\nmask::r--\nother::---\n\n", ""},
+      {"another user's control file whose bits show nothing beyond the input's", 0640, "",
+       [] {
+         // The input is that user's, whose group reads it; the ACL lets a user read the keys who
+         // may not read the input.
+         ASSERT_EQ(chown("acl.txt", NOBODY, NOBODY), 0);
+         write_file("KALMUR.CTL", "alt");
+         ASSERT_TRUE(set_acl({"-m", "u:4600:r", "KALMUR.CTL"}));
+         chmod("KALMUR.CTL", 0640);
+         ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
+       },
+       "", "", CONTROL_READABLE},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = dir_ / "acl";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    fs::current_path(work);
+    write_file("acl.txt", "z\ny\n");
+    chmod("acl.txt", row.input_mode);
+    if (!row.input_acl.empty()) {
+      ASSERT_TRUE(set_acl({"-m", row.input_acl, "acl.txt"}));
+    }
+    row.before();
+    if (!row.refusal.empty()) {
+      expect_refusal(work, work, {"acl.txt", "\\n"}, row.refusal, OWN_DIRECTORY_LINE);
+      fs::current_path(dir_);
+      continue;
+    }
+    const ChildRun run = run_child(KALMUR_BINARY, {"acl.txt", "\\n"}, {.umask_value = 022});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
+    EXPECT_EQ(read_file("ACL.SRT"), "y\nz\n");
+    EXPECT_EQ(acl_of("ACL.SRT"), row.output_acl);
+    EXPECT_EQ(acl_of("KALMUR.CTL"), row.control_acl);
+    fs::current_path(dir_);
+  }
+}
+
 // A new control file and a new output get the input's group, whatever group the directory hands
 // down: another group's members could otherwise read the keys of a private input.
 TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
