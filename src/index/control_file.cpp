@@ -65,17 +65,17 @@ void refuse_unusable(const FileStatus& status, const FileStatus& here, const Fil
     stop_run(MSG_CONTROL_LINKED, CONTROL_FILE_NAME, refused(MSG_REASON_LINKED));
   }
   if (platform::foreign_in_shared_directory(status, here)) {
-    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    say(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
   }
   // Another user's control file with an ACL may grant what its permission bits do not show.
   if ((excess_read_bits(status, input) != 0 || status.access.extended) &&
       !platform::owned_by_caller(status)) {
-    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    say(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_READABLE, CONTROL_FILE_NAME);
   }
   if (owner_may_not_read_input(status, input)) {
-    print_error_line(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
+    say(MSG_RUN_IN_OWN_DIRECTORY, CONTROL_FILE_NAME);
     stop_run(MSG_CONTROL_FOREIGN, CONTROL_FILE_NAME);
   }
 }

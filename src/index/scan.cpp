@@ -74,8 +74,8 @@ std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
     if (unit_count > 0) units_end = record.end_offset;
     if (unit_count >= MAX_UNITS) {
       flush_index_records(control);
-      print_message(MSG_UNIT_LIMIT);
-      print_error_message(MSG_HINT_UNIT_COUNT);
+      say(MSG_UNIT_LIMIT);
+      say(MSG_HINT_UNIT_COUNT);
       return unit_count;
     }
     if (last_window) {

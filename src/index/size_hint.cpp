@@ -27,11 +27,11 @@ void print_unit_size_hint(const File& input, std::int64_t from, const InputBefor
                                                 window_size) >= 0;
   release_block(window);
   if (occurs) {
-    print_error_message(MSG_HINT_UNIT_SIZE);
+    say(MSG_HINT_UNIT_SIZE);
     return;
   }
   char text[24];
-  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
+  say(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
 }
 
 void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
@@ -40,7 +40,7 @@ void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t un
   if (unit_count == 0 || data_length == before.data_length || before.data_length == 0) return;
   if (control.first_unit_end <= before.data_length) return;
   char text[24];
-  print_error_message_with_name(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
+  say(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
 }
 
 }  // namespace kalmur

@@ -167,7 +167,7 @@ void wait_for_lock_or_stop(const File& file, MessageNumber awaiting, Lock lock) 
   bool busy = false;
   if (lock(file.fd, NOTICED_WAIT_MS, busy)) return;
   if (!busy) stop_run(MSG_LOCK_FAILED, file.name, system_reason());
-  print_error_line(awaiting, file.name);
+  say(awaiting, file.name);
   if (!lock(file.fd, -1, busy)) stop_run(MSG_LOCK_FAILED, file.name, system_reason());
 }
 

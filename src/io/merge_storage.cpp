@@ -14,7 +14,6 @@ volatile std::sig_atomic_t storage_named = 0;
 
 MergeStorage create_merge_storage() {
   hold_stop_signals();
-  register_discard(discard_merge_storage);
   MergeStorage storage{
       File{platform::create_private_file(storage_name, sizeof storage_name), MERGE_STORAGE_NAME}};
   const StopReason reason = system_reason();

@@ -8,151 +8,135 @@
 namespace kalmur {
 namespace {
 
-// Code page 437: \x81 ü, \x84 ä, \x94 ö, \x99 Ö, \xE1 ß.
-constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
-    "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\n"
-    "KALMUR <dateiname> <endekennung> <feldkennung>",
-    "\r\nLesen, Steuerdatei erstellen",
-    "Sortieren",
-    "Sortierte Datei schreiben",
-    "Ausgabedatei: ",
-    "Datei nicht gefunden",
-    "Maximale Anzahl Sortiereinheiten \x81"
-    "berschritten!",
-    "Anzahl sortierter Text-Einheiten: ",
-    "*** KALMUR Version 1.2 *** \r\n",
-    "Ung\x81ltige Endekennung oder zu gro\xE1"
-    "e Sortiereinheit!\r\nProgramm abgebrochen!",
-    "Datei kann nicht ge\x94"
-    "ffnet werden: ",
-    "Datei kann nicht angelegt werden: ",
-    "Fehler beim Lesen der Datei: ",
-    "Fehler beim Schreiben der Datei: ",
-    "Ausgabedatei kann nicht angelegt werden: ",
-    "Nicht gen\x81gend Speicher",
-    "Eingabedatei und Ausgabedatei sind dieselbe Datei: ",
-    "Eingabedatei ist die Steuerdatei: ",
-    "Steuerdatei fehlerhaft: ",
-    "Daten ohne Endekennung wurden nicht sortiert!",
-    "Steuerdatei ist keine gew\x94hnliche Datei: ",
-    "Ausgabedatei ist die Steuerdatei: ",
-    "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: ",
-    "Datei kann nicht gesperrt werden: ",
-    "Fehler beim Schreiben der Standardausgabe",
-    "Sortiert die Sortiereinheiten einer Textdatei nach einem Schl\x81ssel.\r\n"
-    "\r\n"
-    "KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
-    "       [<feldkennung> [<zweite feldkennung>]]\r\n"
-    "\r\n"
-    "  dateiname           die Eingabedatei\r\n"
-    "  endekennung         beendet jede Sortiereinheit, z. B. \\r\\n\\r\\n (Leerzeile)\r\n"
-    "  feldkennung         Schl\x81ssel ist der Rest der Zeile nach dieser Kennung;\r\n"
-    "                      ohne sie die erste Zeile der Sortiereinheit\r\n"
-    "  zweite feldkennung  eine zweite Schl\x81sselspalte ab Byte 27\r\n"
-    "  --no-limits         ohne die Grenzen von 960 Sortiereinheiten und 61440 Bytes\r\n"
-    "                      je Sortiereinheit; Eingabedaten bis 2147483647 Bytes;\r\n"
-    "                      eine Zwischendatei im aktuellen Verzeichnis mit etwa\r\n"
-    "                      64 Bytes je Sortiereinheit und den Bytes kurzer\r\n"
-    "                      Sortiereinheiten\r\n"
-    "  --                  beendet die Optionen (Dateiname, der mit -- beginnt)\r\n"
-    "\r\n"
-    "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
-    "ein Byte in zwei Hexadezimalziffern.\r\n"
-    "\r\n"
-    "Der Lauf \x84ndert auf der Platte: die Endekennung wird an die Eingabedatei\r\n"
-    "angeh\x84ngt, wenn ihre Daten nicht mit ihr enden; die Steuerdatei KALMUR.CTL\r\n"
-    "entsteht im aktuellen Verzeichnis; die Ausgabedatei liegt neben der\r\n"
-    "Eingabedatei, ihr Name ist das letzte Pfadelement der Eingabedatei bis zu\r\n"
-    "seinem ersten Punkt, in Gro\xE1"
-    "buchstaben, mit .SRT (alt.dir/brief.txt ergibt\r\n"
-    "alt.dir/BRIEF.SRT); sie ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
-    "\r\n"
-    "Exit-Status: 0 alles sortiert, 1 Daten blieben unsortiert, 2 abgebrochen.",
-    "Zu viele offene Dateien: ",
-    "Steuerdatei geh\x94rt einem anderen Benutzer: ",
-    "Steuerdatei ist f\x81r andere Benutzer lesbar: ",
-    "Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen Verzeichnis aufrufen",
-    "Standardausgabe f\x81hrt in diese Datei des Laufs",
-    "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: ",
-    "Ausgabedatei \x81"
-    "bersteht einen Absturz vielleicht nicht",
-    "Unbekannte Option (Hilfe: KALMUR --help): ",
-    "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten",
-    "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge",
-    "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; "
-    "L\x84nge der Eingabedatei ohne angeh\x84ngte Endekennung: ",
-    "Eingabedatei mit Endekennung gr\x94\xE1"
-    "er als 2147483647 Bytes: ",
-    "warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt",
-    "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt",
-    "Steuerdatei hat weitere Namen (harte Verweise): ",
-    "Steuerdatei wurde w\x84hrend des Laufs ersetzt: ",
-    "keine gew\x94hnliche Datei",
-    "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen",
-    "Datei eines Dateisystems des Kernels, keine Daten",
-    "Verweis eines anderen Benutzers",
-    "Verweis ins Leere: er w\x81rde bestimmen, wo eine Datei entsteht",
-    "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis",
-    "dieselbe Datei unter zwei Namen des Laufs",
-    "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert",
-    "Datei mit weiteren Namen (harte Verweise)",
-    "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei",
+// A message's entry in the table: where it goes and how it stands with its name, and its text.
+struct MessageEntry {
+  MessageForm form;
+  std::string_view text;
 };
 
-// Where each message goes and how it stands with its name, by number.
-constexpr MessageForm FORMS[MESSAGE_COUNT] = {
-    {false, Layout::ALONE},      // 0
-    {false, Layout::ALONE},      // 1
-    {false, Layout::ALONE},      // 2
-    {false, Layout::ALONE},      // 3
-    {false, Layout::ALONE},      // 4
-    {false, Layout::ALONE},      // 5
-    {false, Layout::ALONE},      // 6
-    {false, Layout::ALONE},      // 7
-    {false, Layout::ALONE},      // 8
-    {false, Layout::ALONE},      // 9
-    {false, Layout::WITH_NAME},  // 10
-    {false, Layout::WITH_NAME},  // 11
-    {false, Layout::WITH_NAME},  // 12
-    {false, Layout::WITH_NAME},  // 13
-    {false, Layout::WITH_NAME},  // 14
-    {false, Layout::ALONE},      // 15
-    {false, Layout::WITH_NAME},  // 16
-    {false, Layout::WITH_NAME},  // 17
-    {false, Layout::WITH_NAME},  // 18
-    {false, Layout::ALONE},      // 19
-    {false, Layout::WITH_NAME},  // 20
-    {false, Layout::WITH_NAME},  // 21
-    {false, Layout::WITH_NAME},  // 22
-    {false, Layout::WITH_NAME},  // 23
-    {true, Layout::ALONE},       // 24
-    {false, Layout::ALONE},      // 25
-    {false, Layout::WITH_NAME},  // 26
-    {false, Layout::WITH_NAME},  // 27
-    {false, Layout::WITH_NAME},  // 28
-    {true, Layout::AFTER_NAME},  // 29
-    {true, Layout::AFTER_NAME},  // 30
-    {false, Layout::WITH_NAME},  // 31
-    {true, Layout::AFTER_NAME},  // 32
-    {true, Layout::WITH_NAME},   // 33
-    {true, Layout::ALONE},       // 34
-    {true, Layout::ALONE},       // 35
-    {true, Layout::WITH_NAME},   // 36
-    {false, Layout::WITH_NAME},  // 37
-    {true, Layout::AFTER_NAME},  // 38
-    {true, Layout::AFTER_NAME},  // 39
-    {false, Layout::WITH_NAME},  // 40
-    {false, Layout::WITH_NAME},  // 41
-    {true, Layout::AFTER_NAME},  // 42
-    {true, Layout::AFTER_NAME},  // 43
-    {true, Layout::AFTER_NAME},  // 44
-    {true, Layout::AFTER_NAME},  // 45
-    {true, Layout::AFTER_NAME},  // 46
-    {true, Layout::AFTER_NAME},  // 47
-    {true, Layout::AFTER_NAME},  // 48
-    {true, Layout::AFTER_NAME},  // 49
-    {true, Layout::AFTER_NAME},  // 50
-    {true, Layout::AFTER_NAME},  // 51
+// Each message: where it goes and how it stands with its name, and its code page 437 text.
+// Code page 437: \x81 ü, \x84 ä, \x94 ö, \x99 Ö, \xE1 ß.
+constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
+    {{false, Layout::ALONE},
+     "Zuwenig Angaben\r\nDer Aufruf von KALMUR erfolgt:\r\n"
+     "KALMUR <dateiname> <endekennung> <feldkennung>"},            // MSG_USAGE
+    {{false, Layout::ALONE}, "\r\nLesen, Steuerdatei erstellen"},  // MSG_SCAN_PHASE
+    {{false, Layout::ALONE}, "Sortieren"},                         // MSG_SORT_PHASE
+    {{false, Layout::ALONE}, "Sortierte Datei schreiben"},         // MSG_WRITE_PHASE
+    {{false, Layout::ALONE}, "Ausgabedatei: "},                    // MSG_OUTPUT_FILE
+    {{false, Layout::ALONE}, "Datei nicht gefunden"},              // MSG_NOT_FOUND
+    {{false, Layout::ALONE},
+     "Maximale Anzahl Sortiereinheiten \x81"
+     "berschritten!"},                                               // MSG_UNIT_LIMIT
+    {{false, Layout::ALONE}, "Anzahl sortierter Text-Einheiten: "},  // MSG_UNIT_COUNT
+    {{false, Layout::ALONE}, "*** KALMUR Version 1.2 *** \r\n"},     // MSG_BANNER
+    {{false, Layout::ALONE},
+     "Ung\x81ltige Endekennung oder zu gro\xE1"
+     "e Sortiereinheit!\r\nProgramm abgebrochen!"},  // MSG_UNIT_TOO_LARGE
+    {{false, Layout::WITH_NAME},
+     "Datei kann nicht ge\x94"
+     "ffnet werden: "},                                                  // MSG_OPEN_FAILED
+    {{false, Layout::WITH_NAME}, "Datei kann nicht angelegt werden: "},  // MSG_CREATE_FAILED
+    {{false, Layout::WITH_NAME}, "Fehler beim Lesen der Datei: "},       // MSG_READ_FAILED
+    {{false, Layout::WITH_NAME}, "Fehler beim Schreiben der Datei: "},   // MSG_WRITE_FAILED
+    {{false, Layout::WITH_NAME},
+     "Ausgabedatei kann nicht angelegt werden: "},           // MSG_OUTPUT_NOT_MADE
+    {{false, Layout::ALONE}, "Nicht gen\x81gend Speicher"},  // MSG_OUT_OF_MEMORY
+    {{false, Layout::WITH_NAME},
+     "Eingabedatei und Ausgabedatei sind dieselbe Datei: "},  // MSG_OUTPUT_IS_INPUT
+    {{false, Layout::WITH_NAME},
+     "Eingabedatei ist die Steuerdatei: "},                    // MSG_INPUT_IS_CONTROL_FILE
+    {{false, Layout::WITH_NAME}, "Steuerdatei fehlerhaft: "},  // MSG_CONTROL_FILE_DAMAGED
+    {{false, Layout::ALONE}, "Daten ohne Endekennung wurden nicht sortiert!"},  // MSG_DATA_LEFT_OUT
+    {{false, Layout::WITH_NAME},
+     "Steuerdatei ist keine gew\x94hnliche Datei: "},  // MSG_CONTROL_NOT_REGULAR
+    {{false, Layout::WITH_NAME},
+     "Ausgabedatei ist die Steuerdatei: "},  // MSG_OUTPUT_IS_CONTROL_FILE
+    {{false, Layout::WITH_NAME},
+     "Eingabedatei wurde w\x84hrend des Laufs ver\x84ndert: "},            // MSG_INPUT_CHANGED
+    {{false, Layout::WITH_NAME}, "Datei kann nicht gesperrt werden: "},    // MSG_LOCK_FAILED
+    {{true, Layout::ALONE}, "Fehler beim Schreiben der Standardausgabe"},  // MSG_REPORT_FAILED
+    {{false, Layout::ALONE},
+     "Sortiert die Sortiereinheiten einer Textdatei nach einem Schl\x81ssel.\r\n"
+     "\r\n"
+     "KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+     "       [<feldkennung> [<zweite feldkennung>]]\r\n"
+     "\r\n"
+     "  dateiname           die Eingabedatei\r\n"
+     "  endekennung         beendet jede Sortiereinheit, z. B. \\r\\n\\r\\n (Leerzeile)\r\n"
+     "  feldkennung         Schl\x81ssel ist der Rest der Zeile nach dieser Kennung;\r\n"
+     "                      ohne sie die erste Zeile der Sortiereinheit\r\n"
+     "  zweite feldkennung  eine zweite Schl\x81sselspalte ab Byte 27\r\n"
+     "  --no-limits         ohne die Grenzen von 960 Sortiereinheiten und 61440 Bytes\r\n"
+     "                      je Sortiereinheit; Eingabedaten bis 2147483647 Bytes;\r\n"
+     "                      eine Zwischendatei im aktuellen Verzeichnis mit etwa\r\n"
+     "                      64 Bytes je Sortiereinheit und den Bytes kurzer\r\n"
+     "                      Sortiereinheiten\r\n"
+     "  --                  beendet die Optionen (Dateiname, der mit -- beginnt)\r\n"
+     "\r\n"
+     "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
+     "ein Byte in zwei Hexadezimalziffern.\r\n"
+     "\r\n"
+     "Der Lauf \x84ndert auf der Platte: die Endekennung wird an die Eingabedatei\r\n"
+     "angeh\x84ngt, wenn ihre Daten nicht mit ihr enden; die Steuerdatei KALMUR.CTL\r\n"
+     "entsteht im aktuellen Verzeichnis; die Ausgabedatei liegt neben der\r\n"
+     "Eingabedatei, ihr Name ist das letzte Pfadelement der Eingabedatei bis zu\r\n"
+     "seinem ersten Punkt, in Gro\xE1"
+     "buchstaben, mit .SRT (alt.dir/brief.txt ergibt\r\n"
+     "alt.dir/BRIEF.SRT); sie ersetzt eine fr\x81here erst, wenn sie vollst\x84ndig ist.\r\n"
+     "\r\n"
+     "Exit-Status: 0 alles sortiert, 1 Daten blieben unsortiert, 2 abgebrochen."},  // MSG_HELP
+    {{false, Layout::WITH_NAME}, "Zu viele offene Dateien: "},  // MSG_TOO_MANY_FILES
+    {{false, Layout::WITH_NAME},
+     "Steuerdatei geh\x94rt einem anderen Benutzer: "},  // MSG_CONTROL_FOREIGN
+    {{false, Layout::WITH_NAME},
+     "Steuerdatei ist f\x81r andere Benutzer lesbar: "},  // MSG_CONTROL_READABLE
+    {{true, Layout::AFTER_NAME},
+     "Steuerdatei eines anderen Benutzers; KALMUR bitte in einem eigenen Verzeichnis aufrufen"},  // MSG_RUN_IN_OWN_DIRECTORY
+    {{true, Layout::AFTER_NAME},
+     "Standardausgabe f\x81hrt in diese Datei des Laufs"},  // MSG_STDOUT_IS_RUN_FILE
+    {{false, Layout::WITH_NAME},
+     "Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: "},  // MSG_STDERR_IS_RUN_FILE
+    {{true, Layout::AFTER_NAME},
+     "Ausgabedatei \x81"
+     "bersteht einen Absturz vielleicht nicht"},  // MSG_NOT_DURABLE
+    {{true, Layout::WITH_NAME},
+     "Unbekannte Option (Hilfe: KALMUR --help): "},  // MSG_UNKNOWN_OPTION
+    {{true, Layout::ALONE},
+     "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten"},  // MSG_HINT_UNIT_COUNT
+    {{true, Layout::ALONE},
+     "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge"},  // MSG_HINT_UNIT_SIZE
+    {{true, Layout::WITH_NAME},
+     "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; "
+     "L\x84nge der Eingabedatei ohne angeh\x84ngte Endekennung: "},  // MSG_HINT_MISTYPED
+    {{false, Layout::WITH_NAME},
+     "Eingabedatei mit Endekennung gr\x94\xE1"
+     "er als 2147483647 Bytes: "},  // MSG_INPUT_TOO_LARGE
+    {{true, Layout::AFTER_NAME},
+     "warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt"},  // MSG_WAITING_FOR_CONTROL
+    {{true, Layout::AFTER_NAME},
+     "warte auf die Sperre der Eingabedatei, die ein anderer Prozess h\x84lt"},  // MSG_WAITING_FOR_INPUT
+    {{false, Layout::WITH_NAME},
+     "Steuerdatei hat weitere Namen (harte Verweise): "},  // MSG_CONTROL_LINKED
+    {{false, Layout::WITH_NAME},
+     "Steuerdatei wurde w\x84hrend des Laufs ersetzt: "},        // MSG_CONTROL_REPLACED
+    {{true, Layout::AFTER_NAME}, "keine gew\x94hnliche Datei"},  // MSG_REASON_NOT_REGULAR
+    {{true, Layout::AFTER_NAME},
+     "schreibgesch\x81tzt: kein Schreibrecht f\x81r irgendwen"},  // MSG_REASON_WRITE_PROTECTED
+    {{true, Layout::AFTER_NAME},
+     "Datei eines Dateisystems des Kernels, keine Daten"},            // MSG_REASON_KERNEL_FILE
+    {{true, Layout::AFTER_NAME}, "Verweis eines anderen Benutzers"},  // MSG_REASON_FOREIGN_LINK
+    {{true, Layout::AFTER_NAME},
+     "Verweis ins Leere: er w\x81rde bestimmen, wo eine Datei entsteht"},  // MSG_REASON_DANGLING_LINK
+    {{true, Layout::AFTER_NAME},
+     "Datei eines anderen Benutzers in einem gemeinsamen Verzeichnis"},  // MSG_REASON_FOREIGN_FILE
+    {{true, Layout::AFTER_NAME},
+     "dieselbe Datei unter zwei Namen des Laufs"},  // MSG_REASON_SAME_FILE
+    {{true, Layout::AFTER_NAME},
+     "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert"},  // MSG_REASON_CHANGED
+    {{true, Layout::AFTER_NAME}, "Datei mit weiteren Namen (harte Verweise)"},  // MSG_REASON_LINKED
+    {{true, Layout::AFTER_NAME},
+     "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"},  // MSG_REASON_TOO_LARGE
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -173,7 +157,8 @@ constexpr char16_t CP437_HIGH[128] = {
 // Room for the longest table text in UTF-8, at most three bytes for each of its bytes.
 inline constexpr std::size_t CONVERTED_SIZE = 4096;
 
-// Room for a name as it is shown: longer names are cut, as no file name is that long.
+// Room for a name as it is shown: longer names are cut, as no path that the system takes is that
+// long (PATH_MAX on Linux).
 inline constexpr std::size_t SHOWN_NAME_SIZE = 4096;
 
 // name as a line shows it: every control byte (below 0x20, and 0x7F) as '?', as ls shows names on
@@ -185,8 +170,10 @@ std::string_view shown_name(std::string_view name, char* shown) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   };
-  if (std::none_of(name.begin(), name.end(), is_control)) return name;
   const std::size_t length = std::min(name.size(), SHOWN_NAME_SIZE);
+  if (std::none_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), is_control)) {
+    return name.substr(0, length);
+  }
   for (std::size_t i = 0; i < length; ++i) shown[i] = is_control(name[i]) ? '?' : name[i];
   return {shown, length};
 }
@@ -241,21 +228,38 @@ void write_error_line(std::string_view table_text, std::string_view raw_name) {
   platform::write_error_console("\n", 1);
 }
 
+// Writes "kalmur: ", name, ": ", table_text and a line end to standard error, in one write, in the
+// encoding that standard error itself calls for.
+void write_after_name(std::string_view table_text, std::string_view raw_name) {
+  static constexpr std::string_view PREFIX = "kalmur: ";
+  char shown[SHOWN_NAME_SIZE];
+  const std::string_view name = shown_name(raw_name, shown);
+  char line[PREFIX.size() + SHOWN_NAME_SIZE + 2 + CONVERTED_SIZE + 1];
+  std::size_t length = PREFIX.copy(line, PREFIX.size());
+  length += name.copy(line + length, name.size());
+  line[length++] = ':';
+  line[length++] = ' ';
+  length += errors_in_utf8 ? convert_to_utf8(table_text, line + length)
+                           : table_text.copy(line + length, table_text.size());
+  line[length++] = '\n';
+  platform::write_error_console(line, length);
+}
+
 }  // namespace
 
-std::string_view message_text(MessageNumber number) { return MESSAGES[number]; }
+std::string_view message_text(MessageNumber number) { return MESSAGES[number].text; }
 
-MessageForm message_form(MessageNumber number) { return FORMS[number]; }
+MessageForm message_form(MessageNumber number) { return MESSAGES[number].form; }
 
 void say(MessageNumber number, std::string_view name) {
-  const MessageForm form = FORMS[number];
-  if (form.layout == Layout::AFTER_NAME) {
-    print_error_line(number, name);
-  } else if (form.to_errors) {
-    write_error_line(MESSAGES[number],
-                     form.layout == Layout::WITH_NAME ? name : std::string_view{});
+  const MessageEntry& entry = MESSAGES[number];
+  const std::string_view shown_with = entry.form.layout == Layout::WITH_NAME ? name : "";
+  if (entry.form.layout == Layout::AFTER_NAME) {
+    write_after_name(entry.text, name);
+  } else if (entry.form.to_errors) {
+    write_error_line(entry.text, shown_with);
   } else {
-    write_line(MESSAGES[number], form.layout == Layout::WITH_NAME ? name : std::string_view{});
+    write_line(entry.text, shown_with);
   }
 }
 
@@ -264,31 +268,9 @@ void choose_message_encoding() {
   errors_in_utf8 = platform::console_speaks_utf8(platform::STANDARD_ERROR);
 }
 
-void print_message(MessageNumber number) { write_line(MESSAGES[number], {}); }
-
-void print_message_with_name(MessageNumber number, std::string_view name) {
-  write_line(MESSAGES[number], name);
-}
-
 void print_text(std::string_view text) { write_line({}, text); }
 
 bool report_failed() { return report_broken; }
-
-void print_error_line(MessageNumber number, std::string_view raw_name) {
-  static constexpr std::string_view PREFIX = "kalmur: ";
-  char shown[SHOWN_NAME_SIZE];
-  const std::string_view name = shown_name(raw_name, shown);
-  char line[2 * CONVERTED_SIZE];
-  std::size_t length = PREFIX.copy(line, PREFIX.size());
-  length += name.copy(line + length, std::min(name.size(), CONVERTED_SIZE - 16));
-  line[length++] = ':';
-  line[length++] = ' ';
-  const std::string_view text = MESSAGES[number];
-  length +=
-      errors_in_utf8 ? convert_to_utf8(text, line + length) : text.copy(line + length, text.size());
-  line[length++] = '\n';
-  platform::write_error_console(line, length);
-}
 
 void print_error_reason(std::string_view raw_name, int error) {
   static constexpr std::string_view PREFIX = "kalmur: ";
@@ -296,20 +278,14 @@ void print_error_reason(std::string_view raw_name, int error) {
   const std::string_view name = shown_name(raw_name, shown);
   char text[256];
   platform::describe_system_error(error, text, sizeof text);
-  char line[CONVERTED_SIZE + 512];
+  char line[PREFIX.size() + SHOWN_NAME_SIZE + 2 + sizeof text + 1];
   std::size_t length = PREFIX.copy(line, PREFIX.size());
-  length += name.copy(line + length, std::min(name.size(), CONVERTED_SIZE));
+  length += name.copy(line + length, name.size());
   line[length++] = ':';
   line[length++] = ' ';
   for (const char* at = text; *at != 0; ++at) line[length++] = *at;
   line[length++] = '\n';
   platform::write_error_console(line, length);
-}
-
-void print_error_message(MessageNumber number) { write_error_line(MESSAGES[number], {}); }
-
-void print_error_message_with_name(MessageNumber number, std::string_view name) {
-  write_error_line(MESSAGES[number], name);
 }
 
 }  // namespace kalmur

@@ -94,33 +94,19 @@ struct MessageForm {
 };
 MessageForm message_form(MessageNumber number);
 
-// Prints message number as its table entry says, with name, and a line end, in one write.
+// Prints message number as its table entry says (to standard output or standard error; alone,
+// followed by name, or after "kalmur: <name>: "), and a line end, in one write: the one way a
+// table text is printed.
 void say(MessageNumber number, std::string_view name = {});
 
 // Decides once, before the first message, whether the table's texts go out in UTF-8.
 void choose_message_encoding();
-
-// Prints message number and a line end in one write.
-void print_message(MessageNumber number);
-
-// Prints message number, then name, then a line end, in one write.
-void print_message_with_name(MessageNumber number, std::string_view name);
 
 // Prints text and a line end in one write (the count text, the output name).
 void print_text(std::string_view text);
 
 // True once any message could not be written to standard output.
 bool report_failed();
-
-// Prints message number and a line end to standard error, in the encoding that standard output's
-// rule gives standard error itself: UTF-8 on a terminal that speaks it, code page 437 elsewhere.
-void print_error_message(MessageNumber number);
-
-// Prints "kalmur: ", name, ": ", message number and a line end to standard error, in the encoding
-// that standard error itself calls for.
-void print_error_line(MessageNumber number, std::string_view name);
-// Prints message number, then name, then a line end to standard error.
-void print_error_message_with_name(MessageNumber number, std::string_view name);
 
 // Prints "kalmur: ", name, ": ", the system's text for error and a line end to standard error: the
 // reason of a stop that the system gave.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "io/checked_file.h"
+#include "io/merge_storage.h"
+#include "io/unfinished_output.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
@@ -29,36 +31,30 @@ StopReason system_reason() { return system_reason(platform::last_system_error())
 
 void stop_run(MessageNumber number, const std::string& name, const StopReason& reason) {
   say(number, name);
-  if (reason.refusal != MESSAGE_COUNT) {
-    say(reason.refusal, name);
+  if (reason.refusal) {
+    say(*reason.refusal, name);
   } else if (reason.system_error != 0) {
     print_error_reason(name, reason.system_error);
   }
   end_stopped_run();
 }
 
+#ifdef KALMUR_FAULT_SEAM
 namespace {
 
-// The discards of the files that a run may have, in static storage for the signal handler.
-inline constexpr int MOST_DISCARDS = 4;
-void (*discards[MOST_DISCARDS])() = {};
+void (*discard_hook)() = nullptr;
 
 }  // namespace
 
-void register_discard(void (*discard)()) {
-  for (auto& slot : discards) {
-    if (slot == discard) return;
-    if (slot == nullptr) {
-      slot = discard;
-      return;
-    }
-  }
-}
+void set_discard_hook(void (*hook)()) { discard_hook = hook; }
+#endif
 
 void discard_run_files() {
-  for (auto* discard : discards) {
-    if (discard != nullptr) discard();
-  }
+#ifdef KALMUR_FAULT_SEAM
+  if (discard_hook != nullptr) discard_hook();
+#endif
+  discard_unfinished_output();
+  discard_merge_storage();
 }
 
 }  // namespace kalmur

@@ -1,6 +1,7 @@
 #pragma once
 // The one way a run stops early.
 
+#include <optional>
 #include <string>
 
 #include "io/messages.h"
@@ -16,10 +17,10 @@ namespace kalmur {
 }
 
 // Why a run stops, for the line on standard error that follows its message: the system's number of
-// the failure (0: none), or what was refused (MESSAGE_COUNT: nothing).
+// the failure (0: none), or what was refused (none: nothing).
 struct StopReason {
   int system_error = 0;
-  MessageNumber refusal = MESSAGE_COUNT;
+  std::optional<MessageNumber> refusal;
 };
 
 // The reason of a failed system operation, taken right after it failed.
@@ -27,7 +28,7 @@ StopReason system_reason();
 
 // The reason of a failed system operation whose number error was taken elsewhere (on another
 // thread).
-inline StopReason system_reason(int error) { return StopReason{error, MESSAGE_COUNT}; }
+inline StopReason system_reason(int error) { return StopReason{error, std::nullopt}; }
 
 // The reason of a refusal, said by the table's text refusal.
 inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}; }
@@ -36,14 +37,15 @@ inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}
 // itself names none, as "Datei nicht gefunden"), why: "kalmur: <name>: <reason>".
 [[noreturn]] void stop_run(MessageNumber number, const std::string& name, const StopReason& reason);
 
-// Registers discard, which removes a file of the run that no stop may leave behind (the
-// unfinished output, the merge's storage) and must be safe inside a signal handler; its owner
-// registers it, while the stop signals are held, when it creates the file. Registering one twice
-// keeps it once.
-void register_discard(void (*discard)());
-
-// Runs every registered discard: the stop path and the signal handler call this one cleanup.
+// Removes the files of the run that no stop may leave behind (the unfinished output, the merge's
+// storage), as far as they exist: the stop path and the signal handler call this one cleanup.
 // Safe inside a signal handler.
 void discard_run_files();
+
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: hook runs first in every call of discard_run_files, so that a test can catch a run
+// in its stop path; nullptr for none.
+void set_discard_hook(void (*hook)());
+#endif
 
 }  // namespace kalmur

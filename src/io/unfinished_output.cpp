@@ -68,7 +68,6 @@ UnfinishedOutput create_unfinished_output(const OutputTarget& target, const File
       File{platform::hold_directory_at(place.directory.fd, "."), place.directory.name};
   const bool held = output.directory.fd != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
   hold_stop_signals();
-  register_discard(discard_unfinished_output);
   temp_directory = output.directory.fd;
   int fd =
       held ? platform::create_unnamed_file(output.directory.fd, output.unnamed) : platform::NO_FILE;
@@ -128,7 +127,7 @@ void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
   temp_exists = 0;
   // The output is in place: a rename that may not survive a crash is said, the status stays.
   if (!platform::flush_directory(output.directory.fd, target.place.leaf.c_str())) {
-    print_error_line(MSG_NOT_DURABLE, target.name);
+    say(MSG_NOT_DURABLE, target.name);
   }
   temp_directory = platform::NO_FILE;
   release_stop_signals();

@@ -27,7 +27,7 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
 
 // The unfinished output, the one owner of the new file and of the directory it grows in, held
 // open; its temporary name, from the moment it has one, is known to the stop path and to the
-// signal handler through one registered cleanup. Move-only.
+// signal handler through discard_unfinished_output. Move-only.
 struct UnfinishedOutput {
   File file;
   File directory;

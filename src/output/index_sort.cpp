@@ -17,7 +17,7 @@ void sort_index(ControlFile& control, std::uint32_t unit_count) {
   auto* records =
       static_cast<IndexRecord*>(allocate_or_stop(std::size_t{unit_count} * sizeof(IndexRecord)));
   read_index(control, unit_count, records);
-  print_message(MSG_SORT_PHASE);
+  say(MSG_SORT_PHASE);
   // The records stand in input order, so their start offsets rise: equal keys keep that order,
   // as a stable sort would, without its extra memory.
   sort_records(records, unit_count);

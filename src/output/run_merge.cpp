@@ -501,7 +501,7 @@ void take_record(void* context, const IndexRecord& record) {
 
 void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
                                std::int64_t units_end) {
-  print_message(MSG_SORT_PHASE);
+  say(MSG_SORT_PHASE);
   if (sort.run_count == 0) {
     const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
                                      sort.text_capacity);

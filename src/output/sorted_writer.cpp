@@ -90,7 +90,7 @@ void begin_sorted_output(SortedOutput& writer, const File& input, const ControlF
   }
   writer.plan = memory.plan;
   writer.plan_capacity = memory.plan_capacity;
-  print_message(MSG_WRITE_PHASE);
+  say(MSG_WRITE_PHASE);
 }
 
 void write_unit(SortedOutput& writer, const IndexRecord& record) {

@@ -130,11 +130,11 @@ void refuse_standard_streams_on_run_files(const char* input_name) {
   const char* error_file = run_file_of(platform::STANDARD_ERROR);
   // When both lead into the run's files, the refusal is told nowhere rather than into them.
   if (output_file != nullptr) {
-    if (error_file == nullptr) print_error_line(MSG_STDOUT_IS_RUN_FILE, output_file);
+    if (error_file == nullptr) say(MSG_STDOUT_IS_RUN_FILE, output_file);
     std::exit(EXIT_STOPPED);
   }
   if (error_file != nullptr) {
-    print_message(MSG_BANNER);
+    say(MSG_BANNER);
     stop_run(MSG_STDERR_IS_RUN_FILE, error_file);
   }
 }
@@ -147,9 +147,9 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
     count_text[sizeof count_text - 1 - length++] = static_cast<char>('0' + unit_count % 10);
     unit_count /= 10;
   } while (unit_count > 0);
-  print_message(MSG_UNIT_COUNT);
+  say(MSG_UNIT_COUNT);
   print_text({count_text + sizeof count_text - length, length});
-  print_message(MSG_OUTPUT_FILE);
+  say(MSG_OUTPUT_FILE);
   print_text(output_name);
 }
 
@@ -162,21 +162,21 @@ int run_kalmur(int argc, char** argv) {
   if (options.unknown == nullptr && argc - (options.input_index - 1) >= 3) {
     refuse_standard_streams_on_run_files(argv[options.input_index]);
   }
-  print_message(MSG_BANNER);
+  say(MSG_BANNER);
   if (options.help || options.version) {
-    if (options.help) print_message(MSG_HELP);
+    if (options.help) say(MSG_HELP);
     return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
   }
   if (options.unknown != nullptr) {
-    print_message(MSG_USAGE);
-    print_error_message_with_name(MSG_UNKNOWN_OPTION, options.unknown);
+    say(MSG_USAGE);
+    say(MSG_UNKNOWN_OPTION, options.unknown);
     return EXIT_STOPPED;
   }
   // From here on argv[1] is the input name, whatever options stood before it.
   argc -= options.input_index - 1;
   argv += options.input_index - 1;
   if (argc < 3) {
-    print_message(MSG_USAGE);
+    say(MSG_USAGE);
     return EXIT_STOPPED;
   }
 
@@ -203,7 +203,7 @@ int run_kalmur(int argc, char** argv) {
   // A marker longer than the read window is never found: the scan would stop at its first window,
   // so the input is left as it is.
   if (!options.no_limits && end_marker.length > WINDOW_SIZE) {
-    print_message(MSG_SCAN_PHASE);
+    say(MSG_SCAN_PHASE);
     print_unit_size_hint(input, 0, InputBefore{input_status.size, input_status.size}, end_marker);
     stop_run(MSG_UNIT_TOO_LARGE);
   }
@@ -269,7 +269,7 @@ int run_kalmur(int argc, char** argv) {
     begin_bounded_sort(bounded_sort, input, control, merge_storage, data_length);
     limits.sink = RecordSink{take_record, &bounded_sort};
   }
-  print_message(MSG_SCAN_PHASE);
+  say(MSG_SCAN_PHASE);
   std::int64_t units_end = 0;
   const std::uint32_t unit_count =
       scan_units(input, data_length, end_marker, key_markers, window, control, units_end, limits);
@@ -281,7 +281,7 @@ int run_kalmur(int argc, char** argv) {
   // end marker is empty.
   const auto left_over = static_cast<std::uint64_t>(data_length - units_end);
   const bool data_left_out = left_over > 0 && left_over >= end_marker.length;
-  if (data_left_out && unit_count < MAX_UNITS) print_message(MSG_DATA_LEFT_OUT);
+  if (data_left_out && unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
 
   if (options.no_limits) {
     write_sorted_file_bounded(bounded_sort, output, units_end);
@@ -304,7 +304,7 @@ int run_kalmur(int argc, char** argv) {
   // The output is in place: the final report is told as far as it can be, the status stays.
   platform::ignore_broken_pipe();
   print_final_report(unit_count, target.name);
-  if (report_failed()) print_error_message(MSG_REPORT_FAILED);
+  if (report_failed()) say(MSG_REPORT_FAILED);
   return data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
 }
 

@@ -70,7 +70,7 @@ void pause_here(unsigned long operation, kalmur::platform::Operation) {
   if (operation == pause_operation) raise(SIGSTOP);
 }
 
-// Registered before the run's own discards, so that it runs first in the stop path.
+// Runs first in the stop path, before the run's files are removed.
 void pause_in_stop_path() {
   static volatile sig_atomic_t paused = 0;
   if (paused != 0) return;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       kalmur::platform::refuse_splice(false, true);
       mode += 14;
     } else if (std::strncmp(mode, "stop-pause,", 11) == 0) {
-      kalmur::register_discard(pause_in_stop_path);
+      kalmur::set_discard_hook(pause_in_stop_path);
       mode += 11;
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
