@@ -87,11 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::BoundedSort sort;
   kalmur::reserve_bounded_sort(sort, data_length);
   kalmur::begin_bounded_sort(sort, input, control, storage, data_length);
+  kalmur::ScanResult scan;
+  scan.units_end = data_length;
   for (const kalmur::IndexRecord& record : records) {
     kalmur::take_record(&sort, record);
-    kalmur::add_range(control.scanned, record.start_offset, record.end_offset);
+    kalmur::add_range(scan.covered, record.start_offset, record.end_offset);
+    ++scan.unit_count;
   }
-  kalmur::write_sorted_file_bounded(sort, output, data_length);
+  kalmur::write_sorted_file_bounded(sort, output, scan);
   kalmur::release_merge_storage(storage);
   kalmur::put_output_in_place(output, target, unrelated_input);
 

@@ -82,17 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
-  std::int64_t units_end = 0;
-  const std::uint32_t count = kalmur::scan_units(
+  std::vector<kalmur::IndexRecord> records;
+  const kalmur::RecordSink sink{
+      [](void* context, const kalmur::IndexRecord& record) {
+        static_cast<std::vector<kalmur::IndexRecord>*>(context)->push_back(record);
+      },
+      &records};
+  const kalmur::ScanResult scan = kalmur::scan_units(
       input, data_length, end,
       kalmur::KeyMarkers{use_field ? &field : nullptr, use_second ? &second : nullptr},
-      window.data(), control, units_end);
+      window.data(), sink, kalmur::ScanLimits{});
+  const std::uint32_t count = scan.unit_count;
+  const std::int64_t units_end = scan.units_end;
+  if (records.size() != count) std::abort();
 
   const std::string prepared = read_all("input.txt");
   if (static_cast<std::int64_t>(prepared.size()) < data_length) std::abort();
   if (static_cast<std::int64_t>(prepared.size()) != prepared_status.size) std::abort();
-  std::vector<kalmur::IndexRecord> records(count);
-  kalmur::read_index(control, count, records.data());
   std::int32_t expected_start = 0;
   for (const kalmur::IndexRecord& record : records) {
     if (record.start_offset != expected_start) std::abort();
@@ -106,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  kalmur::sort_index(control, count);
+  kalmur::sort_index(control, records.data(), count);
   kalmur::read_index(control, count, records.data());
   std::string expected_output;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -122,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
   kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
-  kalmur::write_sorted_file(input, control, output, count, units_end);
+  kalmur::write_sorted_file(input, control, output, scan);
   kalmur::put_output_in_place(output, target, unrelated_input);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();
   return 0;

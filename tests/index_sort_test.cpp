@@ -156,11 +156,12 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
                                          "ABEL",
                                          "XU"};
   ControlFile control = open_fresh();
+  std::vector<IndexRecord> records;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
+    records.push_back(with_key(keys[i], static_cast<std::int32_t>(i * 10)));
   }
   ::testing::internal::CaptureStdout();
-  sort_index(control, static_cast<std::uint32_t>(keys.size()));
+  sort_index(control, records.data(), static_cast<std::uint32_t>(keys.size()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
 
   std::vector<std::string> order;
@@ -187,11 +188,12 @@ TEST_F(SortIndexTest, EqualKeysKeepTheirInputOrder) {
                                          "SAME", "A",    std::string(55, '\xFF'),
                                          "SAME", "SAME", "A"};
   ControlFile control = open_fresh();
+  std::vector<IndexRecord> records;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    write_index_record(control, i, with_key(keys[i], static_cast<std::int32_t>(i * 10)));
+    records.push_back(with_key(keys[i], static_cast<std::int32_t>(i * 10)));
   }
   ::testing::internal::CaptureStdout();
-  sort_index(control, static_cast<std::uint32_t>(keys.size()));
+  sort_index(control, records.data(), static_cast<std::uint32_t>(keys.size()));
   ::testing::internal::GetCapturedStdout();
   std::vector<std::int32_t> starts;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
@@ -205,7 +207,7 @@ TEST_F(SortIndexTest, EqualKeysKeepTheirInputOrder) {
 TEST_F(SortIndexTest, EmptyIndexPrintsTheMessageAndStaysEmpty) {
   ControlFile control = open_fresh();
   ::testing::internal::CaptureStdout();
-  sort_index(control, 0);
+  sort_index(control, nullptr, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
 }

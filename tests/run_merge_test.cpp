@@ -90,12 +90,15 @@ class WriteSortedFileBoundedTest : public testing::TempDirTest {
     BoundedSort sort;
     reserve_bounded_sort(sort, data_length);
     begin_bounded_sort(sort, input, control, storage, data_length);
+    ScanResult scan;
+    scan.units_end = data_length;
     for (const IndexRecord& record : units.records) {
       take_record(&sort, record);
-      add_range(control.scanned, record.start_offset, record.end_offset);
+      add_range(scan.covered, record.start_offset, record.end_offset);
+      ++scan.unit_count;
     }
     ::testing::internal::CaptureStdout();
-    write_sorted_file_bounded(sort, output, data_length);
+    write_sorted_file_bounded(sort, output, scan);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (look) look(storage);
     release_merge_storage(storage);

@@ -25,6 +25,37 @@ std::string unit_of(std::size_t length, char fill = 'u') {
   return std::string(length - 2, fill) + "##";
 }
 
+// Where a test's scan hands its records: a vector, in the order they come.
+void collect_record(void* context, const IndexRecord& record) {
+  static_cast<std::vector<IndexRecord>*>(context)->push_back(record);
+}
+
+// The records that a scan hands on, in order, and what it found.
+struct Collected {
+  std::vector<IndexRecord> records;
+  ScanResult result;
+};
+
+Collected scan_collected(const File& input, std::int64_t data_length, const Marker& marker,
+                         const KeyMarkers& key_markers, unsigned char* window,
+                         const ScanLimits& limits) {
+  Collected collected;
+  collected.result = scan_units(input, data_length, marker, key_markers, window,
+                                RecordSink{collect_record, &collected.records}, limits);
+  EXPECT_EQ(collected.records.size(), collected.result.unit_count);
+  // The ranges that the writer's check compares with are those of the records handed on.
+  RangeSum sum;
+  for (const IndexRecord& record : collected.records) {
+    add_range(sum, record.start_offset, record.end_offset);
+  }
+  EXPECT_TRUE(same_ranges(sum, collected.result.covered));
+  EXPECT_EQ(collected.result.units_end,
+            collected.records.empty() ? 0 : collected.records.back().end_offset);
+  EXPECT_EQ(collected.result.first_unit_end,
+            collected.records.empty() ? 0 : collected.records.front().end_offset);
+  return collected;
+}
+
 class ScanUnitsTest : public testing::TempDirTest {
  protected:
   // Scans data (which already ends as the test wants) and returns the recorded spans.
@@ -32,22 +63,17 @@ class ScanUnitsTest : public testing::TempDirTest {
                          std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr) {
     write_file("input", data);
     File input{platform::open_read_write("input"), "input"};
-    ControlFile control = testing::open_fresh_control_file();
     std::vector<unsigned char> window(WINDOW_SIZE);
     const Marker marker{reinterpret_cast<const unsigned char*>(end_marker.data()),
                         end_marker.size()};
-    std::int64_t units_end = -1;
-    const std::uint32_t count = scan_units(input, static_cast<std::int64_t>(data.size()), marker,
-                                           KeyMarkers{}, window.data(), control, units_end);
+    const Collected collected = scan_collected(input, static_cast<std::int64_t>(data.size()),
+                                               marker, KeyMarkers{}, window.data(), ScanLimits{});
     std::vector<Span> spans;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      IndexRecord record;
-      read_index_records(control, i, 1, &record);
+    for (const IndexRecord& record : collected.records) {
       spans.emplace_back(record.start_offset, record.end_offset);
     }
-    EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), count * INDEX_RECORD_SIZE);
-    if (count_out != nullptr) *count_out = count;
-    if (end_out != nullptr) *end_out = units_end;
+    if (count_out != nullptr) *count_out = collected.result.unit_count;
+    if (end_out != nullptr) *end_out = collected.result.units_end;
     return spans;
   }
 };
@@ -168,31 +194,23 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
                              std::int64_t* end_out = nullptr) {
     write_file("input", data);
     File input{platform::open_read_write("input"), "input"};
-    ControlFile control = testing::open_fresh_control_file();
     const Marker marker = marker_of(end_marker);
     FileStatus prepared;
     const std::int64_t data_length = prepare_input(input, marker, prepared);
-    std::int64_t units_end = -1;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const KeyMarkers key_markers{field, second_field};
     std::vector<unsigned char> window(scan_window_size(marker, key_markers, true));
-    const std::uint32_t count = scan_units(input, data_length, marker, key_markers, window.data(),
-                                           control, units_end, ScanLimits{true, {}, {}});
+    const Collected collected = scan_collected(input, data_length, marker, key_markers,
+                                               window.data(), ScanLimits{true, {}});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    std::vector<IndexRecord> records(count);
-    if (count > 0) read_index(control, count, records.data());
     std::vector<Recorded> units;
-    RangeSum sum;
-    for (const IndexRecord& record : records) {
+    for (const IndexRecord& record : collected.records) {
       units.push_back(
           {record.start_offset, record.end_offset, reinterpret_cast<const char*>(record.key)});
-      add_range(sum, record.start_offset, record.end_offset);
     }
-    EXPECT_TRUE(same_ranges(sum, control.scanned));
-    EXPECT_EQ(units_end, units.empty() ? 0 : units.back().end);
-    if (end_out != nullptr) *end_out = units_end;
+    if (end_out != nullptr) *end_out = collected.result.units_end;
     return units;
   }
 };

@@ -42,17 +42,19 @@ class SortedWriterTest : public testing::TempDirTest {
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
-    for (const Range& range : scanned) add_range(control.scanned, range.start, range.end);
+    ScanResult scan;
+    scan.unit_count = static_cast<std::uint32_t>(ranges.size());
+    scan.units_end = units_end;
+    for (const Range& range : scanned) add_range(scan.covered, range.start, range.end);
     UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     if (memory == nullptr) {
       for (std::uint32_t i = 0; i < ranges.size(); ++i) {
         write_index_record(control, i, record_of(ranges[i]));
       }
-      write_sorted_file(input, control, output, static_cast<std::uint32_t>(ranges.size()),
-                        units_end);
+      write_sorted_file(input, control, output, scan);
     } else {
       SortedOutput writer;
-      begin_sorted_output(writer, input, control, output, units_end, *memory);
+      begin_sorted_output(writer, input, control, output, scan, *memory);
       for (const Range& range : ranges) write_unit(writer, record_of(range));
       finish_sorted_output(writer, control);
     }

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "index/index_record.h"
-#include "index/range_sum.h"
 #include "io/checked_file.h"
 #include "io/unfinished_output.h"
 
@@ -23,8 +22,6 @@ struct ControlFile {
   std::uint32_t pending_first = 0;  // number of the first waiting record
   std::uint32_t pending_count = 0;
   unsigned char pending[PENDING_RECORDS * INDEX_RECORD_SIZE];
-  RangeSum scanned;  // the ranges of the records the scan wrote, for the writer's coverage check
-  std::int64_t first_unit_end = 0;  // where the scan's first unit ends (0: none)
 };
 
 // The 64 bytes of record as they stand in the file.

@@ -11,86 +11,41 @@
 namespace kalmur {
 namespace {
 
-// The markers that the scan searches for, and where the records go.
-struct ScanMarkers {
+// The markers that the scan searches for, where the records go, and what it found so far.
+struct ScanState {
   const Marker& end;
   KeyMarkers key;
-  RecordSink sink;
+  const RecordSink& sink;
+  IndexRecord record{};  // the last unit's record
+  ScanResult result;
 };
 
-// Records the unit that follows the one recorded before and ends at unit_end, as record number.
-void record_unit(ControlFile& control, const RecordSink& sink, IndexRecord& record,
-                 std::int64_t unit_end, std::uint32_t number) {
+// Records the unit that follows the one recorded before and ends at unit_end.
+void record_unit(ScanState& scan, std::int64_t unit_end) {
+  IndexRecord& record = scan.record;
   record.start_offset = record.end_offset;
   record.end_offset = static_cast<std::int32_t>(unit_end);
-  if (sink.take != nullptr) {
-    sink.take(sink.context, record);
-  } else {
-    write_index_record(control, number, record);
-  }
-  add_range(control.scanned, record.start_offset, record.end_offset);
-  if (number == 0) control.first_unit_end = record.end_offset;
+  scan.sink.take(scan.sink.context, record);
+  add_range(scan.result.covered, record.start_offset, record.end_offset);
+  if (scan.result.unit_count == 0) scan.result.first_unit_end = record.end_offset;
+  ++scan.result.unit_count;
 }
 
 // Records every unit that ends within the window's first window_fill bytes, the window holding
-// the data from window_start on, until unit_count reaches most; returns where the units recorded
-// end in the window (0 for none).
+// the data from window_start on, until the unit count reaches most; returns where the units
+// recorded end in the window (0 for none).
 std::size_t record_window_units(const unsigned char* window, std::size_t window_fill,
-                                std::int64_t window_start, const ScanMarkers& markers,
-                                ControlFile& control, IndexRecord& record,
-                                std::uint32_t& unit_count, std::uint32_t most) {
+                                std::int64_t window_start, ScanState& scan, std::uint32_t most) {
   std::size_t unit_pos = 0;
-  while (unit_count < most) {
-    const std::size_t marker_pos = find_marker(window + unit_pos, window_fill - unit_pos,
-                                               markers.end.bytes, markers.end.length);
+  while (scan.result.unit_count < most) {
+    const std::size_t marker_pos =
+        find_marker(window + unit_pos, window_fill - unit_pos, scan.end.bytes, scan.end.length);
     if (marker_pos == 0) break;
-    build_sort_key(record, window + unit_pos, marker_pos, markers.key);
-    unit_pos += marker_pos - 1 + markers.end.length;
-    record_unit(control, markers.sink, record, window_start + static_cast<std::int64_t>(unit_pos),
-                unit_count);
-    ++unit_count;
+    build_sort_key(scan.record, window + unit_pos, marker_pos, scan.key);
+    unit_pos += marker_pos - 1 + scan.end.length;
+    record_unit(scan, window_start + static_cast<std::int64_t>(unit_pos));
   }
   return unit_pos;
-}
-
-std::uint32_t scan_within_limits(const File& input, std::int64_t data_length,
-                                 const ScanMarkers& markers, unsigned char* window,
-                                 ControlFile& control, std::int64_t& units_end,
-                                 const InputBefore& before) {
-  const Marker& end_marker = markers.end;
-  IndexRecord record{};
-  std::uint32_t unit_count = 0;
-  std::int64_t window_start = 0;
-  for (;;) {
-    // The last window holds the rest of the data; every other one is full.
-    const bool last_window = window_start + WINDOW_SIZE >= data_length;
-    const std::size_t window_fill =
-        last_window ? static_cast<std::size_t>(data_length - window_start) : WINDOW_SIZE;
-    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
-
-    // Every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold it.
-    const std::size_t unit_pos = record_window_units(window, window_fill, window_start, markers,
-                                                     control, record, unit_count, MAX_UNITS);
-    if (unit_count > 0) units_end = record.end_offset;
-    if (unit_count >= MAX_UNITS) {
-      flush_index_records(control);
-      say(MSG_UNIT_LIMIT);
-      say(MSG_HINT_UNIT_COUNT);
-      return unit_count;
-    }
-    if (last_window) {
-      flush_index_records(control);
-      return unit_count;
-    }
-    // A full window in which no unit ends: the pending unit does not fit, or no end marker follows.
-    if (unit_pos == 0) {
-      flush_index_records(control);
-      print_unit_size_hint(input, window_start, before, end_marker);
-      stop_run(MSG_UNIT_TOO_LARGE);
-    }
-    // The next window starts at the pending unit, so no unit is ever split between two windows.
-    window_start += static_cast<std::int64_t>(unit_pos);
-  }
 }
 
 // The text of one key column of a unit that no window holds whole: the unit starts at unit_start
@@ -117,75 +72,26 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
 // The key of a unit that no window holds whole, built from its column texts as build_sort_key
 // builds it from a unit in memory.
 void build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
-                         std::int64_t marker_position, const ScanMarkers& markers,
-                         unsigned char* window, std::size_t window_size) {
+                         std::int64_t marker_position, const KeyMarkers& key, unsigned char* window,
+                         std::size_t window_size) {
   unsigned char first_text[KEY_TEXT_MAX];
-  const KeyText first = long_unit_key_text(input, unit_start, marker_position, markers.key.field,
+  const KeyText first = long_unit_key_text(input, unit_start, marker_position, key.field,
                                            first_text, window, window_size);
-  if (markers.key.second == nullptr) {
+  if (key.second == nullptr) {
     compose_sort_key(record, first, nullptr);
     return;
   }
   unsigned char second_text[KEY_TEXT_MAX];
-  const KeyText second = long_unit_key_text(input, unit_start, marker_position, markers.key.second,
+  const KeyText second = long_unit_key_text(input, unit_start, marker_position, key.second,
                                             second_text, window, window_size);
   compose_sort_key(record, first, &second);
 }
 
-// Beyond the limits: units of any length and any number of them. A unit that a full window holds
-// no end of is followed through the windows after it.
-std::uint32_t scan_beyond_limits(const File& input, std::int64_t data_length,
-                                 const ScanMarkers& markers, unsigned char* window,
-                                 ControlFile& control, std::int64_t& units_end) {
-  const Marker& end_marker = markers.end;
-  // An empty end marker is never found: no unit, whatever the data.
-  if (end_marker.length == 0) return 0;
-  // The size was checked before preparation; an input that grew past it since has been changed.
-  if (data_length > MAX_DATA_LENGTH) {
-    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-  }
-  const std::size_t window_size = scan_window_size(end_marker, markers.key, true);
-  const auto full = static_cast<std::int64_t>(window_size);
-
-  IndexRecord record{};
-  std::uint32_t unit_count = 0;
-  std::int64_t window_start = 0;
-  for (;;) {
-    const bool last_window = window_start + full >= data_length;
-    const std::size_t window_fill =
-        last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
-    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
-
-    const std::size_t unit_pos =
-        record_window_units(window, window_fill, window_start, markers, control, record, unit_count,
-                            std::numeric_limits<std::uint32_t>::max());
-    if (last_window) break;
-    if (unit_pos > 0) {
-      window_start += static_cast<std::int64_t>(unit_pos);
-      continue;
-    }
-    // The pending unit fills the whole window: its end marker begins behind the last start offset
-    // that this window tested.
-    const std::int64_t unit_start = window_start;
-    const std::int64_t marker_start =
-        find_in_input(input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1,
-                      data_length, end_marker, window, window_size);
-    // The data ends with the end marker: only a changed input lacks one.
-    if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-    build_long_unit_key(record, input, unit_start, marker_start - unit_start + 1, markers, window,
-                        window_size);
-    window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
-    record_unit(control, markers.sink, record, window_start, unit_count);
-    ++unit_count;
-  }
-  units_end = record.end_offset;
-  return unit_count;
-}
-
 }  // namespace
 
-std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_markers, bool lifted) {
-  if (!lifted) return WINDOW_SIZE;
+std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_markers,
+                             bool beyond_limits) {
+  if (!beyond_limits) return WINDOW_SIZE;
   std::size_t longest_marker = end_marker.length;
   if (key_markers.field != nullptr) {
     longest_marker = std::max(longest_marker, key_markers.field->length);
@@ -194,22 +100,73 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
     longest_marker = std::max(longest_marker, key_markers.second->length);
   }
   // Room for the longest marker besides the window's own bytes: every search steps forward.
-  return LIFTED_WINDOW_SIZE + longest_marker;
+  return BEYOND_LIMITS_WINDOW_SIZE + longest_marker;
 }
 
-std::uint32_t scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
-                         const KeyMarkers& key_markers, unsigned char* window, ControlFile& control,
-                         std::int64_t& units_end, const ScanLimits& limits) {
-  units_end = 0;
-  control.scanned = RangeSum{};
-  control.first_unit_end = 0;
-  const ScanMarkers markers{end_marker, key_markers, limits.lifted ? limits.sink : RecordSink{}};
-  const std::uint32_t unit_count =
-      limits.lifted ? scan_beyond_limits(input, data_length, markers, window, control, units_end)
-                    : scan_within_limits(input, data_length, markers, window, control, units_end,
-                                         limits.before);
-  flush_index_records(control);
-  return unit_count;
+ScanResult scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
+                      const KeyMarkers& key_markers, unsigned char* window, const RecordSink& sink,
+                      const ScanLimits& limits) {
+  ScanState scan{end_marker, key_markers, sink, {}, {}};
+  const bool beyond = limits.beyond_limits;
+  // Beyond the limits an empty end marker is never found: no unit, and all data is left out.
+  // Within them the window's rule decides, as for any marker that does not occur.
+  if (beyond && end_marker.length == 0) {
+    scan.result.data_left_out = data_length > 0;
+    return scan.result;
+  }
+  // The size was checked before preparation; an input that grew past it since has been changed.
+  if (beyond && data_length > MAX_DATA_LENGTH) {
+    stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+  }
+  const std::size_t window_size = scan_window_size(end_marker, key_markers, beyond);
+  const auto full = static_cast<std::int64_t>(window_size);
+  // Within the limits every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold
+  // it; beyond them the data's size does.
+  const std::uint32_t most = beyond ? std::numeric_limits<std::uint32_t>::max() : MAX_UNITS;
+  std::int64_t window_start = 0;
+  for (;;) {
+    // The last window holds the rest of the data; every other one is full.
+    const bool last_window = window_start + full >= data_length;
+    const std::size_t window_fill =
+        last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
+    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
+
+    const std::size_t unit_pos = record_window_units(window, window_fill, window_start, scan, most);
+    if (scan.result.unit_count >= most) {
+      say(MSG_UNIT_LIMIT);
+      say(MSG_HINT_UNIT_COUNT);
+      break;
+    }
+    if (last_window) break;
+    // The next window starts at the pending unit, so that a window holds whole units.
+    if (unit_pos > 0) {
+      window_start += static_cast<std::int64_t>(unit_pos);
+      continue;
+    }
+    // A full window in which no unit ends: within the limits the pending unit does not fit, or no
+    // end marker follows.
+    if (!beyond) {
+      print_unit_size_hint(input, window_start, limits.before, end_marker);
+      stop_run(MSG_UNIT_TOO_LARGE);
+    }
+    // Beyond them the unit is followed through the windows after it: its end marker begins behind
+    // the last start offset that this window tested.
+    const std::int64_t unit_start = window_start;
+    const std::int64_t marker_start =
+        find_in_input(input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1,
+                      data_length, end_marker, window, window_size);
+    // The data ends with the end marker: only a changed input lacks one.
+    if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+    build_long_unit_key(scan.record, input, unit_start, marker_start - unit_start + 1, key_markers,
+                        window, window_size);
+    window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
+    record_unit(scan, window_start);
+  }
+  ScanResult& result = scan.result;
+  result.units_end = scan.record.end_offset;
+  const auto left_over = static_cast<std::uint64_t>(data_length - result.units_end);
+  result.data_left_out = left_over > 0 && left_over >= end_marker.length;
+  return result;
 }
 
 }  // namespace kalmur

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "index/control_file.h"
 #include "index/prepare.h"
+#include "index/scan.h"
 #include "io/checked_file.h"
 #include "marker/marker.h"
 
@@ -21,11 +21,11 @@ namespace kalmur {
 void print_unit_size_hint(const File& input, std::int64_t from, const InputBefore& before,
                           const Marker& end_marker);
 
-// After a scan of unit_count units of data_length bytes: when the run appended the end marker and
-// the data, not empty, did not hold it before (the first unit ends only in the appended bytes),
-// the marker is most likely mistyped: prints the warning with before.data_length, as
-// print_unit_size_hint does, so that the user can cut the appended bytes off again.
-void warn_if_marker_was_not_in_data(const ControlFile& control, std::uint32_t unit_count,
-                                    std::int64_t data_length, const InputBefore& before);
+// After scan of data_length bytes: when the run appended the end marker and the data, not empty,
+// did not hold it before (the first unit ends only in the appended bytes), the marker is most
+// likely mistyped: prints the warning with before.data_length, as print_unit_size_hint does, so
+// that the user can cut the appended bytes off again.
+void warn_if_marker_was_not_in_data(const ScanResult& scan, std::int64_t data_length,
+                                    const InputBefore& before);
 
 }  // namespace kalmur

@@ -13,16 +13,12 @@ void sort_records(IndexRecord* records, std::uint32_t count) {
             [](const IndexRecord& a, const IndexRecord& b) { return sorts_before(a, b); });
 }
 
-void sort_index(ControlFile& control, std::uint32_t unit_count) {
-  auto* records =
-      static_cast<IndexRecord*>(allocate_or_stop(std::size_t{unit_count} * sizeof(IndexRecord)));
-  read_index(control, unit_count, records);
+void sort_index(ControlFile& control, IndexRecord* records, std::uint32_t unit_count) {
   say(MSG_SORT_PHASE);
   // The records stand in input order, so their start offsets rise: equal keys keep that order,
   // as a stable sort would, without its extra memory.
   sort_records(records, unit_count);
   write_index(control, unit_count, records);
-  release_block(records);
 }
 
 }  // namespace kalmur

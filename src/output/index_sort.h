@@ -1,5 +1,5 @@
 #pragma once
-// The index sort: brings the control file's records into key order.
+// The index sort: brings the records of a run into key order, the control file's order.
 
 #include <cstdint>
 
@@ -15,8 +15,8 @@ int compare_sort_keys(const IndexRecord& a, const IndexRecord& b);
 // Brings records[0, count) into the order of sorts_before, in place.
 void sort_records(IndexRecord* records, std::uint32_t count);
 
-// Loads the unit_count records of control, prints "Sortieren", sorts them by key and writes them
-// back in place. Records with equal keys keep their input order.
-void sort_index(ControlFile& control, std::uint32_t unit_count);
+// Prints "Sortieren", sorts records[0, unit_count), which stand in input order, by key and writes
+// them into control as records 0 to unit_count - 1. Records with equal keys keep their input order.
+void sort_index(ControlFile& control, IndexRecord* records, std::uint32_t unit_count);
 
 }  // namespace kalmur

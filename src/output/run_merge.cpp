@@ -314,7 +314,7 @@ void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& reco
 // the sort reserved (sort.budget records, sort.text_capacity bytes of units), which it has given
 // back by now, so that the merge needs no more than was taken before any change (at least one
 // record and one byte a run, for budgets that a test makes small).
-void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end) {
+void merge_runs(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& scan) {
   const File& storage = *sort.storage;
   ControlFile& control = *sort.control;
   MergeRun* const runs = sort.runs;
@@ -350,7 +350,7 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
   bool any_held = false;
   for (std::uint32_t r = 0; r < run_count; ++r) any_held = any_held || runs[r].held;
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, units_end,
+  begin_sorted_output(writer, *sort.input, control, output, scan,
                       writer_memory(sort, any_held, texts, run_count * text_share));
   std::uint64_t written = 0;
   std::size_t waiting = 0;
@@ -389,7 +389,7 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_
 // and its units into the output. The writer gathers through the sort's memory: a held run's
 // units come from text, through the staging buffer; the units of a run that is not held are read
 // from the input into text, many at once.
-void write_single_run(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end,
+void write_single_run(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& scan,
                       bool held) {
   ControlFile& control = *sort.control;
   IndexRecord* const records = sort.records;
@@ -399,7 +399,7 @@ void write_single_run(BoundedSort& sort, UnfinishedOutput& output, std::int64_t 
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, units_end,
+  begin_sorted_output(writer, *sort.input, control, output, scan,
                       writer_memory(sort, held, sort.text, sort.text_capacity));
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
@@ -500,12 +500,12 @@ void take_record(void* context, const IndexRecord& record) {
 }
 
 void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
-                               std::int64_t units_end) {
+                               const ScanResult& scan) {
   say(MSG_SORT_PHASE);
   if (sort.run_count == 0) {
     const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
                                      sort.text_capacity);
-    write_single_run(sort, output, units_end, held);
+    write_single_run(sort, output, scan, held);
   } else {
     store_gathered_run(sort);
     // The run's memory goes back before the merge takes as much for its own buffers; the staging
@@ -516,7 +516,7 @@ void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
     sort.staging.records = nullptr;
     sort.text = nullptr;
     sort.records = nullptr;
-    merge_runs(sort, output, units_end);
+    merge_runs(sort, output, scan);
   }
   release_block(sort.runs);
   release_block(sort.staging.records);

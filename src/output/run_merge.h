@@ -15,6 +15,7 @@
 
 #include "index/control_file.h"
 #include "index/index_record.h"
+#include "index/scan.h"
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
@@ -77,11 +78,11 @@ void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& contr
 void take_record(void* context, const IndexRecord& record);
 
 // Prints "Sortieren", brings the records taken into key order as sort_index does (equal keys keep
-// their input order), writes them into the control file and copies the units, which lie in the
-// input from 0 to units_end, in that order into the unfinished output as write_sorted_file does,
-// with its checks; a sort with more than one run merges them from the storage. Releases what sort
-// holds.
-void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output, std::int64_t units_end);
+// their input order), writes them into the control file and copies the units, which the scan found
+// in the input from 0 to scan.units_end, in that order into the unfinished output as
+// write_sorted_file does, with its checks; a sort with more than one run merges them from the
+// storage. Releases what sort holds.
+void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& scan);
 
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes

@@ -75,13 +75,14 @@ std::int64_t unit_length_of(const IndexRecord& record) {
 }  // namespace
 
 void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, std::int64_t units_end,
+                         UnfinishedOutput& output, const ScanResult& scan,
                          const WriterMemory& memory) {
   writer = SortedOutput{};
   writer.input = &input;
   writer.output = &output.file;
   writer.control = &control.file;
-  writer.units_end = units_end;
+  writer.units_end = scan.units_end;
+  writer.expected = scan.covered;
   if (memory.buffer == nullptr) {
     writer.buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
     begin_copy(writer.channel, writer.buffer, WRITER_BUFFER_SIZE);
@@ -136,7 +137,7 @@ void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {
   finish_copy_or_stop(writer.channel, *writer.output);
   end_copy(writer.channel);
   // The scan's ranges tile the data from 0 to units_end: the same ranges, each once, cover it.
-  if (!same_ranges(writer.copied, control.scanned)) {
+  if (!same_ranges(writer.copied, writer.expected)) {
     stop_run(MSG_CONTROL_FILE_DAMAGED, control.file.name.c_str());
   }
   release_block(writer.buffer);
@@ -144,9 +145,10 @@ void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {
 }
 
 void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput& output,
-                       std::uint32_t unit_count, std::int64_t units_end) {
+                       const ScanResult& scan) {
+  const std::uint32_t unit_count = scan.unit_count;
   SortedOutput writer;
-  begin_sorted_output(writer, input, control, output, units_end);
+  begin_sorted_output(writer, input, control, output, scan);
   IndexRecord records[PENDING_RECORDS];
   for (std::uint32_t first = 0; first < unit_count; first += PENDING_RECORDS) {
     const auto count = std::min<std::uint32_t>(unit_count - first, PENDING_RECORDS);

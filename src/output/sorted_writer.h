@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "index/control_file.h"
+#include "index/scan.h"
 #include "io/checked_copy.h"
 #include "io/checked_file.h"
 #include "io/unfinished_output.h"
@@ -47,13 +48,15 @@ struct SortedOutput {
   std::size_t planned = 0;        // blocks in plan
   std::size_t planned_bytes = 0;  // their bytes
   RangeSum copied;
+  RangeSum expected;  // the ranges that the scan recorded
 };
 
-// Prepares writer for the units of control, which lie in input from 0 to units_end, and prints
-// "Sortierte Datei schreiben". Without memory (buffer nullptr) the writer takes a buffer of
-// WRITER_BUFFER_SIZE bytes itself; without a plan it reads each short block as it comes.
+// Prepares writer for the units of control, which the scan found in input from 0 to
+// scan.units_end, and prints "Sortierte Datei schreiben". Without memory (buffer nullptr) the
+// writer takes a buffer of WRITER_BUFFER_SIZE bytes itself; without a plan it reads each short
+// block as it comes.
 void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, std::int64_t units_end,
+                         UnfinishedOutput& output, const ScanResult& scan,
                          const WriterMemory& memory = WriterMemory{});
 
 // Writes the unit of record next, copied from the input. Trusts no record: it must lie within the
@@ -70,13 +73,13 @@ void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File
                      std::int64_t offset);
 
 // Writes out what writer still holds and checks that the ranges written are the ranges that the
-// scan recorded (control.scanned), which cover the data from 0 to units_end exactly once; otherwise
-// the run stops with "Steuerdatei fehlerhaft". The output is then complete but not yet in place.
+// scan recorded, which cover the data from 0 to units_end exactly once; otherwise the run stops
+// with "Steuerdatei fehlerhaft". The output is then complete but not yet in place.
 void finish_sorted_output(SortedOutput& writer, const ControlFile& control);
 
-// Copies the units of the unit_count records of control, in record order, from input into the
-// unfinished output, as the functions above do.
+// Copies the units of the scan.unit_count records of control, in record order, from input into
+// the unfinished output, as the functions above do.
 void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput& output,
-                       std::uint32_t unit_count, std::int64_t units_end);
+                       const ScanResult& scan);
 
 }  // namespace kalmur

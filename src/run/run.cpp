@@ -15,10 +15,9 @@
 #include "io/stop.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
-#include "output/index_sort.h"
-#include "output/run_merge.h"
-#include "output/sorted_writer.h"
+#include "output/sorter.h"
 #include "platform/console.h"
+#include "run/options.h"
 #include "run/output_name.h"
 
 namespace kalmur {
@@ -38,46 +37,6 @@ bool prepare_process() {
   return true;
 }
 
-// What the options before the input name ask for.
-struct RunOptions {
-  bool help = false;
-  bool version = false;
-  bool no_limits = false;
-  const char* unknown = nullptr;  // an argument in the options' place that is no option
-  int input_index = 1;            // where the input name stands in the argument vector
-};
-
-// Reads the options that stand before the input name: every argument from the first on that begins
-// with "--", up to "--" itself, which ends them. "--help" and "--version" (and a single "-h", on
-// Windows "/?" as well) are options as the one argument of the call; before other arguments they
-// are the input's name, as they have always been.
-RunOptions parse_options(int argc, char** argv) {
-  RunOptions options;
-  if (argc == 2) {
-    const char* only = argv[1];
-    options.help = std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
-                   (platform::NAMES_IGNORE_CASE && std::strcmp(only, "/?") == 0);
-    options.version = std::strcmp(only, "--version") == 0;
-    if (options.help || options.version) return options;
-  }
-  int at = 1;
-  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-    const char* option = argv[at];
-    if (std::strcmp(option, "--") == 0) {
-      ++at;
-      break;
-    }
-    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "--version") == 0) break;
-    if (std::strcmp(option, "--no-limits") != 0) {
-      options.unknown = option;
-      break;
-    }
-    options.no_limits = true;
-  }
-  options.input_index = at;
-  return options;
-}
-
 Marker decode_marker_argument(char* argument) {
   const std::size_t length = decode_marker(argument);
   return Marker{reinterpret_cast<const unsigned char*>(argument), length};
@@ -93,16 +52,16 @@ void stop_if_input_changed(const File& input, const FileStatus& prepared) {
 }
 
 // The writer reads the input while it makes the output: they must be different files.
-void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& target) {
+void refuse_output_that_is_input_or_stop(const FileStatus& input, const OutputTarget& target) {
   if (platform::same_file(input, target.earlier)) {
     stop_run(MSG_OUTPUT_IS_INPUT, target.name, refused(MSG_REASON_SAME_FILE));
   }
 }
 
 // Beyond the limits the data and its end marker must fit the control file's 32-bit offsets.
-void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& input,
-                                const Marker& end_marker, const char* input_name) {
-  if (options.no_limits &&
+void refuse_data_beyond_offsets_or_stop(const RunOptions& options, const FileStatus& input,
+                                        const Marker& end_marker, const char* input_name) {
+  if (options.beyond_limits &&
       input.size + static_cast<std::int64_t>(end_marker.length) > MAX_DATA_LENGTH) {
     stop_run(MSG_INPUT_TOO_LARGE, input_name, refused(MSG_REASON_TOO_LARGE));
   }
@@ -111,7 +70,7 @@ void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& inp
 // Standard output or standard error that is the input or the control file would write the report
 // into the data or the index: refused before the banner, before anything is written to it, with the
 // message on the other stream. The names are looked at as given (the input's links followed).
-void refuse_standard_streams_on_run_files(const char* input_name) {
+void refuse_standard_streams_on_run_files_or_stop(const char* input_name) {
   FileStatus input;
   FileStatus control;
   if (!platform::status_of_name_for_comparison(input_name, true, input)) input = FileStatus{};
@@ -153,16 +112,36 @@ void print_final_report(std::uint32_t unit_count, const std::string& output_name
   print_text(output_name);
 }
 
-}  // namespace
+// The run's files and what it knows of them, from the first look to the end: each step below
+// takes what the steps before it made.
+struct RunFiles {
+  RunOptions options;
+  const char* input_name = nullptr;
+  File here;
+  File beside;
+  File input;
+  FileStatus input_status;
+  std::string output_name;
+  OutputTarget target;
+  DescriptorReserve descriptors;
+  Marker end_marker;
+  Marker field;
+  Marker second_field;
+  KeyMarkers key_markers;
+  unsigned char* window = nullptr;
+  Sorter sort;
+  ControlFile control;
+  UnfinishedOutput output;
+  File reserve;
+  FileStatus prepared;
+  InputBefore before;
+  std::int64_t data_length = 0;
+};
 
-int run_kalmur(int argc, char** argv) {
-  if (!prepare_process()) return EXIT_STOPPED;
-  const RunOptions options = parse_options(argc, argv);
-  // Before the banner: a report that would go into the input or the control file is no report.
-  if (options.unknown == nullptr && argc - (options.input_index - 1) >= 3) {
-    refuse_standard_streams_on_run_files(argv[options.input_index]);
-  }
-  say(MSG_BANNER);
+// Answers a call that asks for no run (help, the version, an unknown option, too few arguments)
+// with its exit status; -1 for a call that runs. argument_count counts from the input name on,
+// the program's name included.
+int answer_without_a_run(const RunOptions& options, int argument_count) {
   if (options.help || options.version) {
     if (options.help) say(MSG_HELP);
     return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
@@ -172,140 +151,150 @@ int run_kalmur(int argc, char** argv) {
     say(MSG_UNKNOWN_OPTION, options.unknown);
     return EXIT_STOPPED;
   }
-  // From here on argv[1] is the input name, whatever options stood before it.
-  argc -= options.input_index - 1;
-  argv += options.input_index - 1;
-  if (argc < 3) {
+  if (argument_count < 3) {
     say(MSG_USAGE);
     return EXIT_STOPPED;
   }
+  return -1;
+}
 
-  // 1. Every check that changes nothing: a refused call leaves no control file behind. The
-  // directories are held from here on, so that no link or rename on the way to them can send the
-  // run elsewhere later.
-  const File here = hold_current_directory_or_stop();
-  const File beside = hold_directory_of_or_stop(here, argv[1]);
-  FileStatus input_status;
-  File input = open_input_or_stop(beside, argv[1], input_status);
-  const std::string output_name = derive_output_name(argv[1]);
-  OutputTarget target = find_output_target_or_stop(beside, output_name);
-  DescriptorReserve descriptors = reserve_descriptors_or_stop(input.name);
+// Step 1: every check that changes nothing, so that a refused call leaves no control file
+// behind, and the memory of the scan and the sort, so that a lack of it does not either. The
+// directories are held from here on, so that no link or rename on the way to them can send the
+// run elsewhere later. arguments[1] is the input name, arguments[2] on the markers.
+void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** arguments) {
+  run.input_name = arguments[1];
+  run.here = hold_current_directory_or_stop();
+  run.beside = hold_directory_of_or_stop(run.here, run.input_name);
+  run.input = open_input_or_stop(run.beside, run.input_name, run.input_status);
+  run.output_name = derive_output_name(run.input_name);
+  run.target = find_output_target_or_stop(run.beside, run.output_name);
+  run.descriptors = reserve_descriptors_or_stop(run.input.name);
 
-  const Marker end_marker = decode_marker_argument(argv[2]);
-  Marker field;
-  Marker second_field;
-  if (argc > 3) field = decode_marker_argument(argv[3]);
-  if (argc > 4) second_field = decode_marker_argument(argv[4]);
+  run.end_marker = decode_marker_argument(arguments[2]);
+  if (argument_count > 3) run.field = decode_marker_argument(arguments[3]);
+  if (argument_count > 4) run.second_field = decode_marker_argument(arguments[4]);
+  run.key_markers = KeyMarkers{argument_count > 3 ? &run.field : nullptr,
+                               argument_count > 4 ? &run.second_field : nullptr};
 
-  refuse_output_that_is_input(input_status, target);
+  refuse_output_that_is_input_or_stop(run.input_status, run.target);
   // Beyond the limits every offset of the data must still fit the control file's 32-bit fields.
-  refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
+  refuse_data_beyond_offsets_or_stop(run.options, run.input_status, run.end_marker, run.input_name);
   // A marker longer than the read window is never found: the scan would stop at its first window,
   // so the input is left as it is.
-  if (!options.no_limits && end_marker.length > WINDOW_SIZE) {
+  if (!run.options.beyond_limits && run.end_marker.length > WINDOW_SIZE) {
     say(MSG_SCAN_PHASE);
-    print_unit_size_hint(input, 0, InputBefore{input_status.size, input_status.size}, end_marker);
+    print_unit_size_hint(run.input, 0, InputBefore{run.input_status.size, run.input_status.size},
+                         run.end_marker);
     stop_run(MSG_UNIT_TOO_LARGE);
   }
+  run.window = static_cast<unsigned char*>(allocate_or_stop(
+      scan_window_size(run.end_marker, run.key_markers, run.options.beyond_limits)));
+  // The sort's memory, for the data that the input holds once its end marker is there.
+  reserve_sort(run.sort, run.options.beyond_limits,
+               run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
+}
 
-  // Beyond the limits the scan's window and the sort's memory (for the data that the input holds
-  // once its end marker is there) are taken now, so that a lack of them leaves no new control file
-  // behind either; within the limits the window follows the control file.
-  const KeyMarkers key_markers{argc > 3 ? &field : nullptr, argc > 4 ? &second_field : nullptr};
-  const auto take_window = [&] {
-    return static_cast<unsigned char*>(
-        allocate_or_stop(scan_window_size(end_marker, key_markers, options.no_limits)));
-  };
-  unsigned char* window = nullptr;
-  BoundedSort bounded_sort;
-  if (options.no_limits) {
-    window = take_window();
-    reserve_bounded_sort(bounded_sort,
-                         input_status.size + static_cast<std::int64_t>(end_marker.length));
+// Steps 2 and 3: the control file's lock, then the input's, which runs on this input from other
+// directories take too: they prepare and read it one at a time. A run never waits for the
+// input's lock while it holds the control file's, so that no directory waits behind one input.
+void lock_run_files_or_stop(RunFiles& run) {
+  release_descriptors(run.descriptors);
+  run.control = open_control_file(run.here, run.input_status, run.target);
+  if (!try_lock_for_update_or_stop(run.input)) {
+    unlock_of(run.control.file);
+    lock_for_update_or_stop(run.input, MSG_WAITING_FOR_INPUT);
+    lock_or_stop(run.control.file, MSG_WAITING_FOR_CONTROL);
   }
+}
 
-  // 2. and 3. The control file's lock, then the input's, which runs on this input from other
-  // directories take too: they prepare and read it one at a time. A run never waits for the
-  // input's lock while it holds the control file's, so that no directory waits behind one input.
-  release_descriptors(descriptors);
-  ControlFile control = open_control_file(here, input_status, target);
-  if (!try_lock_for_update_or_stop(input)) {
-    unlock_of(control.file);
-    lock_for_update_or_stop(input, MSG_WAITING_FOR_INPUT);
-    lock_or_stop(control.file, MSG_WAITING_FOR_CONTROL);
+// Step 4: under both locks every check again, as what was seen before a wait may be gone; then
+// every file that the run needs is made before the first change.
+void check_again_and_make_files_or_stop(RunFiles& run) {
+  check_input_still_named_or_stop(run.beside, run.input, run.input_status);
+  run.input_status = status_or_stop(run.input);
+  if ((run.input_status.mode & 0222) == 0) {
+    stop_run(MSG_NOT_FOUND, run.input.name, refused(MSG_REASON_WRITE_PROTECTED));
   }
-
-  // 4. Under both locks every check again, as what was seen before a wait may be gone; then every
-  // file that the run needs is made before the first change.
-  check_input_still_named_or_stop(beside, input, input_status);
-  input_status = status_or_stop(input);
-  if ((input_status.mode & 0222) == 0) {
-    stop_run(MSG_NOT_FOUND, input.name, refused(MSG_REASON_WRITE_PROTECTED));
-  }
-  target = find_output_target_or_stop(beside, output_name);
-  refuse_output_that_is_input(input_status, target);
-  refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
-  check_control_file_again_or_stop(control, here, input_status, target);
-  UnfinishedOutput output = create_unfinished_output(target, input_status);
-  // Beyond the limits the merge's private storage is made with the output, before any change.
-  MergeStorage merge_storage;
-  if (options.no_limits) merge_storage = create_merge_storage();
-  File reserve = reserve_descriptor_or_stop(input.name);
-  if (window == nullptr) window = take_window();
+  run.target = find_output_target_or_stop(run.beside, run.output_name);
+  refuse_output_that_is_input_or_stop(run.input_status, run.target);
+  refuse_data_beyond_offsets_or_stop(run.options, run.input_status, run.end_marker, run.input_name);
+  check_control_file_again_or_stop(run.control, run.here, run.input_status, run.target);
+  run.output = create_unfinished_output(run.target, run.input_status);
+  make_sort_files(run.sort);
+  run.reserve = reserve_descriptor_or_stop(run.input.name);
   // An input that grew while the run waited may need more of the sort's memory.
-  if (options.no_limits) {
-    reserve_bounded_sort(bounded_sort,
-                         input_status.size + static_cast<std::int64_t>(end_marker.length));
-  }
+  reserve_sort(run.sort, run.options.beyond_limits,
+               run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
+}
 
-  // 5. The changes: the input's end marker, the control file, the output.
-  FileStatus prepared;
-  ScanLimits limits{options.no_limits, {}, {}};
-  const std::int64_t data_length = prepare_input(input, end_marker, prepared, &limits.before);
-  empty_control_file(control, input_status);
-
-  // Beyond the limits the sort takes the records as the scan makes them.
-  if (options.no_limits) {
-    begin_bounded_sort(bounded_sort, input, control, merge_storage, data_length);
-    limits.sink = RecordSink{take_record, &bounded_sort};
-  }
+// Step 5: the changes begin. The input gets its end marker, the control file is emptied, and the
+// scan hands every unit's record to the sort.
+ScanResult prepare_and_scan(RunFiles& run) {
+  run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before);
+  empty_control_file(run.control, run.input_status);
+  begin_sort(run.sort, run.input, run.control, run.data_length);
   say(MSG_SCAN_PHASE);
-  std::int64_t units_end = 0;
-  const std::uint32_t unit_count =
-      scan_units(input, data_length, end_marker, key_markers, window, control, units_end, limits);
-  release_block(window);
-  warn_if_marker_was_not_in_data(control, unit_count, data_length, limits.before);
-  // The data ends with the end marker, so fewer bytes than the marker's length behind the last unit
-  // are only the tail of a final marker that an overlapping occurrence already closed (CR LF CR LF
-  // CR LF). As many bytes or more hold data that is in no unit: the unit limit was reached, or the
-  // end marker is empty.
-  const auto left_over = static_cast<std::uint64_t>(data_length - units_end);
-  const bool data_left_out = left_over > 0 && left_over >= end_marker.length;
-  if (data_left_out && unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
+  const ScanResult scan =
+      scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
+                 sort_sink(run.sort), ScanLimits{run.options.beyond_limits, run.before});
+  release_block(run.window);
+  run.window = nullptr;
+  warn_if_marker_was_not_in_data(scan, run.data_length, run.before);
+  if (scan.data_left_out && scan.unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
+  return scan;
+}
 
-  if (options.no_limits) {
-    write_sorted_file_bounded(bounded_sort, output, units_end);
-    release_merge_storage(merge_storage);
-  } else {
-    sort_index(control, unit_count);
-    write_sorted_file(input, control, output, unit_count, units_end);
-  }
-  flush_unfinished_output(output, target);
+// Step 6: the records in key order into the control file, the units in that order into the
+// unfinished output, written through to the disk.
+void sort_and_write(RunFiles& run, const ScanResult& scan) {
+  write_sorted(run.sort, run.output, scan);
+  flush_unfinished_output(run.output, run.target);
+}
+
+// Step 7: the last checks, the output put in place, the report; returns the exit status.
+int finish_run_or_stop(RunFiles& run, const ScanResult& scan) {
   // Writes that a file system fails only at a close show here, while the output can still stay out.
-  check_writes_or_stop(input, reserve);
-  check_writes_or_stop(control.file, reserve);
-  stop_if_input_changed(input, prepared);
+  check_writes_or_stop(run.input, run.reserve);
+  check_writes_or_stop(run.control.file, run.reserve);
+  stop_if_input_changed(run.input, run.prepared);
   // The input's name must still stand for the file that was sorted: a file saved over it since is
   // newer than this output.
-  check_input_still_named_or_stop(beside, input, prepared);
+  check_input_still_named_or_stop(run.beside, run.input, run.prepared);
   // A run whose report so far did not reach standard output has not told its user what it did.
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
-  put_output_in_place(output, target, input_status);
+  put_output_in_place(run.output, run.target, run.input_status);
   // The output is in place: the final report is told as far as it can be, the status stays.
   platform::ignore_broken_pipe();
-  print_final_report(unit_count, target.name);
+  print_final_report(scan.unit_count, run.target.name);
   if (report_failed()) say(MSG_REPORT_FAILED);
-  return data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
+  return scan.data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
+}
+
+}  // namespace
+
+int run_kalmur(int argc, char** argv) {
+  if (!prepare_process()) return EXIT_STOPPED;
+  const RunOptions options = parse_options(argc, argv);
+  // From here on arguments[1] is the input name, whatever options stood before it.
+  char** const arguments = argv + (options.input_index - 1);
+  const int argument_count = argc - (options.input_index - 1);
+  // Before the banner: a report that would go into the input or the control file is no report.
+  if (options.unknown == nullptr && argument_count >= 3) {
+    refuse_standard_streams_on_run_files_or_stop(arguments[1]);
+  }
+  say(MSG_BANNER);
+  const int answered = answer_without_a_run(options, argument_count);
+  if (answered >= 0) return answered;
+
+  RunFiles run;
+  run.options = options;
+  look_before_any_change_or_stop(run, argument_count, arguments);
+  lock_run_files_or_stop(run);
+  check_again_and_make_files_or_stop(run);
+  const ScanResult scan = prepare_and_scan(run);
+  sort_and_write(run, scan);
+  return finish_run_or_stop(run, scan);
 }
 
 }  // namespace kalmur

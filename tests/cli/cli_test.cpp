@@ -282,36 +282,36 @@ TEST_F(CliTest, UnitsAlreadyInOrderComeOutAsTheInput) {
   }
 }
 
-TEST_F(CliTest, UnitTooLargeStopsAndKeepsTheRecordsFound) {
+// The records of the units before the stop went to the sort, which never ran: the control file
+// is left emptied.
+TEST_F(CliTest, UnitTooLargeStopsAndLeavesTheControlFileEmpty) {
   struct Case {
     const char* name;
     std::string input;
     std::string marker_arg;
     std::string input_after;
-    std::size_t records;
   };
   const std::string big(61439, 'b');
   const Case cases[] = {
-      {"unit of 61441 bytes", big + "##", "##", big + "##", 0},
+      {"unit of 61441 bytes", big + "##", "##", big + "##"},
       {"second window without an end",
        std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c'),
        "##",
        std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c') +
-           "##",
-       1},
-      {"empty end marker on data above 61440", std::string(61441, 'e'), "", std::string(61441, 'e'),
-       0},
+           "##"},
+      {"empty end marker on data above 61440", std::string(61441, 'e'), "",
+       std::string(61441, 'e')},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    fs::remove(CTL);
+    write_file(CTL, "earlier index");
     write_file("gross.txt", row.input);
     write_file("GROSS.SRT", "earlier output");
     const RunResult result = kalmur({"gross.txt", row.marker_arg});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
     EXPECT_EQ(read_file("gross.txt"), row.input_after);
-    EXPECT_EQ(read_file(CTL).size(), row.records * 64);
+    EXPECT_EQ(read_file(CTL), "");
     EXPECT_EQ(read_file("GROSS.SRT"), "earlier output");
   }
 }
@@ -510,7 +510,7 @@ TEST_F(CliTest, EndMarkerLandsAtTheTrueEndOfAFileAbove4GiB) {
   char tail[3] = {};
   in.read(tail, 3);
   EXPECT_EQ(std::string(tail, 3), std::string("\0##", 3));
-  EXPECT_EQ(read_file(CTL).size(), 128u);
+  EXPECT_EQ(read_file(CTL), "");
 }
 
 TEST_F(CliTest, ControlFileThatIsADirectory) {

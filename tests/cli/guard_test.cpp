@@ -1013,17 +1013,16 @@ TEST_F(GuardTest, FullDisk) {
   const std::string page_but_one = units(102, 40, marker, true) + "Name ohne Ende.";
   const std::string earlier = "earlier output";
 
-  auto records_in_input_order = [marker](std::size_t count) {
+  // The sort writes the control file: a first block of count records in key order, each of them
+  // a unit of the input.
+  auto first_records_in_key_order = [marker](std::size_t count) {
     return [count, marker](const std::string& control, const Tree& before) {
       const std::vector<CtlRecord> records = parse_control_file(control);
       ASSERT_EQ(records.size(), count);
-      const std::string& input = before.at("daten.txt");
-      std::int32_t end = 0;
-      for (const CtlRecord& record : records) {
-        EXPECT_EQ(record.start, end);
-        end = record.end;
+      for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_LE(records[i - 1].key, records[i].key) << i;
       }
-      expect_consistent_control_file(control, input, marker);
+      expect_consistent_control_file(control, before.at("daten.txt"), marker);
     };
   };
   auto records_sorted = [&](const std::string& control, const Tree& before) {
@@ -1037,15 +1036,15 @@ TEST_F(GuardTest, FullDisk) {
        {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        0,
-       BANNER + SCAN_PHASE + WRITE_FAILED + "KALMUR.CTL\n",
+       BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
        {{CTL, ""}}},
       {"control file: its second block of records finds no page",
        {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        1,
-       BANNER + SCAN_PHASE + WRITE_FAILED + "KALMUR.CTL\n",
+       BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
        {},
-       records_in_input_order(64)},
+       first_records_in_key_order(64)},
       {"output: no page free after the control file",
        {{"daten.txt", input_300}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},

@@ -1,0 +1,57 @@
+#include "output/sorter.h"
+
+#include "output/index_sort.h"
+#include "output/sorted_writer.h"
+
+namespace kalmur {
+namespace {
+
+// Within the limits: takes record, the next in input order. The scan ends at MAX_UNITS units.
+void take_record_in_memory(void* context, const IndexRecord& record) {
+  auto& sort = *static_cast<Sorter*>(context);
+  if (sort.count == MAX_UNITS) stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name);
+  sort.records[sort.count++] = record;
+}
+
+}  // namespace
+
+void reserve_sort(Sorter& sort, bool beyond_limits, std::int64_t expected_length) {
+  sort.beyond_limits = beyond_limits;
+  if (beyond_limits) {
+    reserve_bounded_sort(sort.external, expected_length);
+  } else if (sort.records == nullptr) {
+    sort.records =
+        static_cast<IndexRecord*>(allocate_or_stop(std::size_t{MAX_UNITS} * sizeof(IndexRecord)));
+  }
+}
+
+void make_sort_files(Sorter& sort) {
+  if (sort.beyond_limits) sort.storage = create_merge_storage();
+}
+
+void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int64_t data_length) {
+  sort.input = &input;
+  sort.control = &control;
+  sort.count = 0;
+  if (sort.beyond_limits)
+    begin_bounded_sort(sort.external, input, control, sort.storage, data_length);
+}
+
+RecordSink sort_sink(Sorter& sort) {
+  if (sort.beyond_limits) return RecordSink{take_record, &sort.external};
+  return RecordSink{take_record_in_memory, &sort};
+}
+
+void write_sorted(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan) {
+  if (sort.beyond_limits) {
+    write_sorted_file_bounded(sort.external, output, scan);
+    release_merge_storage(sort.storage);
+    return;
+  }
+  sort_index(*sort.control, sort.records, sort.count);
+  release_block(sort.records);
+  sort.records = nullptr;
+  write_sorted_file(*sort.input, *sort.control, output, scan);
+}
+
+}  // namespace kalmur
