@@ -38,6 +38,9 @@ namespace {
   if (found == platform::Resolution::REFUSED) {
     stop_run(number, name, refused(MSG_REASON_FOREIGN_LINK));
   }
+  if (found == platform::Resolution::REFUSED_PLACE) {
+    stop_run(number, name, refused(MSG_REASON_LINK_IN_SHARED));
+  }
   stop_on_failed_open(number, name);
 }
 

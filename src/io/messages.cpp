@@ -137,6 +137,8 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{true, Layout::AFTER_NAME}, "Datei mit weiteren Namen (harte Verweise)"},  // MSG_REASON_LINKED
     {{true, Layout::AFTER_NAME},
      "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"},  // MSG_REASON_TOO_LARGE
+    {{true, Layout::AFTER_NAME},
+     "Verweis in einem Verzeichnis, in das andere Benutzer Verweise legen k\x94nnen"},  // MSG_REASON_LINK_IN_SHARED
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -48,6 +48,9 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
     if (found == platform::Resolution::REFUSED) {
       stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_FOREIGN_LINK));
     }
+    if (found == platform::Resolution::REFUSED_PLACE) {
+      stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_LINK_IN_SHARED));
+    }
     stop_run(MSG_OUTPUT_NOT_MADE, name, reason);
   }
   target.earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, name);

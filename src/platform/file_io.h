@@ -101,10 +101,11 @@ int open_read_write(const char* name);
 
 // How resolve_name ended.
 enum class Resolution {
-  FOUND,     // a file of any kind but a link is at the place
-  MISSING,   // nothing is at the place; a file could be made there
-  NO_PLACE,  // a directory on the way is missing or is no directory
-  REFUSED,   // a link on the way belongs to another user (neither this caller nor root)
+  FOUND,          // a file of any kind but a link is at the place
+  MISSING,        // nothing is at the place; a file could be made there
+  NO_PLACE,       // a directory on the way is missing or is no directory
+  REFUSED,        // a link on the way belongs to another user (neither this caller nor root)
+  REFUSED_PLACE,  // a link of this caller or root lies where another user may have moved it
   FAILED,  // the system denied or failed the way (no search permission, a chain of links too long)
 };
 
@@ -121,9 +122,11 @@ struct ResolvedName {
 
 // Follows name from the directory held as start (named start_path, empty for the current one,
 // where names serve) element by element and link by link, as the kernel would for this caller,
-// but for links of other users: a link is followed only when this caller or root owns it, in any
-// directory, whatever the system's own link protection says. Every directory on the way is opened
-// without following a link, so that no name is looked up twice.
+// but for links that someone else may have put in place, whatever the system's own link
+// protection says: a link is followed only when this caller or root owns it and the directory
+// that holds it belongs to this caller or root and is either written by nobody else or sticky.
+// Every directory on the way is opened without following a link, so that no name is looked up
+// twice.
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
 
 // Holds the directory at leaf in the directory held as directory, not following a link there;

@@ -610,11 +610,26 @@ bool remove_file(int held, const char* name) {
 
 namespace {
 
-// A link is followed only when the caller or root made it, in every directory: whoever may write
-// a directory (a group member in a group directory, the owner of someone else's working
-// directory) could otherwise choose which file a run of this caller reads or replaces.
-bool may_follow_link(const struct stat& link) {
-  return link.st_uid == geteuid() || link.st_uid == 0;
+// True for the caller and for root: the users whose links and directories a run trusts.
+bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// A link is followed only when the caller or root made it and nobody else can have put it where
+// it is: whoever may write a directory (a group member in a group directory, the owner of someone
+// else's working directory) could otherwise choose which file a run of this caller reads or
+// replaces, by a link of her own or by moving one of the caller's or root's there. So the
+// directory that holds the link belongs to the caller or root and either nobody else may write it
+// (the group bits show an ACL's mask) or it is sticky, where nobody else may rename or remove
+// what the caller or root owns.
+// REFUSED for another user's link, REFUSED_PLACE for one of the caller's or root's in a directory
+// that another user may change that way, FOUND for a link that may be followed.
+Resolution may_follow_link(const struct stat& link, const struct stat& directory) {
+  if (!trusted_owner(link.st_uid)) return Resolution::REFUSED;
+  const bool only_owner_writes = (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  if (!trusted_owner(directory.st_uid) || !(only_owner_writes || sticky)) {
+    return Resolution::REFUSED_PLACE;
+  }
+  return Resolution::FOUND;
 }
 
 // The elements of a path, in order; "." and empty elements (from "//" or a trailing "/") left out.
@@ -681,9 +696,12 @@ ResolvedName system::resolve_name(int start, const std::string& start_path,
       return finish(errno == ENOTDIR ? Resolution::NO_PLACE : Resolution::FAILED, element);
     }
     if (S_ISLNK(info.st_mode)) {
-      if (!may_follow_link(info)) {
+      struct stat directory_info;
+      if (fstat(directory, &directory_info) != 0) return finish(Resolution::FAILED, element);
+      const Resolution followed = may_follow_link(info, directory_info);
+      if (followed != Resolution::FOUND) {
         errno = EACCES;
-        return finish(Resolution::REFUSED, element);
+        return finish(followed, element);
       }
       if (++links > MOST_LINKS) {
         errno = ELOOP;

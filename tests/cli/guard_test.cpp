@@ -611,7 +611,8 @@ TEST_F(GuardTest, WriteProtectedEarlierOutputIsRefused) {
       SCOPED_TRACE(row.name);
       const fs::path work = fresh_work();
       fs::create_directory(work / "texte");
-      fs::permissions(work, fs::perms::all);
+      // Sticky, as /tmp is: nobody but its owner may move the link at the output name there.
+      fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
       fs::permissions(work / "texte", fs::perms::all);
       write_file(work / row.input, "b##a");
       fs::permissions(work / row.input, static_cast<fs::perms>(0666));

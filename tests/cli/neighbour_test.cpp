@@ -161,24 +161,29 @@ TEST_F(NeighbourTest, WhatANeighbourPlantsInASharedDirectoryIsRefused) {
 // Whoever may write a directory may plant a link there, sticky or not: a member of a group
 // directory's group, the owner of a directory that someone else sorts in. A link of neither the
 // caller nor root is refused in every directory, for root and for an ordinary caller, at the output
-// name and at the input's name, before anything changes; root's links are followed.
+// name and at the input's name, before anything changes. Root's own link is no safer where another
+// user may have moved it there (a directory that others may write and that is not sticky, or that
+// another user owns): refused too; where nobody else may move it, it is followed.
 TEST_F(NeighbourTest, LinksOfAnotherUserAreRefusedInEveryDirectory) {
   constexpr uid_t CALLER = 4242;  // an ordinary caller, a member of the group GROUP
   constexpr gid_t GROUP = 4343;
+  const std::string LINK_IN_SHARED_REASON =
+      "Verweis in einem Verzeichnis, in das andere Benutzer Verweise legen k\x94nnen";
   struct Directory {
     const char* name;
     uid_t owner;
     gid_t group;
     mode_t mode;
+    bool root_link_followed;  // whether root's link there may be followed
   };
   // The neighbour nobody is a member of GROUP, or owns the directory.
   const Directory directories[] = {
-      {"a group directory, setgid", 0, GROUP, 02775},
-      {"a group directory, setgid and sticky", 0, GROUP, 03775},
-      {"the neighbour's own directory", NOBODY, NOBODY, 0755},
-      {"the neighbour's own directory that everyone may write to, not sticky", NOBODY, NOBODY,
-       0777},
-      {"the caller's own directory, a link given to the neighbour", CALLER, GROUP, 0755},
+      {"a group directory, setgid", 0, GROUP, 02775, false},
+      {"a group directory, setgid and sticky", 0, GROUP, 03775, true},
+      {"the neighbour's own directory", NOBODY, NOBODY, 0755, false},
+      {"the neighbour's own directory that everyone may write to, not sticky", NOBODY, NOBODY, 0777,
+       false},
+      {"the caller's own directory, a link given to the neighbour", CALLER, GROUP, 0755, false},
   };
   struct Planted {
     const char* name;
@@ -200,61 +205,73 @@ TEST_F(NeighbourTest, LinksOfAnotherUserAreRefusedInEveryDirectory) {
        "verweis.txt"},
   };
   for (const bool as_root : {true, false}) {
-    for (const Directory& directory : directories) {
-      // An ordinary caller sorts only where it may write: in a group directory of its group, in
-      // one that everyone may write to, or in its own.
-      if (!as_root && directory.owner == NOBODY && (directory.mode & 02) == 0) continue;
-      for (const Planted& link : planted) {
-        SCOPED_TRACE(std::string(as_root ? "root: " : "an ordinary caller: ") + directory.name +
-                     ", " + link.name);
+    for (const uid_t link_owner : {NOBODY, uid_t{0}}) {
+      for (const Directory& directory : directories) {
+        // An ordinary caller sorts only where it may write: in a group directory of its group, in
+        // one that everyone may write to, or in its own.
+        if (!as_root && directory.owner == NOBODY && (directory.mode & 02) == 0) continue;
         const uid_t caller = as_root ? 0 : CALLER;
-        const fs::path work = dir_ / "arbeit";
-        fs::remove_all(work);
-        fs::create_directory(work);
-        write_file(work / "in.txt", "z\ny\n");
-        write_file(work / "opfer.txt", "geheim\nb\na\n");
-        chmod((work / "opfer.txt").c_str(), 0600);
-        for (const char* name : {"in.txt", "opfer.txt"}) {
-          ASSERT_EQ(chown((work / name).c_str(), caller, as_root ? 0 : GROUP), 0);
+        // Root's link where only root's or the caller's may stand is followed; see below.
+        if (link_owner == 0 && directory.root_link_followed) continue;
+        // Root's link in the caller's own directory, for that caller: nobody else may move it.
+        if (link_owner == 0 && directory.owner == CALLER && !as_root) continue;
+        for (const Planted& link : planted) {
+          SCOPED_TRACE(std::string(as_root ? "root: " : "an ordinary caller: ") + directory.name +
+                       ", " + link.name + (link_owner == 0 ? ", root's link" : ""));
+          const fs::path work = dir_ / "arbeit";
+          fs::remove_all(work);
+          fs::create_directory(work);
+          write_file(work / "in.txt", "z\ny\n");
+          write_file(work / "opfer.txt", "geheim\nb\na\n");
+          chmod((work / "opfer.txt").c_str(), 0600);
+          for (const char* name : {"in.txt", "opfer.txt"}) {
+            ASSERT_EQ(chown((work / name).c_str(), caller, as_root ? 0 : GROUP), 0);
+          }
+          fs::create_symlink("opfer.txt", work / link.link);
+          ASSERT_EQ(lchown((work / link.link).c_str(), link_owner, link_owner), 0);
+          ASSERT_EQ(chown(work.c_str(), directory.owner, directory.group), 0);
+          ASSERT_EQ(chmod(work.c_str(), directory.mode), 0);
+          std::vector<std::string> args = link.args;
+          std::string program = KALMUR_BINARY;
+          if (!as_root) {
+            args.insert(args.begin(), {"--reuid=4242", "--regid=4343", "--groups=4343", program});
+            program = SETPRIV;
+          }
+          const Tree before = tree_with_modes(dir_);
+          const ChildRun run = run_child(program, args, {.cwd = work});
+          EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
+          EXPECT_EQ(run.output, BANNER + link.message + "\n") << printable(run.output);
+          EXPECT_EQ(run.errors,
+                    reason_line(link.reason_name,
+                                link_owner == 0 ? LINK_IN_SHARED_REASON : FOREIGN_LINK_REASON))
+              << printable(run.errors);
+          EXPECT_EQ(tree_with_modes(dir_), before);
         }
-        fs::create_symlink("opfer.txt", work / link.link);
-        ASSERT_EQ(lchown((work / link.link).c_str(), NOBODY, NOBODY), 0);
-        ASSERT_EQ(chown(work.c_str(), directory.owner, directory.group), 0);
-        ASSERT_EQ(chmod(work.c_str(), directory.mode), 0);
-        std::vector<std::string> args = link.args;
-        std::string program = KALMUR_BINARY;
-        if (!as_root) {
-          args.insert(args.begin(), {"--reuid=4242", "--regid=4343", "--groups=4343", program});
-          program = SETPRIV;
-        }
-        const Tree before = tree_with_modes(dir_);
-        const ChildRun run = run_child(program, args, {.cwd = work});
-        EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
-        EXPECT_EQ(run.output, BANNER + link.message + "\n") << printable(run.output);
-        EXPECT_EQ(run.errors, reason_line(link.reason_name, FOREIGN_LINK_REASON))
-            << printable(run.errors);
-        EXPECT_EQ(tree_with_modes(dir_), before);
       }
     }
   }
-  // Root's link, in the same places, is followed for an ordinary caller.
-  const fs::path work = dir_ / "arbeit";
-  fs::remove_all(work);
-  fs::create_directory(work);
-  write_file(work / "in.txt", "z\ny\n");
-  write_file(work / "ECHT.SRT", "alt\n");
-  fs::create_symlink("ECHT.SRT", work / "IN.SRT");
-  for (const char* name : {"in.txt", "ECHT.SRT"}) {
-    ASSERT_EQ(chown((work / name).c_str(), CALLER, GROUP), 0);
+  // Root's link where nobody else may move it is followed, for an ordinary caller: in a sticky
+  // group directory of root's, and in the caller's own directory.
+  for (const mode_t mode : {mode_t{03775}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    const fs::path work = dir_ / "arbeit";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    write_file(work / "in.txt", "z\ny\n");
+    write_file(work / "ECHT.SRT", "alt\n");
+    fs::create_symlink("ECHT.SRT", work / "IN.SRT");
+    for (const char* name : {"in.txt", "ECHT.SRT"}) {
+      ASSERT_EQ(chown((work / name).c_str(), CALLER, GROUP), 0);
+    }
+    ASSERT_EQ(chown(work.c_str(), mode == 0755 ? CALLER : 0, GROUP), 0);
+    ASSERT_EQ(chmod(work.c_str(), mode), 0);
+    const ChildRun run = run_child(
+        SETPRIV, {"--reuid=4242", "--regid=4343", "--groups=4343", KALMUR_BINARY, "in.txt", "\\n"},
+        {.cwd = work});
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
+    EXPECT_EQ(read_file(work / "ECHT.SRT"), "y\nz\n");
+    EXPECT_TRUE(fs::is_symlink(work / "IN.SRT"));
   }
-  ASSERT_EQ(chown(work.c_str(), 0, GROUP), 0);
-  ASSERT_EQ(chmod(work.c_str(), 02775), 0);
-  const ChildRun run = run_child(
-      SETPRIV, {"--reuid=4242", "--regid=4343", "--groups=4343", KALMUR_BINARY, "in.txt", "\\n"},
-      {.cwd = work});
-  EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
-  EXPECT_EQ(read_file(work / "ECHT.SRT"), "y\nz\n");
-  EXPECT_TRUE(fs::is_symlink(work / "IN.SRT"));
 }
 
 TEST_F(NeighbourTest, LinksThatTheKernelWouldFollowAreFollowed) {
