@@ -34,15 +34,22 @@ unsigned control_mode_allowed(const FileStatus& control, const FileStatus& input
   return control.mode & (0700 | group | others);
 }
 
-// Read bits for group or others that the control file has beyond what it may keep.
+// Read bits for group or others that the control file has beyond what it may keep. With an ACL
+// the input's group bits are its mask: the control file's group may read only where the input's
+// entries let that group read.
 unsigned excess_read_bits(const FileStatus& control, const FileStatus& input) {
-  return control.mode & 0044 & ~control_mode_allowed(control, input);
+  unsigned allowed = control_mode_allowed(control, input);
+  if (input.access.extended) {
+    allowed &= ~0070u | platform::rights_of_group(input, control.group) << 3;
+  }
+  return control.mode & 0044 & ~allowed;
 }
 
 // A control file of another user who may not read the input: its owner would read the keys.
 bool owner_may_not_read_input(const FileStatus& control, const FileStatus& input) {
-  return !platform::owned_by_caller(control) && control.owner != input.owner &&
-         (input.mode & 04) == 0;
+  // An input with an ACL may deny a user whatever everyone's bits say.
+  const bool open_to_all = (input.mode & 04) != 0 && !input.access.extended;
+  return !platform::owned_by_caller(control) && control.owner != input.owner && !open_to_all;
 }
 
 // A control file that may be used: a regular file (or none yet) of this one name that is neither
@@ -119,6 +126,11 @@ FileStatus here_status_or_stop(const File& here) {
 
 void check_control_file_or_stop(const File& here, const FileStatus& input,
                                 const OutputTarget& output) {
+  // The current directory on one of the kernel's own file systems would make KALMUR.CTL a view of
+  // the running system (a message queue, say), and fail only after the input changed.
+  if (platform::on_kernel_file_system(here.fd)) {
+    stop_run(MSG_CREATE_FAILED, CONTROL_FILE_NAME, refused(MSG_REASON_KERNEL_FILE));
+  }
   const FileStatus here_status = here_status_or_stop(here);
   // Through a link the input would be emptied: that is the input refusal, not the link refusal.
   const FileStatus followed = status_of_name_or_stop(CONTROL_FILE_NAME, true, MSG_CREATE_FAILED);

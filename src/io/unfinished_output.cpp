@@ -53,6 +53,10 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
     }
     stop_run(MSG_OUTPUT_NOT_MADE, name, reason);
   }
+  // No output on one of the kernel's own file systems: its files are views of the running system.
+  if (platform::on_kernel_file_system(target.place.directory.fd)) {
+    stop_run(MSG_OUTPUT_NOT_MADE, name, refused(MSG_REASON_KERNEL_FILE));
+  }
   target.earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, name);
   const FileStatus directory = directory_status_or_stop(target.place, MSG_OUTPUT_NOT_MADE, name);
   stop_unless_replaceable(target.earlier, directory, name);

@@ -292,6 +292,21 @@ void allow_unnamed_files(bool allowed) { unnamed_files_allowed = allowed; }
 void allow_unnamed_private_files(bool allowed) { private_unnamed_allowed = allowed; }
 #endif
 
+unsigned rights_of_group(const FileStatus& file, unsigned long group) {
+  const unsigned mask = (file.mode >> 3) & 7;
+  if (group == file.group) return mask & file.access.group_permissions;
+  const AccessList& access = file.access;
+  for (std::size_t i = 0; i < access.named_count; ++i) {
+    const unsigned char* entry = access.named + i * AccessList::ENTRY_SIZE;
+    const unsigned tag = entry[0] | unsigned{entry[1]} << 8;
+    const std::uint32_t id = entry[4] | std::uint32_t{entry[5]} << 8 |
+                             std::uint32_t{entry[6]} << 16 | std::uint32_t{entry[7]} << 24;
+    if (tag == AccessList::NAMED_GROUP && id == group) return mask & entry[2] & 7;
+  }
+  if (!access.complete) return 0;
+  return file.mode & 7;
+}
+
 bool set_mode(int fd, unsigned mode, const FileStatus& input) {
   if (fault_here(Operation::SET_MODE)) return false;
   return system::set_mode(fd, mode, input);

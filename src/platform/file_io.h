@@ -51,6 +51,8 @@ enum class FileKind { MISSING, REGULAR, LINK, DIRECTORY, OTHER };
 // owning group's own rights.
 struct AccessList {
   static constexpr std::size_t MOST_NAMED = 32;  // named entries carried over; more are not
+  static constexpr std::uint16_t NAMED_USER = 0x02;   // the tags of named entries
+  static constexpr std::uint16_t NAMED_GROUP = 0x08;
   static constexpr std::size_t ENTRY_SIZE =
       8;                        // as stored: tag, permissions (16 bits each), id (32 bits)
   bool extended = false;        // the file has an access ACL beyond its permission bits
@@ -73,6 +75,11 @@ struct FileStatus {
   std::uint64_t file_id = 0;  // two names with the same pair are the same file
   AccessList access;          // told by status_of alone; empty from the lookups by name
 };
+
+// The rights, 0 to 7, that file grants the members of group by its entry for them: its own group's
+// entry, a named entry for group (under an ACL's mask), or, for a group that neither names,
+// everyone's; 0 for a group that its ACL may name among entries that could not be read.
+unsigned rights_of_group(const FileStatus& file, unsigned long group);
 
 // True when a and b are the same file on disk.
 bool same_file(const FileStatus& a, const FileStatus& b);

@@ -63,16 +63,19 @@ int with_blocking_transfers(int fd) {
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 constexpr std::uint32_t ACL_VERSION = 2;
 constexpr std::uint16_t ACL_USER_OBJ = 0x01;
-constexpr std::uint16_t ACL_USER = 0x02;
+constexpr std::uint16_t ACL_USER = AccessList::NAMED_USER;
 constexpr std::uint16_t ACL_GROUP_OBJ = 0x04;
-constexpr std::uint16_t ACL_GROUP = 0x08;
+constexpr std::uint16_t ACL_GROUP = AccessList::NAMED_GROUP;
 constexpr std::uint16_t ACL_MASK = 0x10;
 constexpr std::uint16_t ACL_OTHER = 0x20;
 constexpr std::uint32_t ACL_NO_ID = 0xFFFFFFFF;
 constexpr std::size_t ACL_HEADER_SIZE = 4;
 constexpr std::size_t ACL_ENTRY_SIZE = AccessList::ENTRY_SIZE;
-// Room for the named entries carried over and the four entries of owner, group, mask and others.
-constexpr std::size_t ACL_SIZE = ACL_HEADER_SIZE + (AccessList::MOST_NAMED + 4) * ACL_ENTRY_SIZE;
+// Room for the named entries carried over, one more for the input's own group, and the four
+// entries of owner, group, mask and others.
+constexpr std::size_t ACL_SIZE = ACL_HEADER_SIZE + (AccessList::MOST_NAMED + 5) * ACL_ENTRY_SIZE;
+// Room for an ACL as it is read: far more entries than are carried over.
+constexpr std::size_t ACL_READ_SIZE = ACL_HEADER_SIZE + 1024 * ACL_ENTRY_SIZE;
 
 std::uint32_t load_le(const unsigned char* bytes, int size) {
   std::uint32_t value = 0;
@@ -99,7 +102,7 @@ void append_acl_entry(unsigned char* bytes, std::size_t& length, std::uint16_t t
 AccessList access_list_of(int fd) {
   AccessList list;
 #ifdef __linux__
-  unsigned char bytes[ACL_SIZE];
+  unsigned char bytes[ACL_READ_SIZE];
   const int error = errno;
   const ssize_t size = fgetxattr(fd, ACCESS_ACL, bytes, sizeof bytes);
   const int read_error = errno;
@@ -138,32 +141,53 @@ AccessList access_list_of(int fd) {
 }
 
 // Gives the file open on fd the permission bits mode and the access ACL of set_mode in file_io.h.
+// Where input has an ACL and the file another group than input's, the file's group gets no more
+// than input grants that group, and input's own group keeps its rights by a named entry: a member
+// whom input's group entry denies is not let in by everyone's rights.
 bool set_mode_and_access(int fd, mode_t mode, const FileStatus& input) {
   mode &= 0777;
   struct stat info;
-  const bool group_is_inputs = fstat(fd, &info) == 0 && info.st_gid == input.group;
+  const bool known = fstat(fd, &info) == 0;
+  const bool group_is_inputs = known && info.st_gid == input.group;
+  const AccessList& access = input.access;
   const unsigned mask = (mode >> 3) & 7;
-  const unsigned group = group_is_inputs ? mask & input.access.group_permissions : mask;
+  unsigned group = mask;
+  if (access.extended) group = known ? mask & rights_of_group(input, info.st_gid) : 0;
 #ifdef __linux__
-  if (input.access.named_count > 0) {
+  const bool input_group_named = access.extended && !group_is_inputs;
+  if (access.named_count > 0 || input_group_named) {
     unsigned char bytes[ACL_SIZE];
     std::size_t length = 0;
     store_le(ACL_VERSION, bytes, 4);
     length = ACL_HEADER_SIZE;
     append_acl_entry(bytes, length, ACL_USER_OBJ, mode >> 6, ACL_NO_ID);
+    // The named entries in stored order: by tag, and by id within a tag.
+    bool input_group_added = !input_group_named;
+    const auto add_input_group_before = [&](std::uint32_t id) {
+      if (input_group_added || id < input.group) return;
+      if (id != input.group) {
+        append_acl_entry(bytes, length, ACL_GROUP, rights_of_group(input, input.group),
+                         static_cast<std::uint32_t>(input.group));
+      }
+      input_group_added = true;
+    };
     for (const std::uint16_t tag : {ACL_USER, ACL_GROUP}) {
-      for (std::size_t i = 0; i < input.access.named_count; ++i) {
-        const unsigned char* entry = input.access.named + i * ACL_ENTRY_SIZE;
+      for (std::size_t i = 0; i < access.named_count; ++i) {
+        const unsigned char* entry = access.named + i * ACL_ENTRY_SIZE;
         if (load_le(entry, 2) != tag) continue;
+        if (tag == ACL_GROUP) add_input_group_before(load_le(entry + 4, 4));
         std::memcpy(bytes + length, entry, ACL_ENTRY_SIZE);
         length += ACL_ENTRY_SIZE;
       }
       if (tag == ACL_USER) append_acl_entry(bytes, length, ACL_GROUP_OBJ, group, ACL_NO_ID);
     }
+    add_input_group_before(ACL_NO_ID);
     append_acl_entry(bytes, length, ACL_MASK, mask, ACL_NO_ID);
     append_acl_entry(bytes, length, ACL_OTHER, mode, ACL_NO_ID);
     // The ACL sets the permission bits with it, in one step.
     if (fsetxattr(fd, ACCESS_ACL, bytes, length, 0) == 0) return fchmod(fd, mode) == 0;
+    // Where the file takes no ACL, its group gets no more than input's group entry would.
+    if (input_group_named) group &= rights_of_group(input, input.group);
   }
   // Without named entries to carry (or where they cannot be set) the file keeps none; one that it
   // cannot lose keeps a mask of nothing, so that its entries grant nothing.
@@ -511,8 +535,9 @@ bool system::name_unnamed_file(int fd, int held, char* name_buffer, std::size_t 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {
   const auto owner = static_cast<uid_t>(earlier.owner);
   const auto group = static_cast<gid_t>(earlier.group);
-  // An owner or group that may not read the input gets no copy of it.
-  const bool open_to_all = (input.mode & 04) != 0;
+  // An owner or group that may not read the input gets no copy of it. An input with an ACL is
+  // not open to all, whatever everyone's bits say: its entries may deny a user or a group.
+  const bool open_to_all = (input.mode & 04) != 0 && !input.access.extended;
   const bool owner_may_read = open_to_all || earlier.owner == input.owner;
   const bool group_may_read = open_to_all || earlier.group == input.group;
   bool group_carried = false;

@@ -449,6 +449,35 @@ TEST_F(NeighbourTest, AccessListsFollowTheInput) {
          ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
        },
        "", "", CONTROL_READABLE},
+      {"another user's control file whose group the input's ACL shuts out", 0660,
+       "u:4600:rw,g::---",
+       [] {
+         // The group bits of the input show its mask; its group itself may read nothing.
+         ASSERT_EQ(chown("acl.txt", NOBODY, NOBODY), 0);
+         write_file("KALMUR.CTL", "alt");
+         chmod("KALMUR.CTL", 0660);
+         ASSERT_EQ(chown("KALMUR.CTL", NOBODY, NOBODY), 0);
+       },
+       "", "", CONTROL_READABLE},
+      {"an earlier output of a user whom the input's ACL shuts out", 0644, "u:4600:---",
+       [] {
+         write_file("ACL.SRT", "alt");
+         chmod("ACL.SRT", 0666);
+         ASSERT_EQ(chown("ACL.SRT", 4600, 4600), 0);
+       },
+       // Root's output, not the earlier output's owner's, who would read it as its owner.
+       "user::rw-\nuser:4600:---\ngroup::r--\nmask::r--\nother::r--\n\n",
+       "user::rw-\nuser:4600:---\ngroup::r--\nmask::r--\nother::r--\n\n", ""},
+      {"an output of another group than the input's, which the input's ACL shuts out", 0644,
+       "g:0:---",
+       [] {
+         // The input's group is 4500; the output keeps root's group 0, which the input denies.
+         ASSERT_EQ(chown("acl.txt", 0, 4500), 0);
+         write_file("ACL.SRT", "alt");
+         chmod("ACL.SRT", 0644);
+       },
+       "user::rw-\ngroup::---\ngroup:0:---\ngroup:4500:r--\nmask::r--\nother::r--\n\n",
+       "user::rw-\ngroup::r--\ngroup:0:---\nmask::r--\nother::r--\n\n", ""},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -472,6 +501,9 @@ TEST_F(NeighbourTest, AccessListsFollowTheInput) {
     EXPECT_EQ(read_file("ACL.SRT"), "y\nz\n");
     EXPECT_EQ(acl_of("ACL.SRT"), row.output_acl);
     EXPECT_EQ(acl_of("KALMUR.CTL"), row.control_acl);
+    struct stat output {};
+    ASSERT_EQ(stat("ACL.SRT", &output), 0);
+    EXPECT_EQ(output.st_uid, 0u);
     fs::current_path(dir_);
   }
 }
@@ -531,7 +563,9 @@ TEST_F(NeighbourTest, KernelFilesAreNoInput) {
   const fs::path queues = dir_ / "mq";
   fs::create_directory(queues);
   Child child = Child::fork_copy([&]() -> int {
-    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) return 77;
+    // A mount namespace for the message queue file system, and an IPC namespace of its own, which
+    // the queues made there belong to: none is left on the machine.
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC) != 0) return 77;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     static constexpr char NAME[] = "kalmur-probe";
     if (sethostname(NAME, sizeof NAME - 1) != 0) return 77;
@@ -544,6 +578,14 @@ TEST_F(NeighbourTest, KernelFilesAreNoInput) {
       const ChildRun run = run_child(KALMUR_BINARY, {name, "XX"});
       seen += run.end.describe() + "|" + run.output + "|" + run.errors + "\n";
     }
+    // A current directory there would make KALMUR.CTL a message queue: refused before the input
+    // gets its end marker.
+    write_file(dir_ / "eingabe.txt", "b\na");
+    const ChildRun in_queues =
+        run_child(KALMUR_BINARY, {(dir_ / "eingabe.txt").string(), "\\n"}, {.cwd = queues});
+    seen += in_queues.end.describe() + "|" + in_queues.output + "|" + in_queues.errors + "|" +
+            read_file(dir_ / "eingabe.txt") + "|" +
+            std::to_string(fs::exists(queues / CTL) ? 1 : 0) + "\n";
     char now[64] = {};
     gethostname(now, sizeof now - 1);
     write_file(result, seen + now);
@@ -559,6 +601,8 @@ TEST_F(NeighbourTest, KernelFilesAreNoInput) {
         (queues / "warteschlange").string()}) {
     expected += "exit 2|" + NOT_FOUND_OUTPUT + "|" + reason_line(name, KERNEL_FILE_REASON) + "\n";
   }
+  expected += "exit 2|" + BANNER + "Datei kann nicht angelegt werden: KALMUR.CTL\n|" +
+              reason_line(CTL, KERNEL_FILE_REASON) + "|b\na|0\n";
   EXPECT_EQ(read_file(result), expected + "kalmur-probe");
   EXPECT_FALSE(fs::exists(dir_ / "KALMUR.CTL"));
 }
