@@ -50,8 +50,8 @@ enum class FileKind { MISSING, REGULAR, LINK, DIRECTORY, OTHER };
 // the ACL's mask, the most that its named entries and the owning group get, and no longer the
 // owning group's own rights.
 struct AccessList {
-  static constexpr std::size_t MOST_NAMED = 32;  // named entries carried over; more are not
-  static constexpr std::uint16_t NAMED_USER = 0x02;   // the tags of named entries
+  static constexpr std::size_t MOST_NAMED = 32;      // named entries carried over; more are not
+  static constexpr std::uint16_t NAMED_USER = 0x02;  // the tags of named entries
   static constexpr std::uint16_t NAMED_GROUP = 0x08;
   static constexpr std::size_t ENTRY_SIZE =
       8;                        // as stored: tag, permissions (16 bits each), id (32 bits)
