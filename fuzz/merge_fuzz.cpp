@@ -19,8 +19,8 @@
 #include "index/control_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
+#include "output/external_sort.h"
 #include "output/index_sort.h"
-#include "output/run_merge.h"
 
 namespace {
 
@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::set_merge_budget(budget, text_budget);
   kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
   const auto data_length = static_cast<std::int64_t>(input_bytes.size());
-  kalmur::BoundedSort sort;
-  kalmur::reserve_bounded_sort(sort, data_length);
-  kalmur::begin_bounded_sort(sort, input, control, storage, data_length);
+  kalmur::ExternalSort sort;
+  kalmur::reserve_external_sort(sort, data_length);
+  kalmur::begin_external_sort(sort, input, control, storage, data_length);
   kalmur::ScanResult scan;
   scan.units_end = data_length;
   for (const kalmur::IndexRecord& record : records) {
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kalmur::add_range(scan.covered, record.start_offset, record.end_offset);
     ++scan.unit_count;
   }
-  kalmur::write_sorted_file_bounded(sort, output, scan);
+  kalmur::write_external_sort(sort, output, scan);
   kalmur::release_merge_storage(storage);
   kalmur::put_output_in_place(output, target, unrelated_input);
 

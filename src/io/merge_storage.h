@@ -1,8 +1,8 @@
 #pragma once
 // The merge's temporary storage: one private file in the current directory, the control file's,
-// that holds the sorted runs of index records of a run beyond the limits while they are merged. It
-// is unnamed where the system has such files; a named one (mode 0600, a fresh name) is removed by
-// every stop, every stop signal and the end of the merge, so that no run leaves it behind.
+// that holds the sorted segments of index records of a run beyond the limits while they are merged.
+// It is unnamed where the system has such files; a named one (mode 0600, a fresh name) is removed
+// by every stop, every stop signal and the end of the merge, so that no run leaves it behind.
 
 #include "io/checked_file.h"
 

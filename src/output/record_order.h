@@ -60,9 +60,9 @@ inline std::uint64_t key_head(const IndexRecord& record) {
   return kept_bits == 0 ? 0 : word & ~(~std::uint64_t{0} >> kept_bits);
 }
 
-// A source of records in key order that a merge draws from (a sorted part of a run, a stored
-// run) and the key head of its next record, so that most comparisons between the sources compare
-// numbers and read no record.
+// A source of records in key order that a merge draws from (a sorted part of a segment, a stored
+// segment) and the key head of its next record, so that most comparisons between the sources
+// compare numbers and read no record.
 struct SourceHead {
   std::uint64_t head = 0;
   std::uint32_t source = 0;

@@ -18,7 +18,7 @@ void take_record_in_memory(void* context, const IndexRecord& record) {
 void reserve_sort(Sorter& sort, bool beyond_limits, std::int64_t expected_length) {
   sort.beyond_limits = beyond_limits;
   if (beyond_limits) {
-    reserve_bounded_sort(sort.external, expected_length);
+    reserve_external_sort(sort.external, expected_length);
   } else if (sort.records == nullptr) {
     sort.records =
         static_cast<IndexRecord*>(allocate_or_stop(std::size_t{MAX_UNITS} * sizeof(IndexRecord)));
@@ -34,7 +34,7 @@ void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int6
   sort.control = &control;
   sort.count = 0;
   if (sort.beyond_limits)
-    begin_bounded_sort(sort.external, input, control, sort.storage, data_length);
+    begin_external_sort(sort.external, input, control, sort.storage, data_length);
 }
 
 RecordSink sort_sink(Sorter& sort) {
@@ -44,7 +44,7 @@ RecordSink sort_sink(Sorter& sort) {
 
 void write_sorted(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan) {
   if (sort.beyond_limits) {
-    write_sorted_file_bounded(sort.external, output, scan);
+    write_external_sort(sort.external, output, scan);
     release_merge_storage(sort.storage);
     return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The sort of a run's records, its mode chosen once: within the limits the scan's at most
 // MAX_UNITS records (61,440 bytes) are sorted in memory; beyond them the external sort of
-// run_merge.h takes any number, in bounded memory. Either way the scan hands the records to the
+// external_sort.h takes any number, in bounded memory. Either way the scan hands the records to the
 // sort as it makes them, and the sort alone writes the control file.
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
-#include "output/run_merge.h"
+#include "output/external_sort.h"
 
 namespace kalmur {
 
@@ -23,8 +23,8 @@ struct Sorter {
   std::uint32_t count = 0;         // within the limits: the records taken
   ControlFile* control = nullptr;
   const File* input = nullptr;
-  BoundedSort external;  // beyond the limits
-  MergeStorage storage;  // beyond the limits: where the external sort stores its sorted runs
+  ExternalSort external;  // beyond the limits
+  MergeStorage storage;   // beyond the limits: where the external sort stores its sorted segments
 };
 
 // Takes the sort's memory, within the limits or beyond them, for data of about expected_length

@@ -22,7 +22,7 @@
 //   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
-//   merge:N:T:A, a small run merges sorted runs of N records (and of units within T bytes, held
+//   merge:N:T:A, a small run merges sorted segments of N records (and of units within T bytes, held
 //              where they are shorter than A bytes on average)
 //   stop-pause, the stop path stops the process (SIGSTOP) once, before it removes the run's files,
 //              so that a test can send it a signal there
@@ -38,7 +38,7 @@
 #include <new>
 
 #include "io/stop.h"
-#include "output/run_merge.h"
+#include "output/external_sort.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
 #include "run/run.h"

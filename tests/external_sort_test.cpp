@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "output/external_sort.h"
 #include "output/index_sort.h"
-#include "output/run_merge.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -71,7 +71,7 @@ Units units_in_input_order(std::uint32_t count, const std::vector<std::size_t>& 
   return units;
 }
 
-class WriteSortedFileBoundedTest : public testing::TempDirTest {
+class ExternalSortTest : public testing::TempDirTest {
  protected:
   // Writes units as the input, hands their records to the sort as the scan does, under the budgets
   // that set_merge_budget takes, and writes the control file and OUT.SRT, which it puts in place;
@@ -87,9 +87,9 @@ class WriteSortedFileBoundedTest : public testing::TempDirTest {
     set_merge_budget(records, bytes, held_average);
     UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
     const auto data_length = static_cast<std::int64_t>(units.data.size());
-    BoundedSort sort;
-    reserve_bounded_sort(sort, data_length);
-    begin_bounded_sort(sort, input, control, storage, data_length);
+    ExternalSort sort;
+    reserve_external_sort(sort, data_length);
+    begin_external_sort(sort, input, control, storage, data_length);
     ScanResult scan;
     scan.units_end = data_length;
     for (const IndexRecord& record : units.records) {
@@ -98,7 +98,7 @@ class WriteSortedFileBoundedTest : public testing::TempDirTest {
       ++scan.unit_count;
     }
     ::testing::internal::CaptureStdout();
-    write_sorted_file_bounded(sort, output, scan);
+    write_external_sort(sort, output, scan);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (look) look(storage);
     release_merge_storage(storage);
@@ -112,7 +112,7 @@ class WriteSortedFileBoundedTest : public testing::TempDirTest {
   }
 };
 
-TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
+TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
   struct Case {
     const char* name;
     std::uint32_t count;
@@ -196,7 +196,7 @@ TEST_F(WriteSortedFileBoundedTest, SortsAndWritesAsAStableSortWhateverTheBudgets
 // The merge gives back the storage's bytes once it has read them, so that they need not go to the
 // disk: after the merge of ten held runs, the storage keeps few of its blocks. Skipped where the
 // file system here cannot give back a file's bytes.
-TEST_F(WriteSortedFileBoundedTest, TheMergeGivesBackTheStorageThatItHasRead) {
+TEST_F(ExternalSortTest, TheMergeGivesBackTheStorageThatItHasRead) {
   write_file("probe", std::string(1 << 16, 'p'));
   const int probe = ::open("probe", O_RDWR | O_CLOEXEC);
   ASSERT_GE(probe, 0);
@@ -217,7 +217,7 @@ TEST_F(WriteSortedFileBoundedTest, TheMergeGivesBackTheStorageThatItHasRead) {
 
 // The sort trusts no record it is handed: one that does not follow the one before it, or that
 // ends beyond the data, stops the run with "Steuerdatei fehlerhaft" (status 2).
-TEST_F(WriteSortedFileBoundedTest, RecordsOutOfOrderOrBeyondTheDataStopTheRun) {
+TEST_F(ExternalSortTest, RecordsOutOfOrderOrBeyondTheDataStopTheRun) {
   const Units units = units_in_input_order(3, {4}, 1);
   write_file("input", units.data);
   const auto data_length = static_cast<std::int64_t>(units.data.size());
@@ -225,9 +225,9 @@ TEST_F(WriteSortedFileBoundedTest, RecordsOutOfOrderOrBeyondTheDataStopTheRun) {
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
     MergeStorage storage = create_merge_storage();
-    BoundedSort sort;
-    reserve_bounded_sort(sort, data_length);
-    begin_bounded_sort(sort, input, control, storage, data_length);
+    ExternalSort sort;
+    reserve_external_sort(sort, data_length);
+    begin_external_sort(sort, input, control, storage, data_length);
     for (const IndexRecord& record : records) take_record(&sort, record);
     std::exit(0);
   };

@@ -1,4 +1,4 @@
-#include "output/run_merge.h"
+#include "output/external_sort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,8 @@ std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
 std::size_t text_budget = MERGE_BUDGET_TEXT;
 std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
 
-// Bytes through which a run's units go to the storage, and records through which its records go.
+// Bytes through which a segment's units go to the storage, and records through which its records
+// go.
 inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
 inline constexpr std::size_t STAGED_RECORDS = 1024;
 // The merge gives back the storage's bytes that it has read, in pieces of at least a 64th of the
@@ -24,11 +25,11 @@ inline constexpr std::size_t STAGED_RECORDS = 1024;
 // which the merge never reads again.
 inline constexpr std::int64_t STORAGE_BLOCK = 4096;
 inline constexpr std::size_t DISCARD_SHARE = 64;
-// How far ahead of a run's next record and next unit byte the merge asks for them.
+// How far ahead of a segment's next record and next unit byte the merge asks for them.
 inline constexpr std::size_t PREFETCH_RECORDS = 4;
 inline constexpr std::int64_t PREFETCH_BYTES = 512;
-// Records of a run that each part of its sort takes at least: a shorter run is sorted by one
-// thread.
+// Records of a segment that each part of its sort takes at least: a shorter segment is sorted by
+// one thread.
 inline constexpr std::uint32_t PART_MIN = 16384;
 
 // The plan of blocks that the writer may keep in bytes of memory (at least 1 block).
@@ -39,8 +40,8 @@ std::size_t plan_capacity_of(std::size_t bytes) {
 // The memory that the writer gathers through, from what the sort reserved: where units are held,
 // their bytes come from memory or the storage, and the writer gathers them through the staging
 // buffer; where none is, the writer reads the units from the input into units (units_size bytes,
-// which no run needs then), many at once, planned in the staging buffer.
-WriterMemory writer_memory(const BoundedSort& sort, bool held, unsigned char* units,
+// which no segment needs then), many at once, planned in the staging buffer.
+WriterMemory writer_memory(const ExternalSort& sort, bool held, unsigned char* units,
                            std::size_t units_size) {
   if (held) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
   return WriterMemory{units, units_size, reinterpret_cast<GatherRange*>(sort.staging.units),
@@ -86,21 +87,21 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t da
   }
 }
 
-// A run of short units that lie within the byte budget is held in memory: its bytes of the
-// input, read by one read into text (text_capacity bytes). A run of longer units is not (false):
-// each of its units is read from the input when it is written, which costs less than the way
-// through the storage.
-bool read_run_units(const File& input, const IndexRecord* records, std::uint32_t count,
-                    std::int64_t run_end, unsigned char* text, std::size_t text_capacity) {
+// A segment of short units that lie within the byte budget is held in memory: its bytes of the
+// input, read by one read into text (text_capacity bytes). A segment of longer units is not
+// (false): each of its units is read from the input when it is written, which costs less than the
+// way through the storage.
+bool read_segment_units(const File& input, const IndexRecord* records, std::uint32_t count,
+                        std::int64_t segment_end, unsigned char* text, std::size_t text_capacity) {
   if (count == 0) return false;
-  const std::int64_t run_start = records[0].start_offset;
-  const auto length = static_cast<std::size_t>(run_end - run_start);
+  const std::int64_t segment_start = records[0].start_offset;
+  const auto length = static_cast<std::size_t>(segment_end - segment_start);
   if (length > text_capacity || length >= held_average_max * count) return false;
-  read_exact_or_stop(input, run_start, text, length, MSG_INPUT_CHANGED);
+  read_exact_or_stop(input, segment_start, text, length, MSG_INPUT_CHANGED);
   return true;
 }
 
-// A run's records sorted in parts, each part in key order by a thread of its own, and the merge
+// A segment's records sorted in parts, each part in key order by a thread of its own, and the merge
 // of the parts, which gives the records in key order. The parts with records left are few: the
 // merge looks at each of them for the next record, which costs less than the steps of a heap.
 struct SortedParts {
@@ -143,7 +144,7 @@ void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts
   }
 }
 
-// The run's next record in key order; nullptr once every record is taken.
+// The segment's next record in key order; nullptr once every record is taken.
 const IndexRecord* next_sorted(SortedParts& parts) {
   if (parts.left_count == 0) return nullptr;
   unsigned first = 0;
@@ -163,9 +164,10 @@ const IndexRecord* next_sorted(SortedParts& parts) {
 // Records that next_batch takes at a time.
 inline constexpr std::size_t BATCH = 16;
 
-// Takes the run's next records in key order into batch, up to BATCH of them, and returns how many;
-// where text holds the run's units (from the input's offset text_start on), their first bytes are
-// asked into the cache at once, so that the waits for units at random places in text overlap.
+// Takes the segment's next records in key order into batch, up to BATCH of them, and returns how
+// many; where text holds the segment's units (from the input's offset text_start on), their first
+// bytes are asked into the cache at once, so that the waits for units at random places in text
+// overlap.
 std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsigned char* text,
                        std::int64_t text_start) {
   std::size_t taken = 0;
@@ -180,12 +182,12 @@ std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsi
   return taken;
 }
 
-// Writes the run's sorted records into the storage from records_at on and, where held, their
+// Writes the segment's sorted records into the storage from records_at on and, where held, their
 // units, whose bytes text holds from the input's offset text_start on, from units_at on, one after
 // another in key order; returns the bytes of units written.
-std::int64_t store_run(const File& storage, std::int64_t records_at, std::int64_t units_at,
-                       SortedParts& parts, bool held, const unsigned char* text,
-                       std::int64_t text_start, const MergeStaging& staging) {
+std::int64_t store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
+                           SortedParts& parts, bool held, const unsigned char* text,
+                           std::int64_t text_start, const MergeStaging& staging) {
   std::int64_t at = units_at;
   std::size_t staged = 0;
   std::int64_t records_end = records_at;
@@ -226,8 +228,8 @@ std::int64_t store_run(const File& storage, std::int64_t records_at, std::int64_
 
 }  // namespace
 
-// One sorted run in the merge storage and the parts of it that wait in memory.
-struct MergeRun {
+// One sorted segment in the merge storage and the parts of it that wait in memory.
+struct MergeSegment {
   std::int64_t next_at = 0;  // storage offset of the first record not yet loaded
   std::uint64_t left = 0;    // records not yet loaded
   IndexRecord* buffer = nullptr;
@@ -235,11 +237,11 @@ struct MergeRun {
   std::size_t taken = 0;      // of them already merged
   bool held = false;          // the units' bytes stand in the storage in key order, from text_at on
   std::int64_t text_at = 0;   // storage offset of the next unit's bytes
-  std::int64_t text_end = 0;  // one past the run's last byte in the storage
+  std::int64_t text_end = 0;  // one past the segment's last byte in the storage
   unsigned char* text = nullptr;
   std::int64_t text_start = 0;  // storage offset of text[0]
   std::size_t text_loaded = 0;  // bytes in text
-  // The storage's bytes of the run's records, and of its units, are given back up to these.
+  // The storage's bytes of the segment's records, and of its units, are given back up to these.
   std::int64_t records_discarded = 0;
   std::int64_t text_discarded = 0;
 };
@@ -259,115 +261,120 @@ void discard_read_bytes(const File& storage, std::int64_t& discarded, std::int64
   discarded = to;
 }
 
-// Loads the run's next records into its buffer of capacity records; false when it has none left.
-bool refill(MergeRun& run, const File& storage, std::size_t capacity) {
-  if (run.left == 0) return false;
-  run.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(run.left, capacity));
-  load_records(storage, run.next_at, run.loaded, run.buffer);
-  run.next_at += static_cast<std::int64_t>(run.loaded * INDEX_RECORD_SIZE);
-  discard_read_bytes(storage, run.records_discarded, run.next_at);
-  run.left -= run.loaded;
-  run.taken = 0;
+// Loads the segment's next records into its buffer of capacity records; false when it has none
+// left.
+bool refill(MergeSegment& segment, const File& storage, std::size_t capacity) {
+  if (segment.left == 0) return false;
+  segment.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(segment.left, capacity));
+  load_records(storage, segment.next_at, segment.loaded, segment.buffer);
+  segment.next_at += static_cast<std::int64_t>(segment.loaded * INDEX_RECORD_SIZE);
+  discard_read_bytes(storage, segment.records_discarded, segment.next_at);
+  segment.left -= segment.loaded;
+  segment.taken = 0;
   return true;
 }
 
-// Writes the unit of record, the run's next one: from the run's bytes in the storage, read in
-// pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
-void write_run_unit(SortedOutput& writer, MergeRun& run, const IndexRecord& record,
-                    const File& storage, std::size_t text_capacity) {
-  if (!run.held) {
+// Writes the unit of record, the segment's next one: from the segment's bytes in the storage, read
+// in pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
+void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const IndexRecord& record,
+                        const File& storage, std::size_t text_capacity) {
+  if (!segment.held) {
     write_unit(writer, record);
     return;
   }
   const std::size_t length = unit_length_of(record);
   const auto span = static_cast<std::int64_t>(length);
-  if (span > run.text_end - run.text_at) stop_run(MSG_CONTROL_FILE_DAMAGED, storage.name.c_str());
+  if (span > segment.text_end - segment.text_at)
+    stop_run(MSG_CONTROL_FILE_DAMAGED, storage.name.c_str());
   if (length > text_capacity) {
-    write_unit_from(writer, record, storage, run.text_at);
-    run.text_at += span;
-    run.text_start = run.text_at;
-    run.text_loaded = 0;
-    discard_read_bytes(storage, run.text_discarded, run.text_at);
+    write_unit_from(writer, record, storage, segment.text_at);
+    segment.text_at += span;
+    segment.text_start = segment.text_at;
+    segment.text_loaded = 0;
+    discard_read_bytes(storage, segment.text_discarded, segment.text_at);
     return;
   }
-  const std::int64_t loaded_end = run.text_start + static_cast<std::int64_t>(run.text_loaded);
-  if (run.text_at + span > loaded_end) {
-    const auto kept = static_cast<std::size_t>(loaded_end - run.text_at);
-    std::memmove(run.text, run.text + (run.text_at - run.text_start), kept);
-    run.text_start = run.text_at;
+  const std::int64_t loaded_end =
+      segment.text_start + static_cast<std::int64_t>(segment.text_loaded);
+  if (segment.text_at + span > loaded_end) {
+    const auto kept = static_cast<std::size_t>(loaded_end - segment.text_at);
+    std::memmove(segment.text, segment.text + (segment.text_at - segment.text_start), kept);
+    segment.text_start = segment.text_at;
     const auto more = static_cast<std::size_t>(
         std::min(static_cast<std::int64_t>(text_capacity - kept),
-                 run.text_end - run.text_start - static_cast<std::int64_t>(kept)));
-    read_exact_or_stop(storage, run.text_start + static_cast<std::int64_t>(kept), run.text + kept,
-                       more, MSG_CONTROL_FILE_DAMAGED);
-    run.text_loaded = kept + more;
+                 segment.text_end - segment.text_start - static_cast<std::int64_t>(kept)));
+    read_exact_or_stop(storage, segment.text_start + static_cast<std::int64_t>(kept),
+                       segment.text + kept, more, MSG_CONTROL_FILE_DAMAGED);
+    segment.text_loaded = kept + more;
     // Only the bytes before the unit are given back: a longer unit that starts in the bytes loaded
     // is still copied from the storage.
-    discard_read_bytes(storage, run.text_discarded, run.text_at);
+    discard_read_bytes(storage, segment.text_discarded, segment.text_at);
   }
-  write_unit_text(writer, record, run.text + (run.text_at - run.text_start));
-  run.text_at += span;
+  write_unit_text(writer, record, segment.text + (segment.text_at - segment.text_start));
+  segment.text_at += span;
 }
 
-// Merges the runs of the storage into the control file's records, from 0 on, and the units into
-// the output. The runs' buffers and the control file's share as much memory as
+// Merges the segments of the storage into the control file's records, from 0 on, and the units into
+// the output. The segments' buffers and the control file's share as much memory as
 // the sort reserved (sort.budget records, sort.text_capacity bytes of units), which it has given
 // back by now, so that the merge needs no more than was taken before any change (at least one
-// record and one byte a run, for budgets that a test makes small).
-void merge_runs(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& scan) {
+// record and one byte a segment, for budgets that a test makes small).
+void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan) {
   const File& storage = *sort.storage;
   ControlFile& control = *sort.control;
-  MergeRun* const runs = sort.runs;
-  const std::uint32_t run_count = sort.run_count;
-  const std::size_t share = std::max<std::size_t>(1, sort.budget / (std::size_t{run_count} + 1));
-  const std::size_t text_share = std::max<std::size_t>(1, sort.text_capacity / run_count);
+  MergeSegment* const segments = sort.segments;
+  const std::uint32_t segment_count = sort.segment_count;
+  const std::size_t share =
+      std::max<std::size_t>(1, sort.budget / (std::size_t{segment_count} + 1));
+  const std::size_t text_share = std::max<std::size_t>(1, sort.text_capacity / segment_count);
   auto* buffers = static_cast<IndexRecord*>(
-      allocate_or_stop((std::size_t{run_count} + 1) * share * sizeof(IndexRecord)));
-  auto* texts = static_cast<unsigned char*>(allocate_or_stop(run_count * text_share));
-  auto* heap = static_cast<SourceHead*>(allocate_or_stop(run_count * sizeof(SourceHead)));
-  IndexRecord* const sorted = buffers + std::size_t{run_count} * share;
+      allocate_or_stop((std::size_t{segment_count} + 1) * share * sizeof(IndexRecord)));
+  auto* texts = static_cast<unsigned char*>(allocate_or_stop(segment_count * text_share));
+  auto* heap = static_cast<SourceHead*>(allocate_or_stop(segment_count * sizeof(SourceHead)));
+  IndexRecord* const sorted = buffers + std::size_t{segment_count} * share;
 
-  // The heap's top is the run whose next record sorts first.
-  const auto next_of = [runs](std::uint32_t r) -> const IndexRecord& {
-    return runs[r].buffer[runs[r].taken];
+  // The heap's top is the segment whose next record sorts first.
+  const auto next_of = [segments](std::uint32_t r) -> const IndexRecord& {
+    return segments[r].buffer[segments[r].taken];
   };
   const auto later = [&next_of](const SourceHead& a, const SourceHead& b) {
     if (a.head != b.head) return a.head > b.head;
     return sorts_before(next_of(b.source), next_of(a.source));
   };
   std::uint32_t heap_size = 0;
-  for (std::uint32_t r = 0; r < run_count; ++r) {
-    runs[r].buffer = buffers + std::size_t{r} * share;
-    runs[r].text = texts + std::size_t{r} * text_share;
-    runs[r].text_start = runs[r].text_at;
-    runs[r].records_discarded = runs[r].next_at;
-    runs[r].text_discarded = runs[r].text_at;
-    if (refill(runs[r], storage, share)) heap[heap_size++] = SourceHead{key_head(next_of(r)), r};
+  for (std::uint32_t r = 0; r < segment_count; ++r) {
+    segments[r].buffer = buffers + std::size_t{r} * share;
+    segments[r].text = texts + std::size_t{r} * text_share;
+    segments[r].text_start = segments[r].text_at;
+    segments[r].records_discarded = segments[r].next_at;
+    segments[r].text_discarded = segments[r].text_at;
+    if (refill(segments[r], storage, share))
+      heap[heap_size++] = SourceHead{key_head(next_of(r)), r};
   }
   std::make_heap(heap, heap + heap_size, later);
 
-  // Where no run holds its units, the runs' unit buffers are free for the writer.
+  // Where no segment holds its units, the segments' unit buffers are free for the writer.
   bool any_held = false;
-  for (std::uint32_t r = 0; r < run_count; ++r) any_held = any_held || runs[r].held;
+  for (std::uint32_t r = 0; r < segment_count; ++r) any_held = any_held || segments[r].held;
   SortedOutput writer;
   begin_sorted_output(writer, *sort.input, control, output, scan,
-                      writer_memory(sort, any_held, texts, run_count * text_share));
+                      writer_memory(sort, any_held, texts, segment_count * text_share));
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
     std::pop_heap(heap, heap + heap_size, later);
     SourceHead& top = heap[heap_size - 1];
-    MergeRun& run = runs[top.source];
-    const IndexRecord record = run.buffer[run.taken++];
-    // Each run is read as a stream of its own, more of them than the processor follows by
-    // itself: the run's next records and unit bytes are asked into the cache ahead.
-    __builtin_prefetch(run.buffer + run.taken + PREFETCH_RECORDS);
-    if (run.held) {
-      __builtin_prefetch(run.text + (run.text_at - run.text_start) + PREFETCH_BYTES);
+    MergeSegment& segment = segments[top.source];
+    const IndexRecord record = segment.buffer[segment.taken++];
+    // Each segment is read as a stream of its own, more of them than the processor follows by
+    // itself: the segment's next records and unit bytes are asked into the cache ahead.
+    __builtin_prefetch(segment.buffer + segment.taken + PREFETCH_RECORDS);
+    if (segment.held) {
+      __builtin_prefetch(segment.text + (segment.text_at - segment.text_start) + PREFETCH_BYTES);
     }
     sorted[waiting++] = record;
-    write_run_unit(writer, run, record, storage, text_share);
-    if (run.taken < run.loaded || refill(run, storage, share)) {
+    write_segment_unit(writer, segment, record, storage, text_share);
+    if (segment.taken < segment.loaded || refill(segment, storage, share)) {
       top.head = key_head(next_of(top.source));
       std::push_heap(heap, heap + heap_size, later);
     } else {
@@ -385,12 +392,12 @@ void merge_runs(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& s
   release_block(buffers);
 }
 
-// Writes the one run that holds every unit: sorted in memory, its records into the control file
-// and its units into the output. The writer gathers through the sort's memory: a held run's
-// units come from text, through the staging buffer; the units of a run that is not held are read
-// from the input into text, many at once.
-void write_single_run(BoundedSort& sort, UnfinishedOutput& output, const ScanResult& scan,
-                      bool held) {
+// Writes the one segment that holds every unit: sorted in memory, its records into the control file
+// and its units into the output. The writer gathers through the sort's memory: a held segment's
+// units come from text, through the staging buffer; the units of a segment that is not held are
+// read from the input into text, many at once.
+void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan,
+                          bool held) {
   ControlFile& control = *sort.control;
   IndexRecord* const records = sort.records;
   const std::uint32_t unit_count = sort.count;
@@ -418,49 +425,51 @@ void write_single_run(BoundedSort& sort, UnfinishedOutput& output, const ScanRes
   finish_sorted_output(writer, control);
 }
 
-// True when record, which follows the run gathered so far, begins the next run: the run holds
-// the record budget, or its units are short on average and record would end beyond the byte
-// budget (a run of longer units goes on to the record budget, and is not held).
-bool begins_next_run(const BoundedSort& sort, const IndexRecord& record) {
+// True when record, which follows the segment gathered so far, begins the next segment: the segment
+// holds the record budget, or its units are short on average and record would end beyond the byte
+// budget (a segment of longer units goes on to the record budget, and is not held).
+bool begins_next_segment(const ExternalSort& sort, const IndexRecord& record) {
   if (sort.count == 0) return false;
   if (sort.count == sort.budget) return true;
-  const std::int64_t run_start = sort.records[0].start_offset;
-  return static_cast<std::uint64_t>(record.end_offset - run_start) > sort.text_capacity &&
-         static_cast<std::uint64_t>(sort.after - run_start) < held_average_max * sort.count;
+  const std::int64_t segment_start = sort.records[0].start_offset;
+  return static_cast<std::uint64_t>(record.end_offset - segment_start) > sort.text_capacity &&
+         static_cast<std::uint64_t>(sort.after - segment_start) < held_average_max * sort.count;
 }
 
-// Sorts the run gathered so far and stores it in the merge storage, its records and, where held,
-// its units, behind the runs stored before it.
-void store_gathered_run(BoundedSort& sort) {
-  if (sort.run_count == sort.run_capacity) {
-    const std::uint32_t capacity = sort.run_capacity == 0 ? 16 : 2 * sort.run_capacity;
-    auto* runs = static_cast<MergeRun*>(allocate_or_stop(capacity * sizeof(MergeRun)));
-    if (sort.run_count > 0) std::memcpy(runs, sort.runs, sort.run_count * sizeof(MergeRun));
-    release_block(sort.runs);
-    sort.runs = runs;
-    sort.run_capacity = capacity;
+// Sorts the segment gathered so far and stores it in the merge storage, its records and, where
+// held, its units, behind the segments stored before it.
+void store_gathered_segment(ExternalSort& sort) {
+  if (sort.segment_count == sort.segment_capacity) {
+    const std::uint32_t capacity = sort.segment_capacity == 0 ? 16 : 2 * sort.segment_capacity;
+    auto* segments = static_cast<MergeSegment*>(allocate_or_stop(capacity * sizeof(MergeSegment)));
+    if (sort.segment_count > 0)
+      std::memcpy(segments, sort.segments, sort.segment_count * sizeof(MergeSegment));
+    release_block(sort.segments);
+    sort.segments = segments;
+    sort.segment_capacity = capacity;
   }
-  const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
-                                   sort.text_capacity);
+  const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
+                                       sort.text_capacity);
   const std::int64_t text_start = sort.records[0].start_offset;
   SortedParts parts;
   sort_in_parts(sort.records, sort.count, parts);
-  MergeRun& run = sort.runs[sort.run_count++];
-  run = MergeRun{};
-  run.next_at = sort.storage_end;
-  run.left = sort.count;
-  run.held = held;
-  run.text_at = sort.storage_end + static_cast<std::int64_t>(sort.count * INDEX_RECORD_SIZE);
-  run.text_end = run.text_at + store_run(*sort.storage, run.next_at, run.text_at, parts, held,
-                                         sort.text, text_start, sort.staging);
-  sort.storage_end = run.text_end;
+  MergeSegment& segment = sort.segments[sort.segment_count++];
+  segment = MergeSegment{};
+  segment.next_at = sort.storage_end;
+  segment.left = sort.count;
+  segment.held = held;
+  segment.text_at = sort.storage_end + static_cast<std::int64_t>(sort.count * INDEX_RECORD_SIZE);
+  segment.text_end =
+      segment.text_at + store_segment(*sort.storage, segment.next_at, segment.text_at, parts, held,
+                                      sort.text, text_start, sort.staging);
+  sort.storage_end = segment.text_end;
   sort.stored_records += sort.count;
   sort.count = 0;
 }
 
 }  // namespace
 
-void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
+void reserve_external_sort(ExternalSort& sort, std::int64_t expected_length) {
   // Every unit holds one byte at least.
   const auto budget = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
@@ -473,7 +482,7 @@ void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
     release_block(sort.text);
     release_block(sort.records);
   }
-  sort = BoundedSort{};
+  sort = ExternalSort{};
   sort.budget = budget;
   sort.text_capacity = text_capacity;
   sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
@@ -483,8 +492,8 @@ void reserve_bounded_sort(BoundedSort& sort, std::int64_t expected_length) {
       static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
 }
 
-void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& control,
-                        const MergeStorage& storage, std::int64_t data_length) {
+void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& control,
+                         const MergeStorage& storage, std::int64_t data_length) {
   sort.input = &input;
   sort.control = &control;
   sort.storage = &storage.file;
@@ -492,38 +501,37 @@ void begin_bounded_sort(BoundedSort& sort, const File& input, ControlFile& contr
 }
 
 void take_record(void* context, const IndexRecord& record) {
-  auto& sort = *static_cast<BoundedSort*>(context);
+  auto& sort = *static_cast<ExternalSort*>(context);
   check_record(record, sort.after, sort.data_length, sort.control->file);
-  if (begins_next_run(sort, record)) store_gathered_run(sort);
+  if (begins_next_segment(sort, record)) store_gathered_segment(sort);
   sort.records[sort.count++] = record;
   sort.after = record.end_offset;
 }
 
-void write_sorted_file_bounded(BoundedSort& sort, UnfinishedOutput& output,
-                               const ScanResult& scan) {
+void write_external_sort(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan) {
   say(MSG_SORT_PHASE);
-  if (sort.run_count == 0) {
-    const bool held = read_run_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
-                                     sort.text_capacity);
-    write_single_run(sort, output, scan, held);
+  if (sort.segment_count == 0) {
+    const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after,
+                                         sort.text, sort.text_capacity);
+    write_single_segment(sort, output, scan, held);
   } else {
-    store_gathered_run(sort);
-    // The run's memory goes back before the merge takes as much for its own buffers; the staging
-    // buffer of units stays for the writer.
+    store_gathered_segment(sort);
+    // The segment's memory goes back before the merge takes as much for its own buffers; the
+    // staging buffer of units stays for the writer.
     release_block(sort.staging.records);
     release_block(sort.text);
     release_block(sort.records);
     sort.staging.records = nullptr;
     sort.text = nullptr;
     sort.records = nullptr;
-    merge_runs(sort, output, scan);
+    merge_segments(sort, output, scan);
   }
-  release_block(sort.runs);
+  release_block(sort.segments);
   release_block(sort.staging.records);
   release_block(sort.staging.units);
   release_block(sort.text);
   release_block(sort.records);
-  sort = BoundedSort{};
+  sort = ExternalSort{};
 }
 
 #ifdef KALMUR_FAULT_SEAM

@@ -1,0 +1,96 @@
+#pragma once
+// The external sort: the index sort and the sorted file writer beyond the limits: any number of
+// units of any size in bounded memory. The scan's records are taken in segments, each of at most a
+// budget of records whose units lie within a budget of bytes of the input. A segment of short units
+// is read from the input by one read and held, so that short units are not read one by one; the
+// units of other segments are read one by one as they are written, as without the limits. Where one
+// segment holds every unit, it is sorted and written in memory. Otherwise every segment is sorted
+// and stored in the merge storage, its records and, where held, its units' bytes in key order, and
+// the segments are merged (a k-way merge, one pass) into the control file and the output at once,
+// each held segment's bytes read back in large pieces. The records come straight from the scan: the
+// control file holds them only once they are in key order.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "index/control_file.h"
+#include "index/index_record.h"
+#include "index/scan.h"
+#include "io/checked_file.h"
+#include "io/merge_storage.h"
+#include "io/unfinished_output.h"
+
+namespace kalmur {
+
+// Records that the sort holds in memory at most: 64 MiB of them.
+inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
+// Bytes of units that the sort holds in memory at most. A unit longer than that is copied from
+// the input when it is written, as without the limits.
+inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
+// A segment's units are held only where they are shorter than this on average: a longer unit costs
+// less by a read of its own when it is written than by its way through the storage.
+inline constexpr std::size_t HELD_UNIT_AVERAGE_MAX = 512;
+
+// One sorted segment in the merge storage (its records and, where held, its units' bytes).
+struct MergeSegment;
+
+// Staging buffers for a segment on its way into the storage: 1 MiB of units and 1024 records.
+struct MergeStaging {
+  unsigned char* units = nullptr;
+  unsigned char* records = nullptr;
+};
+
+// The sort beyond the limits while the scan hands it the records, in input order: the segment being
+// gathered, and the segments stored so far in the merge storage, one behind the other.
+struct ExternalSort {
+  const File* input = nullptr;
+  ControlFile* control = nullptr;
+  const File* storage = nullptr;
+  std::int64_t data_length = 0;
+  std::uint32_t budget = 0;        // records of a segment at most
+  IndexRecord* records = nullptr;  // the segment being gathered
+  std::uint32_t count = 0;         // its records
+  std::int64_t after = 0;          // where the last record taken ends
+  unsigned char* text = nullptr;   // the input's bytes of a held segment
+  std::size_t text_capacity = 0;
+  MergeStaging staging;
+  MergeSegment* segments = nullptr;  // the segments stored
+  std::uint32_t segment_count = 0;
+  std::uint32_t segment_capacity = 0;
+  std::uint64_t stored_records = 0;  // records in the segments stored
+  std::int64_t storage_end = 0;      // where the next segment goes in the storage
+};
+
+// Takes the memory of sort, for data of about expected_length bytes, before anything changes:
+// where there is not enough, the run stops with the input and the control file as they were. On
+// a sort that holds its memory already, takes more only where the data needs more (an input that
+// grew meanwhile).
+void reserve_external_sort(ExternalSort& sort, std::int64_t expected_length);
+
+// Readies the reserved sort for the records of the first data_length bytes of input, which the
+// scan hands to take_record; their segments go to storage.
+void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& control,
+                         const MergeStorage& storage, std::int64_t data_length);
+
+// The scan's sink (context: a ExternalSort): takes record, the next in input order. Every record
+// must lie within the data behind the one before it, or the run stops with "Steuerdatei
+// fehlerhaft"; a segment that is complete is sorted and stored.
+void take_record(void* context, const IndexRecord& record);
+
+// Prints "Sortieren", brings the records taken into key order as sort_index does (equal keys keep
+// their input order), writes them into the control file and copies the units, which the scan found
+// in the input from 0 to scan.units_end, in that order into the unfinished output as
+// write_sorted_file does, with its checks; a sort with more than one segment merges them from the
+// storage. Releases what sort holds.
+void write_external_sort(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan);
+
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes
+// of units (0 gives back MERGE_BUDGET_TEXT), so that a test run merges segments of a few records or
+// bytes each, and the average below which a segment's units are held (0 gives back
+// HELD_UNIT_AVERAGE_MAX).
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes = 0,
+                      std::size_t held_average = 0);
+#endif
+
+}  // namespace kalmur
