@@ -79,24 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::File input{kalmur::platform::open_read_write("INPUT"), "INPUT"};
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
-  kalmur::empty_control_file(control, unrelated_input);
-  kalmur::MergeStorage storage = kalmur::create_merge_storage();
+  kalmur::empty_control_file_or_stop(control, unrelated_input);
+  kalmur::MergeStorage storage = kalmur::create_merge_storage_or_stop();
   kalmur::set_merge_budget(budget, text_budget);
-  kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
+  kalmur::UnfinishedOutput output =
+      kalmur::create_unfinished_output_or_stop(target, unrelated_input);
   const auto data_length = static_cast<std::int64_t>(input_bytes.size());
   kalmur::ExternalSort sort;
-  kalmur::reserve_external_sort(sort, data_length);
+  kalmur::reserve_external_sort_or_stop(sort, data_length);
   kalmur::begin_external_sort(sort, input, control, storage, data_length);
   kalmur::ScanResult scan;
   scan.units_end = data_length;
   for (const kalmur::IndexRecord& record : records) {
-    kalmur::take_record(&sort, record);
+    kalmur::take_record_or_stop(&sort, record);
     kalmur::add_range(scan.covered, record.start_offset, record.end_offset);
     ++scan.unit_count;
   }
-  kalmur::write_external_sort(sort, output, scan);
+  kalmur::write_external_sort_or_stop(sort, output, scan);
   kalmur::release_merge_storage(storage);
-  kalmur::put_output_in_place(output, target, unrelated_input);
+  kalmur::put_output_in_place_or_stop(output, target, unrelated_input);
 
   std::stable_sort(records.begin(), records.end(),
                    [](const kalmur::IndexRecord& a, const kalmur::IndexRecord& b) {

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unrelated_input.mode = 0644;
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
-  kalmur::empty_control_file(control, unrelated_input);
+  kalmur::empty_control_file_or_stop(control, unrelated_input);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
@@ -127,9 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prepared.substr(static_cast<std::size_t>(records[i].start_offset),
                         static_cast<std::size_t>(records[i].end_offset - records[i].start_offset));
   }
-  kalmur::UnfinishedOutput output = kalmur::create_unfinished_output(target, unrelated_input);
+  kalmur::UnfinishedOutput output =
+      kalmur::create_unfinished_output_or_stop(target, unrelated_input);
   kalmur::write_sorted_file(input, control, output, scan);
-  kalmur::put_output_in_place(output, target, unrelated_input);
+  kalmur::put_output_in_place_or_stop(output, target, unrelated_input);
   if (read_all("OUTPUT.SRT") != expected_output) std::abort();
   return 0;
 }

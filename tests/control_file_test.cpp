@@ -59,7 +59,7 @@ TEST_F(ControlFileTest, AnEarlierFileIsEmptiedOnlyWhenTheRunSaysSo) {
     ControlFile control =
         open_control_file(here, testing::unrelated_input(), testing::output_target_here());
     EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(640, 'x'));
-    empty_control_file(control, testing::unrelated_input());
+    empty_control_file_or_stop(control, testing::unrelated_input());
   }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
 }
@@ -78,7 +78,7 @@ TEST_F(ControlFileTest, RecordsStandAtTheirNumberTimes64) {
     EXPECT_EQ(records[2].end_offset, 70100);
     write_index(control, 3, records);
     IndexRecord last;
-    read_index_records(control, 2, 1, &last);
+    read_index_records_or_stop(control, 2, 1, &last);
     EXPECT_EQ(last.start_offset, 70000);
   }
   const std::string file = read_file(CONTROL_FILE_NAME);
@@ -93,7 +93,7 @@ TEST_F(ControlFileTest, RecordsWaitingInMemoryReachTheFileOnAFlush) {
     write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
   }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), PENDING_RECORDS * INDEX_RECORD_SIZE);
-  flush_index_records(control);
+  flush_index_records_or_stop(control);
   const std::string file = read_file(CONTROL_FILE_NAME);
   ASSERT_EQ(file.size(), (PENDING_RECORDS + 3) * INDEX_RECORD_SIZE);
   EXPECT_EQ(static_cast<unsigned char>(file[(PENDING_RECORDS + 2) * INDEX_RECORD_SIZE + 56]),
@@ -104,7 +104,7 @@ TEST_F(ControlFileTest, TheLastPossibleRecordEndsTheLargestFile) {
   {
     ControlFile control = open_fresh();
     write_index_record(control, 959, make_record("Z", 1, 2));
-    flush_index_records(control);
+    flush_index_records_or_stop(control);
   }
   EXPECT_EQ(read_file(CONTROL_FILE_NAME).size(), 960 * INDEX_RECORD_SIZE);
 }

@@ -76,33 +76,33 @@ class ExternalSortTest : public testing::TempDirTest {
   // Writes units as the input, hands their records to the sort as the scan does, under the budgets
   // that set_merge_budget takes, and writes the control file and OUT.SRT, which it puts in place;
   // look, where given, sees the merge storage before it is released. Returns what the run printed.
-  std::string sort_and_write(const Units& units, std::uint32_t records, std::size_t bytes,
-                             std::size_t held_average,
-                             const std::function<void(const MergeStorage&)>& look = nullptr) {
+  std::string sort_and_write_or_stop(
+      const Units& units, std::uint32_t records, std::size_t bytes, std::size_t held_average,
+      const std::function<void(const MergeStorage&)>& look = nullptr) {
     write_file("input", units.data);
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
-    MergeStorage storage = create_merge_storage();
+    MergeStorage storage = create_merge_storage_or_stop();
     set_merge_budget(records, bytes, held_average);
-    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    UnfinishedOutput output = create_unfinished_output_or_stop(target, testing::unrelated_input());
     const auto data_length = static_cast<std::int64_t>(units.data.size());
     ExternalSort sort;
-    reserve_external_sort(sort, data_length);
+    reserve_external_sort_or_stop(sort, data_length);
     begin_external_sort(sort, input, control, storage, data_length);
     ScanResult scan;
     scan.units_end = data_length;
     for (const IndexRecord& record : units.records) {
-      take_record(&sort, record);
+      take_record_or_stop(&sort, record);
       add_range(scan.covered, record.start_offset, record.end_offset);
       ++scan.unit_count;
     }
     ::testing::internal::CaptureStdout();
-    write_external_sort(sort, output, scan);
+    write_external_sort_or_stop(sort, output, scan);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (look) look(storage);
     release_merge_storage(storage);
-    put_output_in_place(output, target, testing::unrelated_input());
+    put_output_in_place_or_stop(output, target, testing::unrelated_input());
     return printed;
   }
 
@@ -171,7 +171,7 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
-    EXPECT_EQ(sort_and_write(units, row.records, row.bytes, row.held_average),
+    EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.held_average),
               "Sortieren\nSortierte Datei schreiben\n");
 
     std::vector<IndexRecord> expected = units.records;
@@ -205,7 +205,7 @@ TEST_F(ExternalSortTest, TheMergeGivesBackTheStorageThatItHasRead) {
   ::close(probe);
   if (!gives_back) GTEST_SKIP() << "no hole punching on this file system";
   const Units units = units_in_input_order(20000, {30, 40}, 3);
-  sort_and_write(units, 2000, 256 << 10, 0, [](const MergeStorage& storage) {
+  sort_and_write_or_stop(units, 2000, 256 << 10, 0, [](const MergeStorage& storage) {
     struct stat status {};
     ASSERT_EQ(::fstat(storage.file.fd, &status), 0);
     // 20000 records of 64 bytes and their units: about 2 MB stored.
@@ -224,11 +224,11 @@ TEST_F(ExternalSortTest, RecordsOutOfOrderOrBeyondTheDataStopTheRun) {
   const auto take_all = [&](const std::vector<IndexRecord>& records) {
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
-    MergeStorage storage = create_merge_storage();
+    MergeStorage storage = create_merge_storage_or_stop();
     ExternalSort sort;
-    reserve_external_sort(sort, data_length);
+    reserve_external_sort_or_stop(sort, data_length);
     begin_external_sort(sort, input, control, storage, data_length);
-    for (const IndexRecord& record : records) take_record(&sort, record);
+    for (const IndexRecord& record : records) take_record_or_stop(&sort, record);
     std::exit(0);
   };
   EXPECT_EXIT(take_all(units.records), ::testing::ExitedWithCode(0), "");

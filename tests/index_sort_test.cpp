@@ -167,7 +167,7 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
   std::vector<std::string> order;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     IndexRecord record;
-    read_index_records(control, i, 1, &record);
+    read_index_records_or_stop(control, i, 1, &record);
     const std::string key = reinterpret_cast<const char*>(record.key);
     order.push_back(key);
     // Each record's offsets stay with its key.
@@ -198,7 +198,7 @@ TEST_F(SortIndexTest, EqualKeysKeepTheirInputOrder) {
   std::vector<std::int32_t> starts;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     IndexRecord record;
-    read_index_records(control, i, 1, &record);
+    read_index_records_or_stop(control, i, 1, &record);
     starts.push_back(record.start_offset);
   }
   EXPECT_EQ(starts, (std::vector<std::int32_t>{40, 80, 10, 0, 30, 60, 70, 20, 50}));

@@ -46,7 +46,7 @@ class SortedWriterTest : public testing::TempDirTest {
     scan.unit_count = static_cast<std::uint32_t>(ranges.size());
     scan.units_end = units_end;
     for (const Range& range : scanned) add_range(scan.covered, range.start, range.end);
-    UnfinishedOutput output = create_unfinished_output(target, testing::unrelated_input());
+    UnfinishedOutput output = create_unfinished_output_or_stop(target, testing::unrelated_input());
     if (memory == nullptr) {
       for (std::uint32_t i = 0; i < ranges.size(); ++i) {
         write_index_record(control, i, record_of(ranges[i]));
@@ -54,11 +54,11 @@ class SortedWriterTest : public testing::TempDirTest {
       write_sorted_file(input, control, output, scan);
     } else {
       SortedOutput writer;
-      begin_sorted_output(writer, input, control, output, scan, *memory);
-      for (const Range& range : ranges) write_unit(writer, record_of(range));
-      finish_sorted_output(writer, control);
+      begin_sorted_output_or_stop(writer, input, control, output, scan, *memory);
+      for (const Range& range : ranges) write_unit_or_stop(writer, record_of(range));
+      finish_sorted_output_or_stop(writer, control);
     }
-    put_output_in_place(output, target, testing::unrelated_input());
+    put_output_in_place_or_stop(output, target, testing::unrelated_input());
   }
 };
 

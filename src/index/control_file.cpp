@@ -173,7 +173,7 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
   }
 }
 
-void empty_control_file(ControlFile& control, const FileStatus& input) {
+void empty_control_file_or_stop(ControlFile& control, const FileStatus& input) {
   const FileStatus opened = status_or_stop(control.file);
   const unsigned allowed = control_mode_allowed(opened, input);
   // An ACL of the control file or of the input means rights beyond the permission bits: the
@@ -187,23 +187,23 @@ void empty_control_file(ControlFile& control, const FileStatus& input) {
 
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record) {
   if (control.pending_count > 0 && number != control.pending_first + control.pending_count) {
-    flush_index_records(control);
+    flush_index_records_or_stop(control);
   }
   if (control.pending_count == 0) control.pending_first = number;
   encode_index_record(record, control.pending + control.pending_count * INDEX_RECORD_SIZE);
-  if (++control.pending_count == PENDING_RECORDS) flush_index_records(control);
+  if (++control.pending_count == PENDING_RECORDS) flush_index_records_or_stop(control);
 }
 
-void flush_index_records(ControlFile& control) {
+void flush_index_records_or_stop(ControlFile& control) {
   if (control.pending_count == 0) return;
   write_exact_or_stop(control.file, record_offset(control.pending_first), control.pending,
                       control.pending_count * INDEX_RECORD_SIZE);
   control.pending_count = 0;
 }
 
-void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t count,
-                        IndexRecord* records) {
-  flush_index_records(control);
+void read_index_records_or_stop(ControlFile& control, std::uint32_t first, std::uint32_t count,
+                                IndexRecord* records) {
+  flush_index_records_or_stop(control);
   unsigned char bytes[PENDING_RECORDS * INDEX_RECORD_SIZE];
   for (std::uint32_t done = 0; done < count;) {
     const auto part = std::min<std::uint32_t>(count - done, PENDING_RECORDS);
@@ -217,12 +217,12 @@ void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t
 }
 
 void read_index(ControlFile& control, std::uint32_t count, IndexRecord* records) {
-  read_index_records(control, 0, count, records);
+  read_index_records_or_stop(control, 0, count, records);
 }
 
 void write_index(ControlFile& control, std::uint32_t count, const IndexRecord* records) {
   for (std::uint32_t i = 0; i < count; ++i) write_index_record(control, i, records[i]);
-  flush_index_records(control);
+  flush_index_records_or_stop(control);
 }
 
 }  // namespace kalmur

@@ -52,17 +52,17 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
 // Takes away the bits for group and others that the control file grants beyond what the input
 // (status input) grants, when this caller owns it, and empties it: the first change of the run to
 // the control file.
-void empty_control_file(ControlFile& control, const FileStatus& input);
+void empty_control_file_or_stop(ControlFile& control, const FileStatus& input);
 
 // Writes record as record number; records written one after another go out together.
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record);
 
 // Hands every waiting record to the system.
-void flush_index_records(ControlFile& control);
+void flush_index_records_or_stop(ControlFile& control);
 
 // Reads records first to first + count - 1 into records[0, count).
-void read_index_records(ControlFile& control, std::uint32_t first, std::uint32_t count,
-                        IndexRecord* records);
+void read_index_records_or_stop(ControlFile& control, std::uint32_t first, std::uint32_t count,
+                                IndexRecord* records);
 
 // Reads records 0 to count - 1 into records[0, count).
 void read_index(ControlFile& control, std::uint32_t count, IndexRecord* records);

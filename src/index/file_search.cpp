@@ -6,8 +6,9 @@
 
 namespace kalmur {
 
-std::int64_t find_in_input(const File& input, std::int64_t from, std::int64_t to,
-                           const Marker& marker, unsigned char* window, std::size_t window_size) {
+std::int64_t find_in_input_or_stop(const File& input, std::int64_t from, std::int64_t to,
+                                   const Marker& marker, unsigned char* window,
+                                   std::size_t window_size) {
   const auto marker_length = static_cast<std::int64_t>(marker.length);
   if (marker.length == 0 || marker.length > window_size || to - from < marker_length) return -1;
   std::int64_t start = from;

@@ -14,7 +14,8 @@ namespace kalmur {
 // Offset of the first occurrence of marker that lies wholly inside input bytes [from, to), or -1
 // when there is none; never finds an empty marker. Reads through window (window_size bytes, at
 // least the marker's length); an input shorter than to stops the run as changed.
-std::int64_t find_in_input(const File& input, std::int64_t from, std::int64_t to,
-                           const Marker& marker, unsigned char* window, std::size_t window_size);
+std::int64_t find_in_input_or_stop(const File& input, std::int64_t from, std::int64_t to,
+                                   const Marker& marker, unsigned char* window,
+                                   std::size_t window_size);
 
 }  // namespace kalmur

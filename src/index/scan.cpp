@@ -57,8 +57,8 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
   const std::int64_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   std::int64_t text_start = 0;
   if (field != nullptr) {
-    const std::int64_t found =
-        find_in_input(input, unit_start, unit_start + marker_position, *field, window, window_size);
+    const std::int64_t found = find_in_input_or_stop(
+        input, unit_start, unit_start + marker_position, *field, window, window_size);
     if (found < 0) return KeyText{};
     text_start = found - unit_start + static_cast<std::int64_t>(field->length);
   }
@@ -146,15 +146,15 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     // A full window in which no unit ends: within the limits the pending unit does not fit, or no
     // end marker follows.
     if (!beyond) {
-      print_unit_size_hint(input, window_start, limits.before, end_marker);
+      print_unit_size_hint_or_stop(input, window_start, limits.before, end_marker);
       stop_run(MSG_UNIT_TOO_LARGE);
     }
     // Beyond them the unit is followed through the windows after it: its end marker begins behind
     // the last start offset that this window tested.
     const std::int64_t unit_start = window_start;
-    const std::int64_t marker_start =
-        find_in_input(input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1,
-                      data_length, end_marker, window, window_size);
+    const std::int64_t marker_start = find_in_input_or_stop(
+        input, unit_start + full - static_cast<std::int64_t>(end_marker.length) + 1, data_length,
+        end_marker, window, window_size);
     // The data ends with the end marker: only a changed input lacks one.
     if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
     build_long_unit_key(scan.record, input, unit_start, marker_start - unit_start + 1, key_markers,

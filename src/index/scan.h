@@ -50,9 +50,9 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
 // Reads the input's first data_length bytes window by window, through window (scan_window_size
 // bytes), and hands one index record per unit to sink, in input order. Within the limits the scan
 // prints MSG_UNIT_LIMIT and a hint on standard error and ends after the 960th unit, and stops the
-// run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint, when a full window holds no
-// end of a unit. Beyond them the scan follows a unit across as many windows as it spans, and
-// stops at neither.
+// run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint_or_stop, when a full window
+// holds no end of a unit. Beyond them the scan follows a unit across as many windows as it spans,
+// and stops at neither.
 ScanResult scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                       const KeyMarkers& key_markers, unsigned char* window, const RecordSink& sink,
                       const ScanLimits& limits);

@@ -18,13 +18,13 @@ namespace kalmur {
 // likely mistyped: prints the warning with before.data_length, the length of the data without the
 // appended marker and without Ctrl-Z padding (which is not data, and which the marker may have
 // covered), so that a truncation to it gives the data back.
-void print_unit_size_hint(const File& input, std::int64_t from, const InputBefore& before,
-                          const Marker& end_marker);
+void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const InputBefore& before,
+                                  const Marker& end_marker);
 
 // After scan of data_length bytes: when the run appended the end marker and the data, not empty,
 // did not hold it before (the first unit ends only in the appended bytes), the marker is most
-// likely mistyped: prints the warning with before.data_length, as print_unit_size_hint does, so
-// that the user can cut the appended bytes off again.
+// likely mistyped: prints the warning with before.data_length, as print_unit_size_hint_or_stop
+// does, so that the user can cut the appended bytes off again.
 void warn_if_marker_was_not_in_data(const ScanResult& scan, std::int64_t data_length,
                                     const InputBefore& before);
 

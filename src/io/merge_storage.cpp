@@ -12,7 +12,7 @@ volatile std::sig_atomic_t storage_named = 0;
 
 }  // namespace
 
-MergeStorage create_merge_storage() {
+MergeStorage create_merge_storage_or_stop() {
   hold_stop_signals();
   MergeStorage storage{
       File{platform::create_private_file(storage_name, sizeof storage_name), MERGE_STORAGE_NAME}};

@@ -18,7 +18,7 @@ struct MergeStorage {
 };
 
 // Creates the storage; a failure stops the run with "Datei kann nicht angelegt werden".
-MergeStorage create_merge_storage();
+MergeStorage create_merge_storage_or_stop();
 
 // Closes the storage and removes its name, if it has one.
 void release_merge_storage(MergeStorage& storage);

@@ -68,7 +68,8 @@ OutputTarget find_output_target_or_stop(const File& beside, const std::string& n
   return target;
 }
 
-UnfinishedOutput create_unfinished_output(const OutputTarget& target, const FileStatus& input) {
+UnfinishedOutput create_unfinished_output_or_stop(const OutputTarget& target,
+                                                  const FileStatus& input) {
   const Place& place = target.place;
   UnfinishedOutput output;
   output.directory =
@@ -99,14 +100,14 @@ UnfinishedOutput create_unfinished_output(const OutputTarget& target, const File
   return output;
 }
 
-void flush_unfinished_output(UnfinishedOutput& output, const OutputTarget& target) {
+void flush_unfinished_output_or_stop(UnfinishedOutput& output, const OutputTarget& target) {
   if (!platform::flush_to_disk(output.file.fd)) {
     stop_run(MSG_WRITE_FAILED, target.name, system_reason());
   }
 }
 
-void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
-                         const FileStatus& input) {
+void put_output_in_place_or_stop(UnfinishedOutput& output, const OutputTarget& target,
+                                 const FileStatus& input) {
   const FileStatus earlier = status_at_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);
   const FileStatus directory =
       directory_status_or_stop(target.place, MSG_OUTPUT_NOT_MADE, target.name);

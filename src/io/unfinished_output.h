@@ -37,18 +37,19 @@ struct UnfinishedOutput {
 // Creates the unfinished output in the target's directory, with no permission bit that the input
 // (status input) lacks: the earlier output's owner, group and permission bits, or those of any new
 // file with the input's group.
-UnfinishedOutput create_unfinished_output(const OutputTarget& target, const FileStatus& input);
+UnfinishedOutput create_unfinished_output_or_stop(const OutputTarget& target,
+                                                  const FileStatus& input);
 
 // Writes the complete output through to the disk, so that after a crash at any moment once it has
 // taken its name, the name holds the whole new output: never an empty or partial file. Comes
 // before the last looks, so that the time it takes leaves them unaffected.
-void flush_unfinished_output(UnfinishedOutput& output, const OutputTarget& target);
+void flush_unfinished_output_or_stop(UnfinishedOutput& output, const OutputTarget& target);
 
 // Looks at the target again, gives the complete output the owner and mode that the file there now
 // calls for, closes it and renames it onto the target's place, replacing the earlier output. An
 // earlier output that became a file the output may not replace stops the run and stays as it is.
-void put_output_in_place(UnfinishedOutput& output, const OutputTarget& target,
-                         const FileStatus& input);
+void put_output_in_place_or_stop(UnfinishedOutput& output, const OutputTarget& target,
+                                 const FileStatus& input);
 
 // Removes the unfinished output, if there is one. Safe inside a signal handler.
 void discard_unfinished_output();

@@ -279,7 +279,7 @@ bool refill(MergeSegment& segment, const File& storage, std::size_t capacity) {
 void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const IndexRecord& record,
                         const File& storage, std::size_t text_capacity) {
   if (!segment.held) {
-    write_unit(writer, record);
+    write_unit_or_stop(writer, record);
     return;
   }
   const std::size_t length = unit_length_of(record);
@@ -287,7 +287,7 @@ void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const Index
   if (span > segment.text_end - segment.text_at)
     stop_run(MSG_CONTROL_FILE_DAMAGED, storage.name.c_str());
   if (length > text_capacity) {
-    write_unit_from(writer, record, storage, segment.text_at);
+    write_unit_from_or_stop(writer, record, storage, segment.text_at);
     segment.text_at += span;
     segment.text_start = segment.text_at;
     segment.text_loaded = 0;
@@ -310,7 +310,7 @@ void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const Index
     // is still copied from the storage.
     discard_read_bytes(storage, segment.text_discarded, segment.text_at);
   }
-  write_unit_text(writer, record, segment.text + (segment.text_at - segment.text_start));
+  write_unit_text_or_stop(writer, record, segment.text + (segment.text_at - segment.text_start));
   segment.text_at += span;
 }
 
@@ -357,8 +357,8 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   bool any_held = false;
   for (std::uint32_t r = 0; r < segment_count; ++r) any_held = any_held || segments[r].held;
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, scan,
-                      writer_memory(sort, any_held, texts, segment_count * text_share));
+  begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
+                              writer_memory(sort, any_held, texts, segment_count * text_share));
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
@@ -386,7 +386,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
       waiting = 0;
     }
   }
-  finish_sorted_output(writer, control);
+  finish_sorted_output_or_stop(writer, control);
   release_block(heap);
   release_block(texts);
   release_block(buffers);
@@ -406,8 +406,8 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
-  begin_sorted_output(writer, *sort.input, control, output, scan,
-                      writer_memory(sort, held, sort.text, sort.text_capacity));
+  begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
+                              writer_memory(sort, held, sort.text, sort.text_capacity));
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
@@ -415,14 +415,14 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
       const IndexRecord& record = *batch[i];
       write_index_record(control, number++, record);
       if (held) {
-        write_unit_text(writer, record, text + (record.start_offset - text_start));
+        write_unit_text_or_stop(writer, record, text + (record.start_offset - text_start));
       } else {
-        write_unit(writer, record);
+        write_unit_or_stop(writer, record);
       }
     }
   }
-  flush_index_records(control);
-  finish_sorted_output(writer, control);
+  flush_index_records_or_stop(control);
+  finish_sorted_output_or_stop(writer, control);
 }
 
 // True when record, which follows the segment gathered so far, begins the next segment: the segment
@@ -469,7 +469,7 @@ void store_gathered_segment(ExternalSort& sort) {
 
 }  // namespace
 
-void reserve_external_sort(ExternalSort& sort, std::int64_t expected_length) {
+void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_length) {
   // Every unit holds one byte at least.
   const auto budget = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
@@ -500,7 +500,7 @@ void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& con
   sort.data_length = data_length;
 }
 
-void take_record(void* context, const IndexRecord& record) {
+void take_record_or_stop(void* context, const IndexRecord& record) {
   auto& sort = *static_cast<ExternalSort*>(context);
   check_record(record, sort.after, sort.data_length, sort.control->file);
   if (begins_next_segment(sort, record)) store_gathered_segment(sort);
@@ -508,7 +508,8 @@ void take_record(void* context, const IndexRecord& record) {
   sort.after = record.end_offset;
 }
 
-void write_external_sort(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan) {
+void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
+                                 const ScanResult& scan) {
   say(MSG_SORT_PHASE);
   if (sort.segment_count == 0) {
     const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after,

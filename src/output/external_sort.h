@@ -65,24 +65,25 @@ struct ExternalSort {
 // where there is not enough, the run stops with the input and the control file as they were. On
 // a sort that holds its memory already, takes more only where the data needs more (an input that
 // grew meanwhile).
-void reserve_external_sort(ExternalSort& sort, std::int64_t expected_length);
+void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_length);
 
 // Readies the reserved sort for the records of the first data_length bytes of input, which the
-// scan hands to take_record; their segments go to storage.
+// scan hands to take_record_or_stop; their segments go to storage.
 void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& control,
                          const MergeStorage& storage, std::int64_t data_length);
 
 // The scan's sink (context: a ExternalSort): takes record, the next in input order. Every record
 // must lie within the data behind the one before it, or the run stops with "Steuerdatei
 // fehlerhaft"; a segment that is complete is sorted and stored.
-void take_record(void* context, const IndexRecord& record);
+void take_record_or_stop(void* context, const IndexRecord& record);
 
 // Prints "Sortieren", brings the records taken into key order as sort_index does (equal keys keep
 // their input order), writes them into the control file and copies the units, which the scan found
 // in the input from 0 to scan.units_end, in that order into the unfinished output as
 // write_sorted_file does, with its checks; a sort with more than one segment merges them from the
 // storage. Releases what sort holds.
-void write_external_sort(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan);
+void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
+                                 const ScanResult& scan);
 
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes

@@ -74,9 +74,9 @@ std::int64_t unit_length_of(const IndexRecord& record) {
 
 }  // namespace
 
-void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, const ScanResult& scan,
-                         const WriterMemory& memory) {
+void begin_sorted_output_or_stop(SortedOutput& writer, const File& input,
+                                 const ControlFile& control, UnfinishedOutput& output,
+                                 const ScanResult& scan, const WriterMemory& memory) {
   writer = SortedOutput{};
   writer.input = &input;
   writer.output = &output.file;
@@ -94,7 +94,7 @@ void begin_sorted_output(SortedOutput& writer, const File& input, const ControlF
   say(MSG_WRITE_PHASE);
 }
 
-void write_unit(SortedOutput& writer, const IndexRecord& record) {
+void write_unit_or_stop(SortedOutput& writer, const IndexRecord& record) {
   const std::int64_t unit_length = unit_length_of(record);
   if (record.start_offset < 0 || record.end_offset > writer.units_end || unit_length <= 0) {
     stop_run(MSG_CONTROL_FILE_DAMAGED, writer.control->name.c_str());
@@ -111,7 +111,8 @@ void write_unit(SortedOutput& writer, const IndexRecord& record) {
   writer.block_length += unit_length;
 }
 
-void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text) {
+void write_unit_text_or_stop(SortedOutput& writer, const IndexRecord& record,
+                             const unsigned char* text) {
   copy_waiting_blocks_or_stop(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   auto length = static_cast<std::size_t>(unit_length_of(record));
@@ -123,8 +124,8 @@ void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsi
   }
 }
 
-void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
-                     std::int64_t offset) {
+void write_unit_from_or_stop(SortedOutput& writer, const IndexRecord& record, const File& file,
+                             std::int64_t offset) {
   copy_waiting_blocks_or_stop(writer);
   add_range(writer.copied, record.start_offset, record.end_offset);
   // Through the buffer, never inside the kernel: the bytes have then left file when this returns,
@@ -132,7 +133,7 @@ void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File
   copy_block_or_stop(writer.channel, file, offset, unit_length_of(record), *writer.output, false);
 }
 
-void finish_sorted_output(SortedOutput& writer, const ControlFile& control) {
+void finish_sorted_output_or_stop(SortedOutput& writer, const ControlFile& control) {
   copy_waiting_blocks_or_stop(writer);
   finish_copy_or_stop(writer.channel, *writer.output);
   end_copy(writer.channel);
@@ -148,14 +149,14 @@ void write_sorted_file(const File& input, ControlFile& control, UnfinishedOutput
                        const ScanResult& scan) {
   const std::uint32_t unit_count = scan.unit_count;
   SortedOutput writer;
-  begin_sorted_output(writer, input, control, output, scan);
+  begin_sorted_output_or_stop(writer, input, control, output, scan);
   IndexRecord records[PENDING_RECORDS];
   for (std::uint32_t first = 0; first < unit_count; first += PENDING_RECORDS) {
     const auto count = std::min<std::uint32_t>(unit_count - first, PENDING_RECORDS);
-    read_index_records(control, first, count, records);
-    for (std::uint32_t i = 0; i < count; ++i) write_unit(writer, records[i]);
+    read_index_records_or_stop(control, first, count, records);
+    for (std::uint32_t i = 0; i < count; ++i) write_unit_or_stop(writer, records[i]);
   }
-  finish_sorted_output(writer, control);
+  finish_sorted_output_or_stop(writer, control);
 }
 
 }  // namespace kalmur

@@ -55,27 +55,29 @@ struct SortedOutput {
 // scan.units_end, and prints "Sortierte Datei schreiben". Without memory (buffer nullptr) the
 // writer takes a buffer of WRITER_BUFFER_SIZE bytes itself; without a plan it reads each short
 // block as it comes.
-void begin_sorted_output(SortedOutput& writer, const File& input, const ControlFile& control,
-                         UnfinishedOutput& output, const ScanResult& scan,
-                         const WriterMemory& memory = WriterMemory{});
+void begin_sorted_output_or_stop(SortedOutput& writer, const File& input,
+                                 const ControlFile& control, UnfinishedOutput& output,
+                                 const ScanResult& scan,
+                                 const WriterMemory& memory = WriterMemory{});
 
 // Writes the unit of record next, copied from the input. Trusts no record: it must lie within the
 // data, or the run stops with "Steuerdatei fehlerhaft".
-void write_unit(SortedOutput& writer, const IndexRecord& record);
+void write_unit_or_stop(SortedOutput& writer, const IndexRecord& record);
 
 // Writes the unit of record next, whose bytes the caller holds in text (read from the input at
 // the record's range, which the caller checked lies within the data).
-void write_unit_text(SortedOutput& writer, const IndexRecord& record, const unsigned char* text);
+void write_unit_text_or_stop(SortedOutput& writer, const IndexRecord& record,
+                             const unsigned char* text);
 
 // Writes the unit of record next, whose bytes stand in file from offset on (the merge's storage),
 // read into the buffer: once this returns, the output no longer needs them in file.
-void write_unit_from(SortedOutput& writer, const IndexRecord& record, const File& file,
-                     std::int64_t offset);
+void write_unit_from_or_stop(SortedOutput& writer, const IndexRecord& record, const File& file,
+                             std::int64_t offset);
 
 // Writes out what writer still holds and checks that the ranges written are the ranges that the
 // scan recorded, which cover the data from 0 to units_end exactly once; otherwise the run stops
 // with "Steuerdatei fehlerhaft". The output is then complete but not yet in place.
-void finish_sorted_output(SortedOutput& writer, const ControlFile& control);
+void finish_sorted_output_or_stop(SortedOutput& writer, const ControlFile& control);
 
 // Copies the units of the scan.unit_count records of control, in record order, from input into
 // the unfinished output, as the functions above do.

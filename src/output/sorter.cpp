@@ -7,7 +7,7 @@ namespace kalmur {
 namespace {
 
 // Within the limits: takes record, the next in input order. The scan ends at MAX_UNITS units.
-void take_record_in_memory(void* context, const IndexRecord& record) {
+void take_record_in_memory_or_stop(void* context, const IndexRecord& record) {
   auto& sort = *static_cast<Sorter*>(context);
   if (sort.count == MAX_UNITS) stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name);
   sort.records[sort.count++] = record;
@@ -15,18 +15,18 @@ void take_record_in_memory(void* context, const IndexRecord& record) {
 
 }  // namespace
 
-void reserve_sort(Sorter& sort, bool beyond_limits, std::int64_t expected_length) {
+void reserve_sort_or_stop(Sorter& sort, bool beyond_limits, std::int64_t expected_length) {
   sort.beyond_limits = beyond_limits;
   if (beyond_limits) {
-    reserve_external_sort(sort.external, expected_length);
+    reserve_external_sort_or_stop(sort.external, expected_length);
   } else if (sort.records == nullptr) {
     sort.records =
         static_cast<IndexRecord*>(allocate_or_stop(std::size_t{MAX_UNITS} * sizeof(IndexRecord)));
   }
 }
 
-void make_sort_files(Sorter& sort) {
-  if (sort.beyond_limits) sort.storage = create_merge_storage();
+void make_sort_files_or_stop(Sorter& sort) {
+  if (sort.beyond_limits) sort.storage = create_merge_storage_or_stop();
 }
 
 void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int64_t data_length) {
@@ -38,13 +38,13 @@ void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int6
 }
 
 RecordSink sort_sink(Sorter& sort) {
-  if (sort.beyond_limits) return RecordSink{take_record, &sort.external};
-  return RecordSink{take_record_in_memory, &sort};
+  if (sort.beyond_limits) return RecordSink{take_record_or_stop, &sort.external};
+  return RecordSink{take_record_in_memory_or_stop, &sort};
 }
 
-void write_sorted(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan) {
+void write_sorted_or_stop(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan) {
   if (sort.beyond_limits) {
-    write_external_sort(sort.external, output, scan);
+    write_external_sort_or_stop(sort.external, output, scan);
     release_merge_storage(sort.storage);
     return;
   }

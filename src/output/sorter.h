@@ -30,10 +30,10 @@ struct Sorter {
 // Takes the sort's memory, within the limits or beyond them, for data of about expected_length
 // bytes, so that a lack of it stops the run before anything changes. Again on a sort that holds
 // its memory already: more only where the data needs more (an input that grew meanwhile).
-void reserve_sort(Sorter& sort, bool beyond_limits, std::int64_t expected_length);
+void reserve_sort_or_stop(Sorter& sort, bool beyond_limits, std::int64_t expected_length);
 
 // Makes the files that the sort needs, before any change: beyond the limits the merge storage.
-void make_sort_files(Sorter& sort);
+void make_sort_files_or_stop(Sorter& sort);
 
 // Readies the sort for the records of the first data_length bytes of input.
 void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int64_t data_length);
@@ -44,6 +44,6 @@ RecordSink sort_sink(Sorter& sort);
 // Prints "Sortieren", brings the records taken into key order (equal keys keep their input
 // order), writes them into the control file and copies the units that scan found, in that order,
 // into the unfinished output; then lets go of the sort's memory and files.
-void write_sorted(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan);
+void write_sorted_or_stop(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan);
 
 }  // namespace kalmur

@@ -184,15 +184,15 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
   // so the input is left as it is.
   if (!run.options.beyond_limits && run.end_marker.length > WINDOW_SIZE) {
     say(MSG_SCAN_PHASE);
-    print_unit_size_hint(run.input, 0, InputBefore{run.input_status.size, run.input_status.size},
-                         run.end_marker);
+    print_unit_size_hint_or_stop(
+        run.input, 0, InputBefore{run.input_status.size, run.input_status.size}, run.end_marker);
     stop_run(MSG_UNIT_TOO_LARGE);
   }
   run.window = static_cast<unsigned char*>(allocate_or_stop(
       scan_window_size(run.end_marker, run.key_markers, run.options.beyond_limits)));
   // The sort's memory, for the data that the input holds once its end marker is there.
-  reserve_sort(run.sort, run.options.beyond_limits,
-               run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
+  reserve_sort_or_stop(run.sort, run.options.beyond_limits,
+                       run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
 }
 
 // Steps 2 and 3: the control file's lock, then the input's, which runs on this input from other
@@ -220,19 +220,19 @@ void check_again_and_make_files_or_stop(RunFiles& run) {
   refuse_output_that_is_input_or_stop(run.input_status, run.target);
   refuse_data_beyond_offsets_or_stop(run.options, run.input_status, run.end_marker, run.input_name);
   check_control_file_again_or_stop(run.control, run.here, run.input_status, run.target);
-  run.output = create_unfinished_output(run.target, run.input_status);
-  make_sort_files(run.sort);
+  run.output = create_unfinished_output_or_stop(run.target, run.input_status);
+  make_sort_files_or_stop(run.sort);
   run.reserve = reserve_descriptor_or_stop(run.input.name);
   // An input that grew while the run waited may need more of the sort's memory.
-  reserve_sort(run.sort, run.options.beyond_limits,
-               run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
+  reserve_sort_or_stop(run.sort, run.options.beyond_limits,
+                       run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
 }
 
 // Step 5: the changes begin. The input gets its end marker, the control file is emptied, and the
 // scan hands every unit's record to the sort.
-ScanResult prepare_and_scan(RunFiles& run) {
+ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before);
-  empty_control_file(run.control, run.input_status);
+  empty_control_file_or_stop(run.control, run.input_status);
   begin_sort(run.sort, run.input, run.control, run.data_length);
   say(MSG_SCAN_PHASE);
   const ScanResult scan =
@@ -247,9 +247,9 @@ ScanResult prepare_and_scan(RunFiles& run) {
 
 // Step 6: the records in key order into the control file, the units in that order into the
 // unfinished output, written through to the disk.
-void sort_and_write(RunFiles& run, const ScanResult& scan) {
-  write_sorted(run.sort, run.output, scan);
-  flush_unfinished_output(run.output, run.target);
+void sort_and_write_or_stop(RunFiles& run, const ScanResult& scan) {
+  write_sorted_or_stop(run.sort, run.output, scan);
+  flush_unfinished_output_or_stop(run.output, run.target);
 }
 
 // Step 7: the last checks, the output put in place, the report; returns the exit status.
@@ -263,7 +263,7 @@ int finish_run_or_stop(RunFiles& run, const ScanResult& scan) {
   check_input_still_named_or_stop(run.beside, run.input, run.prepared);
   // A run whose report so far did not reach standard output has not told its user what it did.
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
-  put_output_in_place(run.output, run.target, run.input_status);
+  put_output_in_place_or_stop(run.output, run.target, run.input_status);
   // The output is in place: the final report is told as far as it can be, the status stays.
   platform::ignore_broken_pipe();
   print_final_report(scan.unit_count, run.target.name);
@@ -292,8 +292,8 @@ int run_kalmur(int argc, char** argv) {
   look_before_any_change_or_stop(run, argument_count, arguments);
   lock_run_files_or_stop(run);
   check_again_and_make_files_or_stop(run);
-  const ScanResult scan = prepare_and_scan(run);
-  sort_and_write(run, scan);
+  const ScanResult scan = prepare_and_scan_or_stop(run);
+  sort_and_write_or_stop(run, scan);
   return finish_run_or_stop(run, scan);
 }
 

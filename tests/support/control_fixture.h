@@ -25,7 +25,7 @@ inline OutputTarget output_target_here() {
 inline ControlFile open_fresh_control_file() {
   const File here = hold_current_directory_or_stop();
   ControlFile control = open_control_file(here, unrelated_input(), output_target_here());
-  empty_control_file(control, unrelated_input());
+  empty_control_file_or_stop(control, unrelated_input());
   return control;
 }
 
