@@ -20,6 +20,12 @@ struct ScanState {
   ScanResult result;
 };
 
+// Notes which key columns of the unit just keyed found their field marker.
+void note_columns(ScanState& scan, const KeyColumns& columns) {
+  if (scan.key.field != nullptr && columns.first_found) scan.result.field_found = true;
+  if (columns.second_found) scan.result.second_field_found = true;
+}
+
 // Records the unit that follows the one recorded before and ends at unit_end.
 void record_unit(ScanState& scan, std::int64_t unit_end) {
   IndexRecord& record = scan.record;
@@ -41,7 +47,7 @@ std::size_t record_window_units(const unsigned char* window, std::size_t window_
     const std::size_t marker_pos =
         find_marker(window + unit_pos, window_fill - unit_pos, scan.end.bytes, scan.end.length);
     if (marker_pos == 0) break;
-    build_sort_key(scan.record, window + unit_pos, marker_pos, scan.key);
+    note_columns(scan, build_sort_key(scan.record, window + unit_pos, marker_pos, scan.key));
     unit_pos += marker_pos - 1 + scan.end.length;
     record_unit(scan, window_start + static_cast<std::int64_t>(unit_pos));
   }
@@ -71,20 +77,17 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
 
 // The key of a unit that no window holds whole, built from its column texts as build_sort_key
 // builds it from a unit in memory.
-void build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
+KeyColumns build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
                          std::int64_t marker_position, const KeyMarkers& key, unsigned char* window,
                          std::size_t window_size) {
   unsigned char first_text[KEY_TEXT_MAX];
   const KeyText first = long_unit_key_text(input, unit_start, marker_position, key.field,
                                            first_text, window, window_size);
-  if (key.second == nullptr) {
-    compose_sort_key(record, first, nullptr);
-    return;
-  }
+  if (key.second == nullptr) return compose_sort_key(record, first, nullptr);
   unsigned char second_text[KEY_TEXT_MAX];
   const KeyText second = long_unit_key_text(input, unit_start, marker_position, key.second,
                                             second_text, window, window_size);
-  compose_sort_key(record, first, &second);
+  return compose_sort_key(record, first, &second);
 }
 
 }  // namespace
@@ -134,7 +137,6 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     const std::size_t unit_pos = record_window_units(window, window_fill, window_start, scan, most);
     if (scan.result.unit_count >= most) {
       say(MSG_UNIT_LIMIT);
-      say(MSG_HINT_UNIT_COUNT);
       break;
     }
     if (last_window) break;
@@ -157,8 +159,9 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
         end_marker, window, window_size);
     // The data ends with the end marker: only a changed input lacks one.
     if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-    build_long_unit_key(scan.record, input, unit_start, marker_start - unit_start + 1, key_markers,
-                        window, window_size);
+    note_columns(scan, build_long_unit_key(scan.record, input, unit_start,
+                                           marker_start - unit_start + 1, key_markers, window,
+                                           window_size));
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
     record_unit(scan, window_start);
   }

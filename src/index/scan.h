@@ -40,6 +40,10 @@ struct ScanResult {
   // an overlapping occurrence already closed (CR LF CR LF CR LF).
   bool data_left_out = false;
   RangeSum covered;  // the ranges of the records, for the writer's check that it copied them all
+  // Whether any unit holds the field marker, and the second field marker (false where none is
+  // given): a column whose marker no unit holds leaves the units in input order.
+  bool field_found = false;
+  bool second_field_found = false;
 };
 
 // Bytes of the window that scan_units reads through: WINDOW_SIZE within the limits, and beyond
@@ -49,7 +53,7 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
 
 // Reads the input's first data_length bytes window by window, through window (scan_window_size
 // bytes), and hands one index record per unit to sink, in input order. Within the limits the scan
-// prints MSG_UNIT_LIMIT and a hint on standard error and ends after the 960th unit, and stops the
+// prints MSG_UNIT_LIMIT and ends after the 960th unit, and stops the
 // run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint_or_stop, when a full window
 // holds no end of a unit. Beyond them the scan follows a unit across as many windows as it spans,
 // and stops at neither.

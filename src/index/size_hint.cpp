@@ -34,13 +34,4 @@ void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const In
   say(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
 }
 
-void warn_if_marker_was_not_in_data(const ScanResult& scan, std::int64_t data_length,
-                                    const InputBefore& before) {
-  // Empty data holds no marker to mistype: the appended marker is all there is.
-  if (scan.unit_count == 0 || data_length == before.data_length || before.data_length == 0) return;
-  if (scan.first_unit_end <= before.data_length) return;
-  char text[24];
-  say(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
-}
-
 }  // namespace kalmur

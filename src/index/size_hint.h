@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "index/prepare.h"
-#include "index/scan.h"
 #include "io/checked_file.h"
 #include "marker/marker.h"
 
@@ -20,12 +19,5 @@ namespace kalmur {
 // covered), so that a truncation to it gives the data back.
 void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const InputBefore& before,
                                   const Marker& end_marker);
-
-// After scan of data_length bytes: when the run appended the end marker and the data, not empty,
-// did not hold it before (the first unit ends only in the appended bytes), the marker is most
-// likely mistyped: prints the warning with before.data_length, as print_unit_size_hint_or_stop
-// does, so that the user can cut the appended bytes off again.
-void warn_if_marker_was_not_in_data(const ScanResult& scan, std::int64_t data_length,
-                                    const InputBefore& before);
 
 }  // namespace kalmur

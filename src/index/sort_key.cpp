@@ -37,7 +37,7 @@ std::size_t copy_key_text(unsigned char* key, const KeyText& text, std::size_t l
 
 }  // namespace
 
-void compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second) {
+KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second) {
   unsigned char* const key = record.key;
   std::size_t written = 0;
   if (!first.found) {
@@ -59,20 +59,18 @@ void compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* 
 
   key[written] = 0;
   upcase_ascii(key);
+  return KeyColumns{first.found, second != nullptr && second->found};
 }
 
-void build_sort_key(IndexRecord& record, const unsigned char* unit, std::size_t marker_position,
-                    const KeyMarkers& markers) {
+KeyColumns build_sort_key(IndexRecord& record, const unsigned char* unit,
+                          std::size_t marker_position, const KeyMarkers& markers) {
   const std::size_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   const KeyText first = markers.field == nullptr
                             ? KeyText{unit, text_end, true}
                             : field_text(unit, marker_position, text_end, *markers.field);
-  if (markers.second == nullptr) {
-    compose_sort_key(record, first, nullptr);
-    return;
-  }
+  if (markers.second == nullptr) return compose_sort_key(record, first, nullptr);
   const KeyText second = field_text(unit, marker_position, text_end, *markers.second);
-  compose_sort_key(record, first, &second);
+  return compose_sort_key(record, first, &second);
 }
 
 }  // namespace kalmur

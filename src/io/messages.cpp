@@ -72,7 +72,12 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "                      eine Zwischendatei im aktuellen Verzeichnis mit etwa\r\n"
      "                      64 Bytes je Sortiereinheit und den Bytes kurzer\r\n"
      "                      Sortiereinheiten\r\n"
-     "  --                  beendet die Optionen (Dateiname, der mit -- beginnt)\r\n"
+     "  --                  beendet die Optionen; danach ist jede Angabe ein\r\n"
+     "                      Dateiname oder Kennung, auch wenn sie mit -- beginnt\r\n"
+     "\r\n"
+     "Die Optionen --no-limits, --help und --version d\x81rfen \x81"
+     "berall vor einem --\r\n"
+     "stehen, auch hinter dem Dateinamen.\r\n"
      "\r\n"
      "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
      "ein Byte in zwei Hexadezimalziffern.\r\n"
@@ -102,8 +107,10 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "bersteht einen Absturz vielleicht nicht"},  // MSG_NOT_DURABLE
     {{true, Layout::WITH_NAME},
      "Unbekannte Option (Hilfe: KALMUR --help): "},  // MSG_UNKNOWN_OPTION
-    {{true, Layout::ALONE},
-     "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten"},  // MSG_HINT_UNIT_COUNT
+    {{true, Layout::AFTER_NAME},
+     "Warnung: Daten hinter der 960. Sortiereinheit blieben unsortiert; mit der Option "
+     "--no-limits, die \x81"
+     "berall vor einem -- stehen darf, sortiert KALMUR beliebig viele"},  // MSG_WARN_UNIT_LIMIT
     {{true, Layout::ALONE},
      "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge"},  // MSG_HINT_UNIT_SIZE
     {{true, Layout::WITH_NAME},
@@ -139,6 +146,25 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"},  // MSG_REASON_TOO_LARGE
     {{true, Layout::AFTER_NAME},
      "Verweis in einem Verzeichnis, in das andere Benutzer Verweise legen k\x94nnen"},  // MSG_REASON_LINK_IN_SHARED
+    {{true, Layout::ALONE},
+     "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> "
+     "[<zweite feldkennung>]]; die Optionen --no-limits, --help und --version d\x81rfen "
+     "\x81"
+     "berall vor einem -- stehen, das sie beendet"},  // MSG_USAGE_LINE
+    {{true, Layout::AFTER_NAME},
+     "Warnung: die Endekennung besteht nur aus n, r und t; hat die Shell einen Backslash "
+     "verschluckt? Endekennung: "},  // MSG_WARN_BACKSLASH
+    {{true, Layout::AFTER_NAME},
+     "Warnung: keine Sortiereinheit enth\x84lt die Feldkennung, diese Schl\x81sselspalte "
+     "l\x84sst die Reihenfolge der Eingabe: "},  // MSG_WARN_FIELD_NOWHERE
+    {{true, Layout::AFTER_NAME},
+     "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt: "},  // MSG_WARN_MISTYPED
+    {{true, Layout::AFTER_NAME},
+     "Warnung: die Feldkennung sieht aus wie eine Option, ist aber keine (Optionen: "
+     "--no-limits, --help, --version): "},  // MSG_WARN_OPTION_AS_FIELD
+    {{false, Layout::ALONE},
+     "; die angeh\x84ngte Endekennung nimmt zur\x81"
+     "ck: "},  // MSG_UNDO_APPEND
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -230,19 +256,31 @@ void write_error_line(std::string_view table_text, std::string_view raw_name) {
   platform::write_error_console("\n", 1);
 }
 
-// Writes "kalmur: ", name, ": ", table_text and a line end to standard error, in one write, in the
-// encoding that standard error itself calls for.
-void write_after_name(std::string_view table_text, std::string_view raw_name) {
+// Writes "kalmur: ", name, ": ", table_text, value, tail_text, tail_value and a line end to
+// standard error, in one write; the table's texts in the encoding that standard error itself
+// calls for, the name and the values as they are shown.
+void write_after_name(std::string_view table_text, std::string_view raw_name,
+                      std::string_view raw_value = {}, std::string_view tail_text = {},
+                      std::string_view raw_tail_value = {}) {
   static constexpr std::string_view PREFIX = "kalmur: ";
-  char shown[SHOWN_NAME_SIZE];
-  const std::string_view name = shown_name(raw_name, shown);
-  char line[PREFIX.size() + SHOWN_NAME_SIZE + 2 + CONVERTED_SIZE + 1];
+  char line[PREFIX.size() + 3 * SHOWN_NAME_SIZE + 2 + 2 * CONVERTED_SIZE + 1];
   std::size_t length = PREFIX.copy(line, PREFIX.size());
-  length += name.copy(line + length, name.size());
+  const auto add_shown = [&](std::string_view raw) {
+    char shown[SHOWN_NAME_SIZE];
+    const std::string_view text = shown_name(raw, shown);
+    length += text.copy(line + length, text.size());
+  };
+  const auto add_table_text = [&](std::string_view text) {
+    length += errors_in_utf8 ? convert_to_utf8(text, line + length)
+                             : text.copy(line + length, text.size());
+  };
+  add_shown(raw_name);
   line[length++] = ':';
   line[length++] = ' ';
-  length += errors_in_utf8 ? convert_to_utf8(table_text, line + length)
-                           : table_text.copy(line + length, table_text.size());
+  add_table_text(table_text);
+  add_shown(raw_value);
+  add_table_text(tail_text);
+  add_shown(raw_tail_value);
   line[length++] = '\n';
   platform::write_error_console(line, length);
 }
@@ -253,11 +291,12 @@ std::string_view message_text(MessageNumber number) { return MESSAGES[number].te
 
 MessageForm message_form(MessageNumber number) { return MESSAGES[number].form; }
 
-void say(MessageNumber number, std::string_view name) {
+void say(MessageNumber number, std::string_view name, std::string_view value,
+         std::optional<MessageNumber> tail, std::string_view tail_value) {
   const MessageEntry& entry = MESSAGES[number];
   const std::string_view shown_with = entry.form.layout == Layout::WITH_NAME ? name : "";
   if (entry.form.layout == Layout::AFTER_NAME) {
-    write_after_name(entry.text, name);
+    write_after_name(entry.text, name, value, tail ? MESSAGES[*tail].text : "", tail_value);
   } else if (entry.form.to_errors) {
     write_error_line(entry.text, shown_with);
   } else {

@@ -5,6 +5,7 @@
 // (a file's, an argument's) shows each control byte, below 0x20 and 0x7F, as '?': a name that
 // another user chose cannot steer the terminal or forge a line.
 
+#include <optional>
 #include <string_view>
 
 namespace kalmur {
@@ -48,7 +49,7 @@ enum MessageNumber : int {
   MSG_NOT_DURABLE = 32,           // standard error: the output's rename may not survive a crash
   // Lines for standard error.
   MSG_UNKNOWN_OPTION = 33,   // followed by the argument that is no known option
-  MSG_HINT_UNIT_COUNT = 34,  // after MSG_UNIT_LIMIT: --no-limits takes any number of units
+  MSG_WARN_UNIT_LIMIT = 34,  // after the report, data left out at MSG_UNIT_LIMIT: --no-limits
   MSG_HINT_UNIT_SIZE = 35,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
   MSG_HINT_MISTYPED = 36,    // the end marker occurring nowhere in the data (a complete run, or
                              // after MSG_UNIT_TOO_LARGE nowhere later); followed by the input's
@@ -71,7 +72,14 @@ enum MessageNumber : int {
   MSG_REASON_LINKED = 50,           // a file with further names (hard links)
   MSG_REASON_TOO_LARGE = 51,        // data too large for the control file's 32-bit offsets
   MSG_REASON_LINK_IN_SHARED = 52,   // a link of the caller or root where others may have moved it
-  MESSAGE_COUNT = 53
+  MSG_USAGE_LINE = 53,  // standard error, after every usage stop: the call with its options
+  // Warnings after the report of a complete run, each followed by a value.
+  MSG_WARN_BACKSLASH = 54,        // an end marker of n, r and t alone: a backslash lost?
+  MSG_WARN_FIELD_NOWHERE = 55,    // a field marker that no unit holds
+  MSG_WARN_MISTYPED = 56,         // the end marker nowhere in the data before the run appended it
+  MSG_WARN_OPTION_AS_FIELD = 57,  // a field marker that looks like an option of the program
+  MSG_UNDO_APPEND = 58,           // after a warning: the command that takes the append back
+  MESSAGE_COUNT = 59
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that
@@ -97,8 +105,10 @@ MessageForm message_form(MessageNumber number);
 
 // Prints message number as its table entry says (to standard output or standard error; alone,
 // followed by name, or after "kalmur: <name>: "), and a line end, in one write: the one way a
-// table text is printed.
-void say(MessageNumber number, std::string_view name = {});
+// table text is printed. A message after "kalmur: <name>: " may be followed by value, and then by
+// the text of message tail and tail_value.
+void say(MessageNumber number, std::string_view name = {}, std::string_view value = {},
+         std::optional<MessageNumber> tail = std::nullopt, std::string_view tail_value = {});
 
 // Decides once, before the first message, whether the table's texts go out in UTF-8.
 void choose_message_encoding();

@@ -5,31 +5,54 @@
 #include "platform/file_io.h"
 
 namespace kalmur {
+namespace {
+
+// Takes argument as one of the program's options into options; false for any other argument.
+bool take_option(const char* argument, RunOptions& options) {
+  if (std::strcmp(argument, "--no-limits") == 0) {
+    options.beyond_limits = true;
+  } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+             (platform::NAMES_IGNORE_CASE && std::strcmp(argument, "/?") == 0)) {
+    options.help = true;
+  } else if (std::strcmp(argument, "--version") == 0) {
+    options.version = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_option(std::string_view argument) {
+  if (argument.size() < 3 || argument[0] != '-' || argument[1] != '-') return false;
+  const auto third = static_cast<unsigned char>(argument[2]);
+  return (third >= 'a' && third <= 'z') || (third >= 'A' && third <= 'Z');
+}
 
 RunOptions parse_options(int argc, char** argv) {
   RunOptions options;
-  if (argc == 2) {
-    const char* only = argv[1];
-    options.help = std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
-                   (platform::NAMES_IGNORE_CASE && std::strcmp(only, "/?") == 0);
-    options.version = std::strcmp(only, "--version") == 0;
-    if (options.help || options.version) return options;
-  }
-  int at = 1;
-  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
-    const char* option = argv[at];
-    if (std::strcmp(option, "--") == 0) {
-      ++at;
-      break;
+  options.arguments.push_back(argv[0]);
+  options.after_separator.push_back(false);
+  bool options_open = true;
+  for (int at = 1; at < argc; ++at) {
+    char* const argument = argv[at];
+    if (options_open) {
+      if (std::strcmp(argument, "--") == 0) {
+        options_open = false;
+        continue;
+      }
+      if (take_option(argument, options)) continue;
+      const std::size_t position = options.arguments.size();
+      const bool before_input = position == 1 && std::strncmp(argument, "--", 2) == 0;
+      const bool in_end_marker_place = position == 2 && looks_like_option(argument);
+      if ((before_input || in_end_marker_place) && options.unknown == nullptr) {
+        options.unknown = argument;
+      }
     }
-    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "--version") == 0) break;
-    if (std::strcmp(option, "--no-limits") != 0) {
-      options.unknown = option;
-      break;
-    }
-    options.beyond_limits = true;
+    options.arguments.push_back(argument);
+    options.after_separator.push_back(!options_open);
   }
-  options.input_index = at;
   return options;
 }
 

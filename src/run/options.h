@@ -1,21 +1,35 @@
 #pragma once
-// The options of the command line, which stand before the input name.
+// The command line: the program's options and its arguments (the input name and the markers).
+
+#include <string_view>
+#include <vector>
 
 namespace kalmur {
 
-// What the options before the input name ask for.
+// What the command line asks for.
 struct RunOptions {
   bool help = false;
   bool version = false;
-  bool beyond_limits = false;     // --no-limits
-  const char* unknown = nullptr;  // an argument in the options' place that is no option
-  int input_index = 1;            // where the input name stands in the argument vector
+  bool beyond_limits = false;  // --no-limits
+  const char* unknown =
+      nullptr;  // an argument that looks like an option of the program but is none
+  // The arguments that are no options, in order, behind the program's name: arguments[1] the input
+  // name, arguments[2] the end marker, arguments[3] and [4] the field markers.
+  std::vector<char*> arguments;
+  // For each entry of arguments: whether a "--" came before it, which makes it no option whatever
+  // it looks like.
+  std::vector<bool> after_separator;
 };
 
-// Reads the options that stand before the input name: every argument from the first on that begins
-// with "--", up to "--" itself, which ends them. "--help" and "--version" (and a single "-h", on
-// Windows "/?" as well) are options as the one argument of the call; before other arguments they
-// are the input's name, as they have always been.
+// True for an argument of "--" followed by a letter: what an option of the program looks like.
+bool looks_like_option(std::string_view argument);
+
+// Reads the command line. The program's options (--no-limits, --help, -h, --version, on Windows
+// /? as well) are options wherever they stand up to the first "--", which ends them and is no
+// argument itself; everything behind that "--" is an argument. Before the input name any other
+// argument that begins with "--" is an unknown option, and so is, in the end marker's place, one
+// that looks like an option (a "--" and a letter) where no "--" came before it: appended to the
+// input it could not be taken back.
 RunOptions parse_options(int argc, char** argv);
 
 }  // namespace kalmur

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "run/options.h"
 #include "run/output_name.h"
+#include "run/warnings.h"
 
 namespace kalmur {
 namespace {
@@ -124,6 +125,9 @@ struct RunFiles {
   std::string output_name;
   OutputTarget target;
   DescriptorReserve descriptors;
+  std::string end_marker_typed;  // the marker arguments before their decoding, for the warnings
+  std::string field_typed;
+  std::string second_field_typed;
   Marker end_marker;
   Marker field;
   Marker second_field;
@@ -139,20 +143,16 @@ struct RunFiles {
 };
 
 // Answers a call that asks for no run (help, the version, an unknown option, too few arguments)
-// with its exit status; -1 for a call that runs. argument_count counts from the input name on,
-// the program's name included.
-int answer_without_a_run(const RunOptions& options, int argument_count) {
+// with its exit status; -1 for a call that runs.
+int answer_without_a_run(const RunOptions& options) {
   if (options.help || options.version) {
     if (options.help) say(MSG_HELP);
     return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
   }
-  if (options.unknown != nullptr) {
+  if (options.unknown != nullptr || options.arguments.size() < 3) {
     say(MSG_USAGE);
-    say(MSG_UNKNOWN_OPTION, options.unknown);
-    return EXIT_STOPPED;
-  }
-  if (argument_count < 3) {
-    say(MSG_USAGE);
+    if (options.unknown != nullptr) say(MSG_UNKNOWN_OPTION, options.unknown);
+    say(MSG_USAGE_LINE);
     return EXIT_STOPPED;
   }
   return -1;
@@ -171,9 +171,16 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
   run.target = find_output_target_or_stop(run.beside, run.output_name);
   run.descriptors = reserve_descriptors_or_stop(run.input.name);
 
+  run.end_marker_typed = arguments[2];
   run.end_marker = decode_marker_argument(arguments[2]);
-  if (argument_count > 3) run.field = decode_marker_argument(arguments[3]);
-  if (argument_count > 4) run.second_field = decode_marker_argument(arguments[4]);
+  if (argument_count > 3) {
+    run.field_typed = arguments[3];
+    run.field = decode_marker_argument(arguments[3]);
+  }
+  if (argument_count > 4) {
+    run.second_field_typed = arguments[4];
+    run.second_field = decode_marker_argument(arguments[4]);
+  }
   run.key_markers = KeyMarkers{argument_count > 3 ? &run.field : nullptr,
                                argument_count > 4 ? &run.second_field : nullptr};
 
@@ -240,7 +247,6 @@ ScanResult prepare_and_scan_or_stop(RunFiles& run) {
                  sort_sink(run.sort), ScanLimits{run.options.beyond_limits, run.before});
   release_block(run.window);
   run.window = nullptr;
-  warn_if_marker_was_not_in_data(scan, run.data_length, run.before);
   if (scan.data_left_out && scan.unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
   return scan;
 }
@@ -268,6 +274,13 @@ int finish_run_or_stop(RunFiles& run, const ScanResult& scan) {
   platform::ignore_broken_pipe();
   print_final_report(scan.unit_count, run.target.name);
   if (report_failed()) say(MSG_REPORT_FAILED);
+  const std::vector<bool>& separated = run.options.after_separator;
+  const bool field_given = run.key_markers.field != nullptr;
+  const bool second_field_given = run.key_markers.second != nullptr;
+  warn_after_report(RunOutcome{run.input_name, run.end_marker_typed, field_given, run.field_typed,
+                               field_given && separated[3], second_field_given,
+                               run.second_field_typed, second_field_given && separated[4],
+                               run.data_length, run.before, &scan});
   return scan.data_left_out ? EXIT_DATA_LEFT_OUT : EXIT_COMPLETE;
 }
 
@@ -275,16 +288,16 @@ int finish_run_or_stop(RunFiles& run, const ScanResult& scan) {
 
 int run_kalmur(int argc, char** argv) {
   if (!prepare_process()) return EXIT_STOPPED;
-  const RunOptions options = parse_options(argc, argv);
-  // From here on arguments[1] is the input name, whatever options stood before it.
-  char** const arguments = argv + (options.input_index - 1);
-  const int argument_count = argc - (options.input_index - 1);
+  RunOptions options = parse_options(argc, argv);
+  // arguments[1] is the input name, wherever the options stood.
+  char** const arguments = options.arguments.data();
+  const auto argument_count = static_cast<int>(options.arguments.size());
   // Before the banner: a report that would go into the input or the control file is no report.
-  if (options.unknown == nullptr && argument_count >= 3) {
+  if (options.unknown == nullptr && !options.help && !options.version && argument_count >= 3) {
     refuse_standard_streams_on_run_files_or_stop(arguments[1]);
   }
   say(MSG_BANNER);
-  const int answered = answer_without_a_run(options, argument_count);
+  const int answered = answer_without_a_run(options);
   if (answered >= 0) return answered;
 
   RunFiles run;

@@ -36,17 +36,62 @@ inline const std::string NOT_REGULAR_OUTPUT =
 inline const std::string INPUT_IS_CONTROL_OUTPUT =
     BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
 
-// Lines on standard error after the unit limit and after a unit too large: the one that names
-// --no-limits, and the warning about a mistyped end marker with the input's length before the run.
-inline const std::string HINT_UNIT_COUNT =
-    "Hinweis: mit --no-limits sortiert KALMUR beliebig viele Sortiereinheiten\n";
+// Lines on standard error after a unit too large: the one that names --no-limits, and the hint
+// about a mistyped end marker with the input's length before the run.
 inline const std::string HINT_UNIT_SIZE =
     "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge\n";
-inline std::string mistyped_warning(std::uint64_t input_length) {
+inline std::string mistyped_hint(std::uint64_t input_length) {
   return "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\x84nge der "
          "Eingabedatei ohne angeh\x84ngte Endekennung: " +
          std::to_string(input_length) + "\n";
 }
+
+// The warnings after the report of a complete run on the input file: data left out at the unit
+// limit; an end marker that the data did not hold (marker as typed), with the command that cuts
+// the input back to input_length bytes; a marker of the letters n, r and t alone, with that
+// command where the run appended it (input_length 0: it did not); a field marker that no unit holds
+// or that looks like an option.
+inline std::string unit_limit_warning(const std::string& file) {
+  return "kalmur: " + file +
+         ": Warnung: Daten hinter der 960. Sortiereinheit blieben unsortiert; mit der Option "
+         "--no-limits, die \x81"
+         "berall vor einem -- stehen darf, sortiert KALMUR beliebig viele\n";
+}
+inline std::string undo_text(const std::string& file, std::uint64_t input_length) {
+  return "; die angeh\x84ngte Endekennung nimmt zur\x81"
+         "ck: truncate -s " +
+         std::to_string(input_length) + " '" + file + "'";
+}
+inline std::string mistyped_warning(const std::string& file, const std::string& marker,
+                                    std::uint64_t input_length) {
+  return "kalmur: " + file + ": Warnung: die Endekennung kommt in den Daten nicht vor, wohl " +
+         "vertippt: " + marker + undo_text(file, input_length) + "\n";
+}
+inline std::string backslash_warning(const std::string& file, const std::string& marker,
+                                     std::uint64_t input_length) {
+  return "kalmur: " + file +
+         ": Warnung: die Endekennung besteht nur aus n, r und t; hat die Shell einen Backslash "
+         "verschluckt? Endekennung: " +
+         marker + (input_length > 0 ? undo_text(file, input_length) : "") + "\n";
+}
+inline std::string field_nowhere_warning(const std::string& file, const std::string& field) {
+  return "kalmur: " + file +
+         ": Warnung: keine Sortiereinheit enth\x84lt die Feldkennung, diese Schl\x81sselspalte "
+         "l\x84sst die Reihenfolge der Eingabe: " +
+         field + "\n";
+}
+inline std::string option_as_field_warning(const std::string& file, const std::string& field) {
+  return "kalmur: " + file +
+         ": Warnung: die Feldkennung sieht aus wie eine Option, ist aber keine (Optionen: "
+         "--no-limits, --help, --version): " +
+         field + "\n";
+}
+
+// The line on standard error after every usage stop.
+inline const std::string USAGE_LINE =
+    "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> [<zweite "
+    "feldkennung>]]; die Optionen --no-limits, --help und --version d\x81rfen \x81"
+    "berall vor einem -- stehen, das sie beendet\n";
 
 // The line on standard error that gives a stop's reason, and the reasons of refusals.
 inline std::string reason_line(const std::string& name, const std::string& reason) {

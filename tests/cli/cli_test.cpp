@@ -409,7 +409,7 @@ TEST_F(CliTest, ControlBytesOfNamesShowAsQuestionMarks) {
       {"a missing input that clears the screen", "\x1b[2J\x1b[H", false, NOT_FOUND_OUTPUT,
        reason_line("?[2J?[H", "No such file or directory")},
       {"an unknown option that colours the terminal", "--\x1b[31m", false, USAGE_OUTPUT,
-       "Unbekannte Option (Hilfe: KALMUR --help): --?[31m\n"},
+       "Unbekannte Option (Hilfe: KALMUR --help): --?[31m\n" + USAGE_LINE},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -205,7 +205,15 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
   };
   const std::string complete_input = units(200, 24, "\r\n", true);
   const Scenario scenarios[] = {
-      {"too few parameters", {{"X.SRT", "b##a"}, {CTL, "earlier index"}}, {"X.SRT"}, 2, {}},
+      {"too few parameters",
+       {{"X.SRT", "b##a"}, {CTL, "earlier index"}},
+       {"X.SRT"},
+       2,
+       {},
+       -1,
+       "",
+       "",
+       USAGE_LINE},
       {"input that is its own output",
        {{"X.SRT", "b##a"}, {CTL, "earlier index"}},
        {"X.SRT", "##"},
@@ -223,7 +231,7 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
        -1,
        "",
        "",
-       mistyped_warning(70000)},
+       mistyped_hint(70000)},
       {"complete run",
        {{"brief.txt", complete_input}, {"BRIEF.SRT", "earlier output"}},
        {"brief.txt", "\\r\\n"},
@@ -667,7 +675,7 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
       EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
       // No such marker in "abcd": it is most likely mistyped.
-      EXPECT_EQ(got.errors, mistyped_warning(4));
+      EXPECT_EQ(got.errors, mistyped_hint(4));
       Tree expected = with(files, {{"vier.txt", row.input_after}});
       if (row.control_emptied) expected[CTL] = "";
       expect_tree(tree_contents(work), expected);
@@ -692,7 +700,7 @@ std::vector<ReportCase> report_cases() {
       {"input that ends with its marker", "b##c##a##", "##", "##", "b##c##a##"},
       {"input that gets its marker", "b##c##a", "##", "##", "b##c##a##"},
       {"unit limit reached with data after it", units(961, 16, "\r\n", true), "\\r\\n", "\r\n",
-       units(961, 16, "\r\n", true), HINT_UNIT_COUNT},
+       units(961, 16, "\r\n", true)},
   };
 }
 

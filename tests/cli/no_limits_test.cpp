@@ -294,7 +294,8 @@ TEST_F(NoLimitsTest, UnknownOptionIsAUsageStopThatNamesIt) {
     const RunResult result = kalmur(row.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, USAGE_OUTPUT);
-    EXPECT_EQ(result.errors, "Unbekannte Option (Hilfe: KALMUR --help): " + row.unknown + "\n");
+    EXPECT_EQ(result.errors,
+              "Unbekannte Option (Hilfe: KALMUR --help): " + row.unknown + "\n" + USAGE_LINE);
     EXPECT_EQ(entries(), std::vector<std::string>{"in.txt"});
     EXPECT_EQ(read_file("in.txt"), "b##a");
   }
@@ -302,7 +303,7 @@ TEST_F(NoLimitsTest, UnknownOptionIsAUsageStopThatNamesIt) {
   const RunResult alone = kalmur({"--no-limits", "in.txt"});
   EXPECT_EQ(alone.status, 2);
   EXPECT_EQ(alone.output, USAGE_OUTPUT);
-  EXPECT_EQ(alone.errors, "");
+  EXPECT_EQ(alone.errors, USAGE_LINE);
 }
 
 TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
@@ -363,16 +364,17 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     std::size_t data = 0;  // where the warning says so: the data, which a truncation gives back
   };
   const Case cases[] = {
-      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true), HINT_UNIT_COUNT, 961, ""},
+      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true),
+       unit_limit_warning("hint.txt"), 961, ""},
       {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
       {"unit too large, the marker only before it", earlier, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 3,
        ""},
-      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_warning(90000), 1,
-       mistyped_warning(90000), 90000},
+      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_hint(90000), 1,
+       mistyped_warning("hint.txt", "##", 90000), 90000},
       {"no marker, Ctrl-Z padding shorter than the marker: the length of the data", padded, 2,
-       TOO_LARGE_OUTPUT, mistyped_warning(70000), 1, mistyped_warning(70000), 70000},
+       TOO_LARGE_OUTPUT, mistyped_hint(70000), 1, mistyped_warning("hint.txt", "##", 70000), 70000},
       {"no marker, Ctrl-Z padding that the marker covers: the length of the data", padded_more, 2,
-       TOO_LARGE_OUTPUT, mistyped_warning(70000), 1, mistyped_warning(70000), 70000},
+       TOO_LARGE_OUTPUT, mistyped_hint(70000), 1, mistyped_warning("hint.txt", "##", 70000), 70000},
   };
   // The data that a truncation to the warned length must give back.
   const auto truncated = [](std::size_t length) {

@@ -187,16 +187,24 @@ TEST_F(UserTest, HelpAndVersion) {
     }
     EXPECT_EQ(help.back(), '\n');
   }
-  const RunResult version = kalmur({"--version"});
-  EXPECT_EQ(version.status, 0);
+  const RunResult only_version = kalmur({"--version"});
+  EXPECT_EQ(only_version.status, 0);
+  EXPECT_EQ(only_version.output, BANNER);
+  // --help and --version are options wherever they stand before a "--", with other arguments as
+  // well, and --help wins; behind a "--" they are names.
+  const RunResult help = kalmur({"liste.txt", "##", "--help"});
+  EXPECT_EQ(help.status, 0);
+  const RunResult only_help = kalmur({"-h"});
+  EXPECT_EQ(help.output, only_help.output);
+  const RunResult two = kalmur({"--version", "--help"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.output, only_help.output);
+  const RunResult version = kalmur({"--help-me.txt", "##", "--version"});
   EXPECT_EQ(version.output, BANNER);
-  // Every other call stays as it was: with a marker, --help is a file name.
-  const RunResult sort = kalmur({"--help", "##"});
+  const RunResult sort = kalmur({"--", "--help", "##"});
   EXPECT_EQ(sort.status, 0);
   EXPECT_EQ(read_file("--HELP.SRT"), "a##b##");
-  const RunResult two = kalmur({"--version", "--help"});
-  EXPECT_EQ(two.status, 2);
-  EXPECT_EQ(two.output, BANNER + "Datei nicht gefunden\n");
+  EXPECT_FALSE(fs::exists("LISTE.SRT"));
 }
 
 TEST_F(UserTest, TheOutputLiesBesideTheInput) {
@@ -236,6 +244,164 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
   EXPECT_FALSE(fs::exists("work/ALT.SRT"));
 }
 
+// Command lines as people type them: the program's options behind the input name and between the
+// markers, a "--" that ends them, a misspelt option where the end marker stands (which would be
+// appended to the input for good), an escape whose backslash the shell took. Each row checks the
+// exit status, both streams and the input's bytes afterwards.
+TEST_F(UserTest, TypedCommandLines) {
+  const std::string packages = "Package: b\n\nPackage: a\n\n";
+  const std::string sorted_packages = "Package: a\n\nPackage: b\n\n";
+  struct Case {
+    const char* name;
+    std::string file;  // the input's name
+    std::string input;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::string errors;
+    std::string input_after;
+    std::string sorted;  // the output file's bytes; empty: no output
+  };
+  const Case cases[] = {
+      {"--no-limits behind the input name",
+       "status",
+       packages,
+       {"status", "--no-limits", "\\n\\n", "Package: "},
+       0,
+       complete_run_output(2, "STATUS.SRT"),
+       "",
+       packages,
+       sorted_packages},
+      {"--no-limits behind the markers",
+       "status",
+       packages,
+       {"status", "\\n\\n", "Package: ", "--no-limits"},
+       0,
+       complete_run_output(2, "STATUS.SRT"),
+       "",
+       packages,
+       sorted_packages},
+      {"a misspelt option in the end marker's place",
+       "status",
+       packages,
+       {"status", "--no-limit", "\\n\\n"},
+       2,
+       USAGE_OUTPUT,
+       "Unbekannte Option (Hilfe: KALMUR --help): --no-limit\n" + USAGE_LINE,
+       packages,
+       ""},
+      {"an unknown option in the field marker's place",
+       "status",
+       packages,
+       {"status", "\\n\\n", "--pkg"},
+       0,
+       complete_run_output(2, "STATUS.SRT"),
+       option_as_field_warning("status", "--pkg") + field_nowhere_warning("status", "--pkg"),
+       packages,
+       packages},
+      {"a field marker behind a --: no option",
+       "status",
+       packages,
+       {"status", "\\n\\n", "--", "--pkg"},
+       0,
+       complete_run_output(2, "STATUS.SRT"),
+       field_nowhere_warning("status", "--pkg"),
+       packages,
+       packages},
+      {"a -- that ends the options is no marker",
+       "status",
+       packages,
+       {"status", "--"},
+       2,
+       USAGE_OUTPUT,
+       USAGE_LINE,
+       packages,
+       ""},
+      {"a -- behind the -- that ends the options is the end marker",
+       "status",
+       packages,
+       {"--", "status", "--"},
+       0,
+       complete_run_output(1, "STATUS.SRT"),
+       mistyped_warning("status", "--", packages.size()),
+       packages + "--",
+       packages + "--"},
+      {"\\n without quotes: the shell leaves n",
+       "liste.txt",
+       "eins\nzwei\n",
+       {"liste.txt", "n"},
+       0,
+       complete_run_output(2, "LISTE.SRT"),
+       backslash_warning("liste.txt", "n", 10),
+       "eins\nzwei\nn",
+       "ein" + std::string("s\nzwei\nn")},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    fs::remove("STATUS.SRT");
+    fs::remove("LISTE.SRT");
+    write_file(row.file, row.input);
+    const RunResult result = kalmur(row.args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.output, row.output) << printable(result.output);
+    EXPECT_EQ(result.errors, row.errors) << printable(result.errors);
+    EXPECT_EQ(read_file(row.file), row.input_after);
+    const std::string output_name = row.file == "status" ? "STATUS.SRT" : "LISTE.SRT";
+    if (row.sorted.empty()) {
+      EXPECT_FALSE(fs::exists(output_name));
+      EXPECT_FALSE(fs::exists(CTL));
+    } else {
+      EXPECT_EQ(read_file(output_name), row.sorted);
+    }
+  }
+}
+
+// Where the result is likely not what was meant, a line on standard error after the report says
+// so; the exit status stays.
+TEST_F(UserTest, WarningsAfterTheReport) {
+  std::string units_961;
+  for (int i = 0; i < 961; ++i) units_961 += "u" + std::to_string(2000 - i) + "\n";
+  const std::string units_960 = units_961.substr(0, units_961.size() - 6);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> markers;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a field marker that no unit holds",
+       "Name: b\n\nName: a\n\n",
+       {"\\n\\n", "Nmae:"},
+       0,
+       field_nowhere_warning("w.txt", "Nmae:")},
+      {"a second field marker that no unit holds",
+       "Name: b\n\nName: a\n\n",
+       {"\\n\\n", "Name:", "Ort:"},
+       0,
+       field_nowhere_warning("w.txt", "Ort:")},
+      {"a field marker that one unit holds", "Name: b\n\nOrt: a\n\n", {"\\n\\n", "Ort:"}, 0, ""},
+      {"an end marker of n and r that was not appended",
+       "ein",
+       {"n"},
+       0,
+       backslash_warning("w.txt", "n", 0)},
+      {"data left out at the unit limit", units_961, {"\\n"}, 1, unit_limit_warning("w.txt")},
+      {"exactly 960 units: nothing left out", units_960, {"\\n"}, 0, ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file("w.txt", row.input);
+    std::vector<std::string> args{"w.txt"};
+    args.insert(args.end(), row.markers.begin(), row.markers.end());
+    const RunResult result = kalmur(args);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.errors, row.errors) << printable(result.errors);
+  }
+}
+
 // An end marker that the data never held is most likely mistyped: the run completes as described,
 // with the marker appended, and says so on standard error with the input's length before the
 // append, so that the user can cut the appended bytes off again.
@@ -247,12 +413,13 @@ TEST_F(UserTest, AMarkerThatTheDataNeverHeldIsWarnedOf) {
     std::string warning;  // empty: none
   };
   const Case cases[] = {
-      {"the marker nowhere", "b\na\n", "##", mistyped_warning(4)},
-      {"only the marker's first byte at the end", "x#", "##", mistyped_warning(2)},
+      {"the marker nowhere", "b\na\n", "##", mistyped_warning("tipp.txt", "##", 4)},
+      {"only the marker's first byte at the end", "x#", "##",
+       mistyped_warning("tipp.txt", "##", 2)},
       {"the marker in the data, not at its end", "b##a", "##", ""},
       {"the data already ends with it", "b##a##", "##", ""},
       {"Ctrl-Z padding behind the data, which the marker covers: the data's length", "b\na\x1A\x1A",
-       "##", mistyped_warning(3)},
+       "##", mistyped_warning("tipp.txt", "##", 3)},
       {"an empty input", "", "##", ""},
   };
   for (const Case& row : cases) {

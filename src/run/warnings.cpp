@@ -1,0 +1,89 @@
+#include "run/warnings.h"
+
+#include <cstddef>
+
+#include "io/messages.h"
+#include "run/options.h"
+
+namespace kalmur {
+namespace {
+
+// Room for the command that takes an append back: the name quoted, each byte at most four.
+inline constexpr std::size_t UNDO_COMMAND_SIZE = 4 * 4096 + 64;
+
+// The command that cuts the input back to its data before the run, "truncate -s N 'name'", the
+// name quoted for a POSIX shell; stored in command.
+std::string_view undo_command(const RunOutcome& outcome, char (&command)[UNDO_COMMAND_SIZE]) {
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) {
+    for (const char byte : text) {
+      if (length < UNDO_COMMAND_SIZE) command[length++] = byte;
+    }
+  };
+  add("truncate -s ");
+  char digits[24];
+  std::size_t count = 0;
+  auto value = static_cast<std::uint64_t>(outcome.before.data_length);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) add({&digits[--count], 1});
+  add(" '");
+  for (const char byte : outcome.input_name) {
+    if (byte == '\'') {
+      add("'\\''");
+    } else {
+      add({&byte, 1});
+    }
+  }
+  add("'");
+  return {command, length};
+}
+
+// True for an end marker that a shell makes of "\n", "\r" or "\t" typed without quotes: the
+// letters n, r and t alone, at most 8 of them.
+bool letters_of_lost_backslashes(std::string_view marker) {
+  if (marker.empty() || marker.size() > 8) return false;
+  for (const char byte : marker) {
+    if (byte != 'n' && byte != 'r' && byte != 't') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void warn_after_report(const RunOutcome& outcome) {
+  const ScanResult& scan = *outcome.scan;
+  const std::string_view input = outcome.input_name;
+  if (outcome.field_given && !outcome.field_after_separator &&
+      looks_like_option(outcome.field_typed)) {
+    say(MSG_WARN_OPTION_AS_FIELD, input, outcome.field_typed);
+  }
+  if (outcome.second_field_given && !outcome.second_field_after_separator &&
+      looks_like_option(outcome.second_field_typed)) {
+    say(MSG_WARN_OPTION_AS_FIELD, input, outcome.second_field_typed);
+  }
+  const bool appended = outcome.data_length != outcome.before.data_length;
+  char command[UNDO_COMMAND_SIZE];
+  const std::string_view undo = appended ? undo_command(outcome, command) : std::string_view{};
+  const std::optional<MessageNumber> undo_text =
+      appended ? std::optional<MessageNumber>{MSG_UNDO_APPEND} : std::nullopt;
+  if (letters_of_lost_backslashes(outcome.end_marker_typed)) {
+    say(MSG_WARN_BACKSLASH, input, outcome.end_marker_typed, undo_text, undo);
+  }
+  // The first unit ends only in the appended bytes: the data, not empty, did not hold the marker.
+  if (appended && scan.unit_count > 0 && outcome.before.data_length > 0 &&
+      scan.first_unit_end > outcome.before.data_length) {
+    say(MSG_WARN_MISTYPED, input, outcome.end_marker_typed, undo_text, undo);
+  }
+  if (scan.unit_count > 0 && outcome.field_given && !scan.field_found) {
+    say(MSG_WARN_FIELD_NOWHERE, input, outcome.field_typed);
+  }
+  if (scan.unit_count > 0 && outcome.second_field_given && !scan.second_field_found) {
+    say(MSG_WARN_FIELD_NOWHERE, input, outcome.second_field_typed);
+  }
+  if (scan.unit_count == MAX_UNITS && scan.data_left_out) say(MSG_WARN_UNIT_LIMIT, input);
+}
+
+}  // namespace kalmur
