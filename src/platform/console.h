@@ -3,8 +3,26 @@
 // a run from outside. The other half of the thin platform layer.
 
 #include <cstddef>
+#include <string_view>
 
 namespace kalmur::platform {
+
+#ifdef _WIN32
+// The process's arguments, which Windows gives as UTF-16, as the program's UTF-8 (text_windows.h),
+// in a vector of argc + 1 entries that lasts as long as the process.
+char** arguments_in_utf8(int argc, wchar_t** argv);
+#endif
+
+// Turns argument, as the entry point gave it, into the bytes that a marker typed there stands for:
+// on Windows those of the ANSI code page, as programs there have always received them, in place;
+// false, leaving the argument as it was, when one of its characters has no exact byte there.
+// Elsewhere the bytes stay as they are.
+bool take_marker_bytes(char* argument);
+
+// name (a file's, an argument's) as the console shows it: on Windows the UTF-8 name in code page
+// 437, '?' for each character that it lacks, stored in room (capacity bytes; a longer name is cut);
+// elsewhere name itself.
+std::string_view name_for_console(std::string_view name, char* room, std::size_t capacity);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device, so that no
 // file the run opens later can take its number and receive its messages; false when one stays

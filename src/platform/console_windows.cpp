@@ -11,6 +11,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text_windows.h"
 
 namespace kalmur::platform {
 namespace {
@@ -119,5 +123,49 @@ void release_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
 
 // Windows ends no process for a write to a closed pipe: the write fails by itself.
 void ignore_broken_pipe() {}
+
+char** arguments_in_utf8(int argc, wchar_t** argv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> vector;
+  for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_of(argv[i]));
+  for (std::string& argument : arguments) vector.push_back(argument.data());
+  vector.push_back(nullptr);
+  return vector.data();
+}
+
+bool take_marker_bytes(char* argument) {
+  const std::wstring wide = windows::utf16_of(argument);
+  if (wide.empty()) return true;
+  const int length = static_cast<int>(wide.size());
+  const UINT code_page = GetACP();
+  // Where the ANSI code page is UTF-8 itself, the marker's bytes are the argument's, unless it
+  // holds a lone surrogate, which no UTF-8 spells.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? DWORD{WC_ERR_INVALID_CHARS} : DWORD{WC_NO_BEST_FIT_CHARS};
+  BOOL used_default = FALSE;
+  const int needed = WideCharToMultiByte(code_page, flags, wide.data(), length, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &used_default);
+  if (needed <= 0 || used_default) return false;
+  std::string bytes(static_cast<std::size_t>(needed), '\0');
+  // Without best fit: a character that the code page lacks never becomes another one (l for ł).
+  if (WideCharToMultiByte(code_page, flags, wide.data(), length, bytes.data(), needed, nullptr,
+                          utf8 ? nullptr : &used_default) != needed ||
+      used_default) {
+    return false;
+  }
+  // No ANSI code page takes more bytes for a character than UTF-8 does: the bytes fit in place.
+  if (bytes.size() > std::strlen(argument)) return false;
+  std::memcpy(argument, bytes.data(), bytes.size());
+  argument[bytes.size()] = 0;
+  return true;
+}
+
+std::string_view name_for_console(std::string_view name, char* room, std::size_t capacity) {
+  bool plain = true;
+  for (const char byte : name) plain = plain && static_cast<unsigned char>(byte) < 0x80;
+  if (plain) return name;
+  const std::wstring wide = windows::utf16_of(name);
+  return {room, windows::cp437_of(wide, room, capacity)};
+}
 
 }  // namespace kalmur::platform

@@ -1,6 +1,8 @@
-// The file layer on Windows: CRT descriptors (binary, not inherited) over Win32 handles. Positioned
-// transfers go through ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer
-// never depends on where the descriptor stands.
+// The file layer on Windows: CRT descriptors (binary, not inherited) over Win32 handles. Names
+// come as the program's UTF-8 and reach the system only through its UTF-16 calls, so that the file
+// named is the file opened, whatever the ANSI code page holds. Positioned transfers go through
+// ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer never depends on
+// where the descriptor stands.
 
 #include "platform/file_io.h"
 
@@ -14,6 +16,7 @@
 
 #include "platform/ascii.h"
 #include "platform/system_calls.h"
+#include "platform/text_windows.h"
 
 namespace kalmur::platform {
 namespace {
@@ -40,6 +43,26 @@ OVERLAPPED at_offset(std::int64_t offset) {
   overlapped.Offset = static_cast<DWORD>(bits & 0xFFFFFFFFU);
   overlapped.OffsetHigh = static_cast<DWORD>(bits >> 32);
   return overlapped;
+}
+
+// The path that the system's UTF-16 calls take for name.
+std::wstring system_path(const char* name) { return windows::utf16_of(name); }
+
+// CreateFileW on name, with no security attributes and no template.
+HANDLE open_handle(const char* name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
+  return CreateFileW(system_path(name).c_str(), access, sharing, nullptr, disposition, flags,
+                     nullptr);
+}
+
+// A CRT descriptor for handle (binary, not inherited), which then owns it; NO_FILE, the handle
+// closed, on failure.
+int descriptor_of(HANDLE handle) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return NO_FILE;
+  }
+  return fd;
 }
 
 DWORD piece_of(std::size_t length) {
@@ -92,10 +115,12 @@ bool names_dos_device(const char* name) {
   if (equal_ignoring_ascii_case(leaf, "CONIN$") || equal_ignoring_ascii_case(leaf, "CONOUT$"))
     return true;
   if (std::strncmp(name, "\\\\", 2) == 0) return false;  // a UNC or device path: opened and asked
-  char full[320];
-  const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) return false;
-  return std::strncmp(full, "\\\\.\\", 4) == 0;
+  const std::wstring wide = system_path(name);
+  wchar_t full[32];
+  const DWORD length = GetFullPathNameW(wide.c_str(), sizeof full / sizeof full[0], full, nullptr);
+  // A device's form, \\.\NAME, is short; a longer path is no device's.
+  if (length == 0 || length >= sizeof full / sizeof full[0]) return false;
+  return std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 }  // namespace
@@ -115,8 +140,8 @@ bool system::status_of_name(const char* name, bool follow_links, FileStatus& sta
   // No access asked for: the look works whoever has the file open, and reads nothing.
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE handle = open_handle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, flags);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -127,9 +152,13 @@ bool system::status_of_name(const char* name, bool follow_links, FileStatus& sta
   return known;
 }
 
+// Others may go on reading and writing the file, as with the C runtime's open.
 int system::open_read_write(const char* name) {
-  const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
-  return fd < 0 ? NO_FILE : fd;
+  const HANDLE handle =
+      open_handle(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+  return descriptor_of(handle);
 }
 
 int system::open_read_write_at(int directory, const char* leaf) {
@@ -148,8 +177,8 @@ int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bo
   static_cast<void>(mode);
   created = false;
   const HANDLE handle =
-      CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      open_handle(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
   // Opened on the reparse point itself: a link at name makes the open fail.
   BY_HANDLE_FILE_INFORMATION info;
@@ -160,12 +189,7 @@ int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bo
     return NO_FILE;
   }
   created = GetLastError() != ERROR_ALREADY_EXISTS;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return NO_FILE;
-  }
-  return fd;
+  return descriptor_of(handle);
 }
 
 bool system::status_at(int directory, const char* leaf, FileStatus& status) {
@@ -177,8 +201,8 @@ bool status_of_name_for_comparison(const char* name, bool follow_links, FileStat
   if (names_dos_device(name)) return false;
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE handle = open_handle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, flags);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = status_of_handle(handle, !follow_links, status);
   CloseHandle(handle);
@@ -424,9 +448,9 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
     std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
     // DELETE access and FILE_SHARE_DELETE: the stop path may remove the file while it is open.
     // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
-    const HANDLE handle = CreateFileA(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        open_handle(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // A name in use, or one whose file is still being deleted: the next name.
@@ -439,7 +463,7 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
       CloseHandle(handle);
-      DeleteFileA(name_buffer);
+      DeleteFileW(system_path(name_buffer).c_str());
       return NO_FILE;
     }
     return fd;
@@ -456,9 +480,9 @@ int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
     const HANDLE handle =
-        CreateFileA(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        open_handle(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -467,11 +491,8 @@ int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
       }
       break;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-      CloseHandle(handle);
-      break;
-    }
+    const int fd = descriptor_of(handle);
+    if (fd == NO_FILE) break;
     return fd;
   }
   name_buffer[0] = 0;
@@ -524,12 +545,13 @@ bool system::flush_directory(int held, const char* name) {
 
 bool system::rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool remove_file(int held, const char* name) {
   static_cast<void>(held);
-  return DeleteFileA(name) != 0;
+  return DeleteFileW(system_path(name).c_str()) != 0;
 }
 
 std::size_t file_name_start(const std::string& name) {

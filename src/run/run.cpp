@@ -78,6 +78,15 @@ RunOptions parse_options(int argc, char** argv) {
   return options;
 }
 
+// Turns the marker arguments (argv[2] to argv[4], as many as there are) into their bytes before
+// they are decoded; false when one of them holds a character that has no byte there.
+bool take_marker_arguments(int argc, char** argv) {
+  for (int at = 2; at < argc && at <= 4; ++at) {
+    if (!platform::take_marker_bytes(argv[at])) return false;
+  }
+  return true;
+}
+
 Marker decode_marker_argument(char* argument) {
   const std::size_t length = decode_marker(argument);
   return Marker{reinterpret_cast<const unsigned char*>(argument), length};
@@ -175,7 +184,7 @@ int run_kalmur(int argc, char** argv) {
   // From here on argv[1] is the input name, whatever options stood before it.
   argc -= options.input_index - 1;
   argv += options.input_index - 1;
-  if (argc < 3) {
+  if (argc < 3 || !take_marker_arguments(argc, argv)) {
     print_message(MSG_USAGE);
     return EXIT_STOPPED;
   }

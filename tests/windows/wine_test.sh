@@ -6,6 +6,9 @@
 set -uo pipefail
 exe=$(realpath "$1")
 export WINEDEBUG=-all
+# Arguments and names reach the program as UTF-16, converted by wine from UTF-8; the ANSI code page
+# is then Windows-1252, the console's code page 437.
+export LC_ALL=C.UTF-8
 scratch=$(mktemp -d)
 # Without a WINEPREFIX from the caller, the prefix (some 700 MB) lies in the scratch directory and
 # so does Debian's wineserver socket directory (TMPDIR/wine-*); both go when the script ends.
@@ -65,12 +68,12 @@ check() {  # name, expected bytes (printf format), actual file
     echo "  actual:   $(xxd -p "$actual" 2>/dev/null | tr -d '\n')"
   fi
 }
-check_status() {  # name, expected, actual
+check_status() {  # name, expected, actual; false when they differ
   if [ "$2" = "$3" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAILED: $1: exit status $3, expected $2"; fi
+    failed=$((failed + 1)); echo "FAILED: $1: exit status $3, expected $2"; return 1; fi
 }
-run() {  # runs kalmur.exe in the current directory; stdout to out.txt, status to $status
-  wine "$exe" "$@" > "$scratch/out.txt" 2>/dev/null
+run() {  # runs kalmur.exe in the current directory; stdout to out.txt, stderr to err.txt, status
+  wine "$exe" "$@" > "$scratch/out.txt" 2> "$scratch/err.txt"  # to $status
   status=$?
 }
 
@@ -107,7 +110,7 @@ check_status "--version status" 0 "$status"
 for device in NUL CON nul CON.txt COM1 'texte\NUL'; do
   run "$device" '##'
   check "device $device not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
-  check_status "device $device status" 2 "$status"
+  check_status "device $device status" 2 "$status" || cat "$scratch/err.txt"
 done
 
 # A write-protected input (read-only attribute) is not found and stays as it is.
@@ -148,6 +151,48 @@ printf 'f##e##' > alt.dir/brief.txt
 run 'alt.dir\brief.txt' '##'
 check "cut at the first dot of the last element" "${banner}$(report 2 'ALT.DIR\\BRIEF.SRT')" "$scratch/out.txt"
 check "cut at the first dot: output beside the input" 'e##f##' alt.dir/BRIEF.SRT
+
+# Names outside the ANSI code page: the file named is the file changed, never its best-fit twin
+# (l.txt for ł.txt); names print in code page 437, '?' for each character that it lacks.
+mkdir unicode && cd unicode
+while IFS='|' read -r input twin output shown; do
+  printf 'b##a##' > "$input"
+  [ -n "$twin" ] && printf 'twin' > "$twin"
+  run "$input" '##'
+  check "name $input: report" "${banner}$(report 2 "$shown")" "$scratch/out.txt"
+  check "name $input: the named file sorted" 'a##b##' "$output"
+  check "name $input: the named file got the marker only" 'b##a##' "$input"
+  [ -n "$twin" ] && check "name $input: its twin untouched" 'twin' "$twin"
+  check "name $input: nothing else made" "$(printf '%s\n' "$input" "$output" KALMUR.CTL $twin | sort)\n" <(ls | sort)
+  rm -f ./*
+done <<'ROWS'
+ł.txt|l.txt|ł.SRT|?.SRT
+äpfel.txt|apfel.txt|äPFEL.SRT|\x84PFEL.SRT
+😀.txt||😀.SRT|?.SRT
+ΣΩ.txt||ΣΩ.SRT|\xe4\xea.SRT
+€ ł.txt||€ ł.SRT|? ?.SRT
+ROWS
+run 'fehlt-ł.txt' '##'
+check "missing name: the reason line in code page 437" 'kalmur: fehlt-?.txt: File not found\r\n' "$scratch/err.txt"
+# Markers keep the bytes of the ANSI code page; one with a character that it lacks is refused with
+# the usage text before anything changes.
+printf 'b\xe4a\xe4' > umlaut.txt
+run umlaut.txt 'ä'
+check "marker ä: its Windows-1252 byte" 'a\xe4b\xe4' UMLAUT.SRT
+printf 'b\x80a' > euro.txt
+run euro.txt '€'
+check "marker €: its Windows-1252 byte" 'a\x80b\x80' EURO.SRT
+mkdir best && cd best
+printf 'blal' > best.txt
+for marker in 'ł' 'xł' '😀'; do
+  run best.txt "$marker"
+  check "marker $marker refused with the usage text" "${banner}Zuwenig Angaben\r\r\nDer Aufruf von KALMUR erfolgt:\r\r\nKALMUR <dateiname> <endekennung> <feldkennung>\r\n" "$scratch/out.txt"
+  check_status "marker $marker status" 2 "$status"
+  run best.txt '\n' "$marker"
+  check_status "field marker $marker status" 2 "$status"
+  check "marker $marker: input untouched, nothing made" 'blal best.txt\n' <(printf '%s ' "$(cat best.txt)"; ls)
+done
+cd ../.. && rm -rf unicode
 
 # Names ignore case: brief.srt is its own output BRIEF.SRT, and kalmur.ctl is the control file.
 printf 'y##x##' > texte/brief.srt
