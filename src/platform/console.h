@@ -52,9 +52,10 @@ bool console_speaks_utf8(int stream);
 // Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 // SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and the real-time signals, and
 // the crash signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on a stack of their own; on Windows
-// Ctrl+C, Ctrl+Break and the console's close): on_stop runs, then the process
-// ends as the signal's default action would. on_stop must be safe inside a signal handler. A write
-// past the file size limit fails with an error instead of ending the process.
+// Ctrl+C, Ctrl+Break, the console's close, logoff and shutdown, and an unhandled exception):
+// on_stop runs, then the process ends as the signal's default action would. on_stop must be safe
+// inside a signal handler. A write past the file size limit fails with an error instead of ending
+// the process.
 void catch_stop_signals(void (*on_stop)());
 
 // Holds the stop signals back, so that the steps until release_stop_signals cannot be cut off

@@ -1,7 +1,8 @@
 // The console and the process on Windows. Standard output and standard error are CRT descriptors
-// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break and the console's close reach the
-// process on a thread of their own: the stop action runs there, under a lock that the main thread
-// takes while the stop signals are held.
+// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break, the console's close, the user's
+// logoff and the system's shutdown reach the process on a thread of their own: the stop action
+// runs there, under a lock that the main thread takes while the stop signals are held. A crash of
+// the run's own runs it in the unhandled-exception filter.
 
 #include "platform/console.h"
 
@@ -38,12 +39,22 @@ StopLock stop_lock;
 
 // Runs the stop action, then ends the process as Windows ends a process on Ctrl+C.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;
   }
   EnterCriticalSection(&stop_lock.section);
   if (stop_action != nullptr) stop_action();
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// Runs the stop action, unless a step that holds the stop lock on another thread was cut off by
+// the crash (its files are then removed by the system with their last handle, at the process's
+// end), and lets the crash go on to the system's own handling and exit status.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
+  static_cast<void>(exception);
+  if (TryEnterCriticalSection(&stop_lock.section) != 0 && stop_action != nullptr) stop_action();
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool write_all(int fd, const void* bytes, std::size_t length) {
@@ -115,6 +126,7 @@ bool console_speaks_utf8(int stream) {
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  SetUnhandledExceptionFilter(on_crash);
 }
 
 void hold_stop_signals() { EnterCriticalSection(&stop_lock.section); }

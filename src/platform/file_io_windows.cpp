@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/system_calls.h"
@@ -48,10 +51,108 @@ OVERLAPPED at_offset(std::int64_t offset) {
 // The path that the system's UTF-16 calls take for name.
 std::wstring system_path(const char* name) { return windows::utf16_of(name); }
 
+// name's full path, as GetFullPathNameW makes it (which resolves '/', '.' and '..' and drops a
+// last element's trailing spaces and dots, as the system does when it opens a name); empty on
+// failure.
+std::wstring full_path_of(const std::wstring& name) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
 // CreateFileW on name, with no security attributes and no template.
 HANDLE open_handle(const char* name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
   return CreateFileW(system_path(name).c_str(), access, sharing, nullptr, disposition, flags,
                      nullptr);
+}
+
+// A file of the run that the system removes when its last handle goes, however the process ends
+// (a stop, Ctrl+C, a kill, TerminateProcess, a crash): remove_file closes it, rather than leave
+// its name to the end of the process, and the name, as its creation stored it, tells remove_file
+// that it is asked about this file.
+struct MarkedFile {
+  int fd = NO_FILE;
+  std::string name;
+  bool deleted_on_close = true;  // false only where its mark could not be set again
+};
+
+// The unfinished output that create_temp_file made: its delete disposition is set from the moment
+// it exists and cleared only for the rename through its handle that puts it in place. A close
+// would remove it, so its descriptor stays open here from close_file on until that rename or
+// remove_file.
+MarkedFile marked_output;
+
+// The private file that create_named_private_file made, opened to be deleted on its close.
+MarkedFile marked_private;
+
+// True when the last rename through a handle was written through to the disk.
+bool rename_flushed = true;
+
+// The marked file that fd is, or nullptr.
+MarkedFile* marked_file_of(int fd) {
+  if (fd == NO_FILE) return nullptr;
+  if (fd == marked_output.fd) return &marked_output;
+  if (fd == marked_private.fd) return &marked_private;
+  return nullptr;
+}
+
+// The marked file that name names, as its creation stored it, or nullptr; allocates nothing.
+MarkedFile* marked_file_named(const char* name) {
+  for (MarkedFile* file : {&marked_output, &marked_private}) {
+    if (file->fd != NO_FILE && file->name == name) return file;
+  }
+  return nullptr;
+}
+
+// Sets or clears the delete disposition of the file open on handle.
+bool mark_for_deletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// name in the system's own form (\\??\C:\... or \\??\UNC\server\...), as a rename through a handle
+// takes a name in another directory; empty on failure.
+std::wstring nt_path_of(const char* name) {
+  const std::wstring full = full_path_of(windows::utf16_of(name));
+  if (full.empty()) return {};
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return {};
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames the file open on handle to to, replacing a file there; false on failure.
+bool rename_by_handle(HANDLE handle, const char* to) {
+  const std::wstring target = nt_path_of(to);
+  if (target.empty()) return false;
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
+  void* block = std::calloc(1, size);
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  auto* rename = static_cast<FILE_RENAME_INFO*>(block);
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  const bool renamed =
+      SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+  const DWORD error = GetLastError();
+  std::free(block);
+  SetLastError(error);
+  return renamed;
 }
 
 // A CRT descriptor for handle (binary, not inherited), which then owns it; NO_FILE, the handle
@@ -389,7 +490,12 @@ bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, l
 // merge storage is removed whole when the run ends.
 bool system::discard_range(int, std::int64_t, std::int64_t) { return false; }
 
-bool system::close_file(int fd) { return _close(fd) == 0; }
+bool system::close_file(int fd) {
+  MarkedFile* const file = marked_file_of(fd);
+  if (file == &marked_output) return true;
+  if (file != nullptr) file->fd = NO_FILE;
+  return _close(fd) == 0;
+}
 
 // A write on Windows fails at the write itself, and the lock on the control file belongs to its
 // handle: nothing to close early.
@@ -426,6 +532,9 @@ void link_unnamed_files_through_proc() {}
 int reserve_descriptor() { return NO_FILE; }
 
 void release_file(int fd) {
+  MarkedFile* const file = marked_file_of(fd);
+  if (file == &marked_output) return;
+  if (file != nullptr) file->fd = NO_FILE;
   if (fd >= 0) _close(fd);
 }
 
@@ -446,7 +555,7 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
-    // DELETE access and FILE_SHARE_DELETE: the stop path may remove the file while it is open.
+    // DELETE access: its delete disposition and its rename go through the handle.
     // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
     const HANDLE handle =
         open_handle(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
@@ -460,12 +569,16 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
       }
       return NO_FILE;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
+    if (!mark_for_deletion(handle, true)) {
+      const DWORD error = GetLastError();
       CloseHandle(handle);
       DeleteFileW(system_path(name_buffer).c_str());
+      SetLastError(error);
       return NO_FILE;
     }
+    // A failure here closes the handle, and with it the file goes.
+    const int fd = descriptor_of(handle);
+    if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
     return fd;
   }
   return NO_FILE;
@@ -493,6 +606,7 @@ int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
     }
     const int fd = descriptor_of(handle);
     if (fd == NO_FILE) break;
+    marked_private = MarkedFile{fd, name_buffer, true};
     return fd;
   }
   name_buffer[0] = 0;
@@ -536,21 +650,47 @@ bool system::flush_to_disk(int fd) {
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
-// The rename itself is written through to the disk.
+// A rename through a handle is written through with the file right after it; MoveFileEx writes
+// its own through.
 bool system::flush_directory(int held, const char* name) {
   static_cast<void>(held);
   static_cast<void>(name);
-  return true;
+  return rename_flushed;
 }
 
+// The unfinished output is renamed through its handle: its delete disposition is cleared just
+// before, so that the file stays once it has its new name, and set again when the rename fails.
 bool system::rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
+  if (marked_file_named(from) == &marked_output) {
+    const HANDLE handle = handle_of(marked_output.fd);
+    if (!mark_for_deletion(handle, false)) return false;
+    if (!rename_by_handle(handle, to)) {
+      const DWORD error = GetLastError();
+      marked_output.deleted_on_close = mark_for_deletion(handle, true);
+      SetLastError(error);
+      return false;
+    }
+    rename_flushed = FlushFileBuffers(handle) != 0;
+    const int fd = std::exchange(marked_output.fd, NO_FILE);
+    _close(fd);
+    return true;
+  }
+  rename_flushed = true;
   return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// A marked file goes with the close of its handle, at once, rather than at the end of the
+// process: the name of a file still open is only marked for deletion by DeleteFile.
 bool remove_file(int held, const char* name) {
   static_cast<void>(held);
+  MarkedFile* const file = marked_file_named(name);
+  if (file != nullptr) {
+    const int fd = std::exchange(file->fd, NO_FILE);
+    _close(fd);
+    if (file->deleted_on_close) return true;
+  }
   return DeleteFileW(system_path(name).c_str()) != 0;
 }
 

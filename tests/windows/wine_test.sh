@@ -2,9 +2,12 @@
 # End-to-end tests of the Windows build (kalmur.exe) under wine: standard output bytes (text mode,
 # every LF goes out as CR LF), output names with drive letters and backslashes, the whole name
 # upper-cased, the same-file refusal where names ignore case, and the replacing rename.
+# Runs ended at chosen points use kalmur_fault.exe beside it.
 #   tests/windows/wine_test.sh path/to/kalmur.exe
 set -uo pipefail
 exe=$(realpath "$1")
+fault_exe=$(dirname "$exe")/kalmur_fault.exe
+[ -f "$fault_exe" ] || { echo "no $fault_exe: build the windows preset"; exit 1; }
 export WINEDEBUG=-all
 # Arguments and names reach the program as UTF-16, converted by wine from UTF-8; the ANSI code page
 # is then Windows-1252, the console's code page 437.
@@ -234,6 +237,78 @@ check_status "unknown option status" 2 "$status"
 run -- --no-limits '\n'
 check_status "-- before a file name that begins with --" 2 "$status"
 check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+
+# A run that stops, or whose process ends from outside or by a crash of its own, leaves nothing of
+# its own behind, right after the process has ended: the unfinished output is marked for deletion
+# from the moment it exists and goes with its last handle, and the stop path closes it rather than
+# leave a deleted name to the end of the process. The earlier output stays as it was until the
+# rename. The chosen points are seam operations of a run beyond the limits (merge storage,
+# unfinished output) and of one within them: the first ones from the unfinished output's creation
+# on, every seventh while it is written, and the last ones, from its close to the rename.
+mkdir ends && cd ends
+leftovers() {  # the run's own files in the current directory, one a line
+  ls | grep -i '\.tmp$\|\.mrg$'
+}
+fault_run() {  # mode, kalmur's arguments...: runs kalmur_fault.exe; status to $status
+  wine "$fault_exe" "$@" > "$scratch/out.txt" 2>/dev/null
+  status=$?
+}
+{ for i in $(seq 1000 1900); do printf 'u%d\n' "$i"; done; } > ends.txt
+wine "$exe" ends.txt '\n' > /dev/null 2>&1
+cp ENDS.SRT "$scratch/ends.srt"
+for limits in --no-limits --; do
+  wine "$fault_exe" trace "$limits" ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+  operations=$(wc -l < "$scratch/trace.txt")
+  # The second creation is the unfinished output's; the first, the control file's.
+  first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+  for ((k = first_create; k <= operations; k++)); do
+    ((k < first_create + 4 || k > operations - 8 || k % 7 == 0)) || continue
+    for mode in "$k" "end:$k" "crash:$k"; do
+      printf 'earlier' > ENDS.SRT
+      fault_run "$mode" "$limits" ends.txt '\n'
+      check "$limits $mode: nothing left" '' <(leftovers)
+      if ! cmp -s ENDS.SRT "$scratch/ends.srt"; then
+        check "$limits $mode: the earlier output as it was" 'earlier' ENDS.SRT
+      fi
+    done
+  done
+done
+# A unit of 61441 bytes after a short unit: the stop removes the unfinished output at once.
+{ printf 'kurz\n'; head -c 61441 /dev/zero | tr '\0' 'x'; printf '\n'; } > lang.txt
+for try in 1 2 3 4 5; do
+  run lang.txt '\n'
+  check "unit too large, try $try: nothing left" '' <(leftovers)
+done
+# Ended from outside while it writes: by TerminateProcess from another process, and by a kill of
+# the process that wine runs it in.
+wait_run() {  # operation: starts a run beyond the limits that waits before it; its id to $waiting
+  rm -f "$scratch/wait.txt"
+  wine "$fault_exe" "wait:$1" --no-limits ends.txt '\n' > /dev/null 2> "$scratch/wait.txt" &
+  waiter=$!
+  for ((tries = 0; tries < 100; tries++)); do
+    waiting=$(sed -n 's/^waiting //p' "$scratch/wait.txt")
+    [ -n "$waiting" ] && return
+    sleep 0.1
+  done
+}
+wine "$fault_exe" trace --no-limits ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '5s/:.*//p')
+printf 'earlier' > ENDS.SRT
+# Two operations after the unfinished output's creation, the merge storage is there too.
+for k in "$((first_create + 2))" "$write_at"; do
+  wait_run "$k"
+  check "waiting at $k: its files are there meanwhile" '2\n' <(leftovers | wc -l)
+  wine "$fault_exe" "terminate:$waiting" > /dev/null 2>&1
+  wait "$waiter"
+  check "TerminateProcess at $k: nothing left" '' <(leftovers)
+  wait_run "$k"
+  # The background job is the process itself: the wine loader replaces itself with it.
+  { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
+  check "kill at $k: nothing left" '' <(leftovers)
+done
+check "the earlier output after the forced ends" 'earlier' ENDS.SRT
+cd .. && rm -rf ends
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
