@@ -97,6 +97,8 @@ constexpr std::string_view MESSAGES[MESSAGE_COUNT] = {
     "ein anderer Prozess hat die Datei w\x84hrend des Laufs ge\x84ndert",
     "Datei mit weiteren Namen (harte Verweise)",
     "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei",
+    "von einem anderen Programm ge\x94"
+    "ffnet",
 };
 
 // Where each message goes and how it stands with its name, by number.
@@ -153,6 +155,7 @@ constexpr MessageForm FORMS[MESSAGE_COUNT] = {
     {true, Layout::AFTER_NAME},  // 49
     {true, Layout::AFTER_NAME},  // 50
     {true, Layout::AFTER_NAME},  // 51
+    {true, Layout::AFTER_NAME},  // 52
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

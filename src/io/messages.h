@@ -70,7 +70,8 @@ enum MessageNumber : int {
   MSG_REASON_CHANGED = 49,          // another process changed the input during the run
   MSG_REASON_LINKED = 50,           // a file with further names (hard links)
   MSG_REASON_TOO_LARGE = 51,        // data too large for the control file's 32-bit offsets
-  MESSAGE_COUNT = 52
+  MSG_REASON_IN_USE = 52,           // on Windows: a file that another program holds open
+  MESSAGE_COUNT = 53
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

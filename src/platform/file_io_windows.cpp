@@ -345,6 +345,17 @@ bool system::status_of_directory(int held, const std::string& path, FileStatus& 
   return system::status_of_name(path.empty() ? "." : path.c_str(), true, status);
 }
 
+// Delete access, which the rename that replaces the file needs as well, and no sharing: any other
+// open of the file for reading, writing or deletion conflicts with it.
+bool held_by_another_program(int directory, const char* leaf) {
+  static_cast<void>(directory);
+  const HANDLE handle = open_handle(leaf, DELETE, 0, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
 bool on_kernel_file_system(int fd) {
   static_cast<void>(fd);
   return false;

@@ -108,6 +108,16 @@ void refuse_output_that_is_input(const FileStatus& input, const OutputTarget& ta
   }
 }
 
+// An earlier output that another program holds open cannot be replaced on Windows: refused before
+// anything changes (one that opens it later meets the rename's failure). After the same-file
+// refusal, as this run holds the input open itself.
+void refuse_held_earlier_output(const OutputTarget& target) {
+  if (target.earlier.kind == FileKind::REGULAR &&
+      platform::held_by_another_program(target.place.directory.fd, target.place.leaf.c_str())) {
+    stop_run(MSG_OUTPUT_NOT_MADE, target.name, refused(MSG_REASON_IN_USE));
+  }
+}
+
 // Beyond the limits the data and its end marker must fit the control file's 32-bit offsets.
 void refuse_data_beyond_offsets(const RunOptions& options, const FileStatus& input,
                                 const Marker& end_marker, const char* input_name) {
@@ -207,6 +217,7 @@ int run_kalmur(int argc, char** argv) {
   if (argc > 4) second_field = decode_marker_argument(argv[4]);
 
   refuse_output_that_is_input(input_status, target);
+  refuse_held_earlier_output(target);
   // Beyond the limits every offset of the data must still fit the control file's 32-bit fields.
   refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
   // A marker longer than the read window is never found: the scan would stop at its first window,
@@ -253,6 +264,7 @@ int run_kalmur(int argc, char** argv) {
   }
   target = find_output_target_or_stop(beside, output_name);
   refuse_output_that_is_input(input_status, target);
+  refuse_held_earlier_output(target);
   refuse_data_beyond_offsets(options, input_status, end_marker, argv[1]);
   check_control_file_again_or_stop(control, here, input_status, target);
   UnfinishedOutput output = create_unfinished_output(target, input_status);

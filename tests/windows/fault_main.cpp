@@ -9,6 +9,9 @@
 //              own would: the unhandled-exception filter runs
 //   wait:K     print "waiting <process id>" on standard error just before seam operation K and
 //              wait there, so that a test can end the process from outside
+//   hold:S     no run: open the file named by the next argument, sharing it as S says (any of r,
+//              w and d: reading, writing, deletion), print "holding" on standard error and wait
+//              until the process is ended
 //   terminate:P  no run: end the process with the id P by TerminateProcess, as another program
 //              ends one (status 0 when it could)
 
@@ -62,6 +65,18 @@ int wmain(int argc, wchar_t** wide_argv) {
     kalmur::platform::set_operation_hook(hook);
     return true;
   };
+  if (std::strncmp(mode, "hold:", 5) == 0 && argc > 2) {
+    DWORD sharing = 0;
+    if (std::strchr(mode + 5, 'r') != nullptr) sharing |= FILE_SHARE_READ;
+    if (std::strchr(mode + 5, 'w') != nullptr) sharing |= FILE_SHARE_WRITE;
+    if (std::strchr(mode + 5, 'd') != nullptr) sharing |= FILE_SHARE_DELETE;
+    const HANDLE held = CreateFileW(wide_argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    std::fprintf(stderr, "holding\n");
+    std::fflush(stderr);
+    Sleep(INFINITE);
+  }
   if (std::strncmp(mode, "terminate:", 10) == 0) {
     const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                        static_cast<DWORD>(std::strtoul(mode + 10, nullptr, 10)));

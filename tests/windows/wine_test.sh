@@ -238,6 +238,33 @@ run -- --no-limits '\n'
 check_status "-- before a file name that begins with --" 2 "$status"
 check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
 
+# An earlier output that another program holds open, whatever it shares, is refused before
+# anything changes: the input gets no end marker, KALMUR.CTL stays as it was.
+mkdir held && cd held
+for sharing in r rw rwd; do
+  printf 'b##a' > in.txt
+  printf 'earlier' > IN.SRT
+  printf 'control' > KALMUR.CTL
+  rm -f "$scratch/hold.txt"
+  wine "$fault_exe" "hold:$sharing" IN.SRT > /dev/null 2> "$scratch/hold.txt" &
+  holder=$!
+  for ((tries = 0; tries < 100; tries++)); do
+    grep -q holding "$scratch/hold.txt" && break
+    sleep 0.1
+  done
+  run in.txt '##'
+  { kill -KILL "$holder"; wait "$holder"; } 2> /dev/null
+  check "held ($sharing) earlier output: refused" "${banner}Ausgabedatei kann nicht angelegt werden: IN.SRT\r\n" "$scratch/out.txt"
+  check "held ($sharing) earlier output: the reason" 'kalmur: IN.SRT: von einem anderen Programm ge\x94ffnet\r\n' "$scratch/err.txt"
+  check_status "held ($sharing) earlier output: status" 2 "$status"
+  check "held ($sharing) earlier output: nothing changed" 'b##a earlier control\n' <(printf '%s %s %s\n' "$(cat in.txt)" "$(cat IN.SRT)" "$(cat KALMUR.CTL)")
+  check "held ($sharing) earlier output: nothing made" 'IN.SRT\nKALMUR.CTL\nin.txt\n' <(ls)
+done
+# Once nobody holds it, the same run replaces it.
+run in.txt '##'
+check "earlier output no longer held: replaced" 'a##b##' IN.SRT
+cd .. && rm -rf held
+
 # A run that stops, or whose process ends from outside or by a crash of its own, leaves nothing of
 # its own behind, right after the process has ended: the unfinished output is marked for deletion
 # from the moment it exists and goes with its last handle, and the stop path closes it rather than
