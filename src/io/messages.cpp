@@ -165,6 +165,9 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{false, Layout::ALONE},
      "; die angeh\x84ngte Endekennung nimmt zur\x81"
      "ck: "},  // MSG_UNDO_APPEND
+    {{true, Layout::AFTER_NAME},
+     "von einem anderen Programm ge\x94"
+     "ffnet"},  // MSG_REASON_IN_USE
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -189,11 +192,13 @@ inline constexpr std::size_t CONVERTED_SIZE = 4096;
 // long (PATH_MAX on Linux).
 inline constexpr std::size_t SHOWN_NAME_SIZE = 4096;
 
-// name as a line shows it: every control byte (below 0x20, and 0x7F) as '?', as ls shows names on
-// a terminal, so that a name that another user chose cannot move the cursor, clear the screen or
-// begin a forged line; every other byte as it is. Stored in shown (SHOWN_NAME_SIZE bytes) where
-// it differs from name.
+// name as a line shows it: in the console's characters (on Windows code page 437, '?' for each
+// character that it lacks), and every control byte (below 0x20, and 0x7F) as '?', as ls shows
+// names on a terminal, so that a name that another user chose cannot move the cursor, clear the
+// screen or begin a forged line; every other byte as it is. Stored in shown (SHOWN_NAME_SIZE
+// bytes) where it differs from name.
 std::string_view shown_name(std::string_view name, char* shown) {
+  name = platform::name_for_console(name, shown, SHOWN_NAME_SIZE);
   const auto is_control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;

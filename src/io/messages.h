@@ -79,7 +79,8 @@ enum MessageNumber : int {
   MSG_WARN_MISTYPED = 56,         // the end marker nowhere in the data before the run appended it
   MSG_WARN_OPTION_AS_FIELD = 57,  // a field marker that looks like an option of the program
   MSG_UNDO_APPEND = 58,           // after a warning: the command that takes the append back
-  MESSAGE_COUNT = 59
+  MSG_REASON_IN_USE = 59,         // on Windows: a file that another program holds open
+  MESSAGE_COUNT = 60
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -3,8 +3,26 @@
 // a run from outside. The other half of the thin platform layer.
 
 #include <cstddef>
+#include <string_view>
 
 namespace kalmur::platform {
+
+#ifdef _WIN32
+// The process's arguments, which Windows gives as UTF-16, as the program's UTF-8 (text_windows.h),
+// in a vector of argc + 1 entries that lasts as long as the process.
+char** arguments_in_utf8(int argc, wchar_t** argv);
+#endif
+
+// Turns argument, as the entry point gave it, into the bytes that a marker typed there stands for:
+// on Windows those of the ANSI code page, as programs there have always received them, in place;
+// false, leaving the argument as it was, when one of its characters has no exact byte there.
+// Elsewhere the bytes stay as they are.
+bool take_marker_bytes(char* argument);
+
+// name (a file's, an argument's) as the console shows it: on Windows the UTF-8 name in code page
+// 437, '?' for each character that it lacks, stored in room (capacity bytes; a longer name is cut);
+// elsewhere name itself.
+std::string_view name_for_console(std::string_view name, char* room, std::size_t capacity);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device, so that no
 // file the run opens later can take its number and receive its messages; false when one stays
@@ -34,9 +52,10 @@ bool console_speaks_utf8(int stream);
 // Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 // SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and the real-time signals, and
 // the crash signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on a stack of their own; on Windows
-// Ctrl+C, Ctrl+Break and the console's close): on_stop runs, then the process
-// ends as the signal's default action would. on_stop must be safe inside a signal handler. A write
-// past the file size limit fails with an error instead of ending the process.
+// Ctrl+C, Ctrl+Break, the console's close, logoff and shutdown, and an unhandled exception):
+// on_stop runs, then the process ends as the signal's default action would. on_stop must be safe
+// inside a signal handler. A write past the file size limit fails with an error instead of ending
+// the process.
 void catch_stop_signals(void (*on_stop)());
 
 // Holds the stop signals back, so that the steps until release_stop_signals cannot be cut off

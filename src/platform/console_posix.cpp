@@ -236,4 +236,16 @@ void release_stop_signals() {
 
 void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
 
+// Arguments and names are bytes, as the caller gave them.
+bool take_marker_bytes(char* argument) {
+  static_cast<void>(argument);
+  return true;
+}
+
+std::string_view name_for_console(std::string_view name, char* room, std::size_t capacity) {
+  static_cast<void>(room);
+  static_cast<void>(capacity);
+  return name;
+}
+
 }  // namespace kalmur::platform

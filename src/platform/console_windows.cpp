@@ -1,7 +1,8 @@
 // The console and the process on Windows. Standard output and standard error are CRT descriptors
-// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break and the console's close reach the
-// process on a thread of their own: the stop action runs there, under a lock that the main thread
-// takes while the stop signals are held.
+// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break, the console's close, the user's
+// logoff and the system's shutdown reach the process on a thread of their own: the stop action
+// runs there, under a lock that the main thread takes while the stop signals are held. A crash of
+// the run's own runs it in the unhandled-exception filter.
 
 #include "platform/console.h"
 
@@ -11,6 +12,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text_windows.h"
 
 namespace kalmur::platform {
 namespace {
@@ -34,12 +39,22 @@ StopLock stop_lock;
 
 // Runs the stop action, then ends the process as Windows ends a process on Ctrl+C.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;
   }
   EnterCriticalSection(&stop_lock.section);
   if (stop_action != nullptr) stop_action();
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// Runs the stop action, unless a step that holds the stop lock on another thread was cut off by
+// the crash (its files are then removed by the system with their last handle, at the process's
+// end), and lets the crash go on to the system's own handling and exit status.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
+  static_cast<void>(exception);
+  if (TryEnterCriticalSection(&stop_lock.section) != 0 && stop_action != nullptr) stop_action();
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool write_all(int fd, const void* bytes, std::size_t length) {
@@ -111,6 +126,7 @@ bool console_speaks_utf8(int stream) {
 void catch_stop_signals(void (*on_stop)()) {
   stop_action = on_stop;
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  SetUnhandledExceptionFilter(on_crash);
 }
 
 void hold_stop_signals() { EnterCriticalSection(&stop_lock.section); }
@@ -119,5 +135,49 @@ void release_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
 
 // Windows ends no process for a write to a closed pipe: the write fails by itself.
 void ignore_broken_pipe() {}
+
+char** arguments_in_utf8(int argc, wchar_t** argv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> vector;
+  for (int i = 0; i < argc; ++i) arguments.push_back(windows::utf8_of(argv[i]));
+  for (std::string& argument : arguments) vector.push_back(argument.data());
+  vector.push_back(nullptr);
+  return vector.data();
+}
+
+bool take_marker_bytes(char* argument) {
+  const std::wstring wide = windows::utf16_of(argument);
+  if (wide.empty()) return true;
+  const int length = static_cast<int>(wide.size());
+  const UINT code_page = GetACP();
+  // Where the ANSI code page is UTF-8 itself, the marker's bytes are the argument's, unless it
+  // holds a lone surrogate, which no UTF-8 spells.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? DWORD{WC_ERR_INVALID_CHARS} : DWORD{WC_NO_BEST_FIT_CHARS};
+  BOOL used_default = FALSE;
+  const int needed = WideCharToMultiByte(code_page, flags, wide.data(), length, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &used_default);
+  if (needed <= 0 || used_default) return false;
+  std::string bytes(static_cast<std::size_t>(needed), '\0');
+  // Without best fit: a character that the code page lacks never becomes another one (l for ł).
+  if (WideCharToMultiByte(code_page, flags, wide.data(), length, bytes.data(), needed, nullptr,
+                          utf8 ? nullptr : &used_default) != needed ||
+      used_default) {
+    return false;
+  }
+  // No ANSI code page takes more bytes for a character than UTF-8 does: the bytes fit in place.
+  if (bytes.size() > std::strlen(argument)) return false;
+  std::memcpy(argument, bytes.data(), bytes.size());
+  argument[bytes.size()] = 0;
+  return true;
+}
+
+std::string_view name_for_console(std::string_view name, char* room, std::size_t capacity) {
+  bool plain = true;
+  for (const char byte : name) plain = plain && static_cast<unsigned char>(byte) < 0x80;
+  if (plain) return name;
+  const std::wstring wide = windows::utf16_of(name);
+  return {room, windows::cp437_of(wide, room, capacity)};
+}
 
 }  // namespace kalmur::platform

@@ -163,6 +163,16 @@ int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& crea
 // creation itself is checked where it happens.
 bool may_create_in(int held, const std::string& path);
 
+// True when another program holds the file leaf of the directory held as directory (where names
+// serve, leaf is the path) open, so that it cannot be replaced now: on Windows an open for
+// deletion that shares nothing fails with a sharing violation. Elsewhere an open file can be
+// replaced, and this is always false. Not a seam operation: the replacement itself is checked.
+#ifdef _WIN32
+bool held_by_another_program(int directory, const char* leaf);
+#else
+inline bool held_by_another_program(int, const char*) { return false; }
+#endif
+
 // True when the file open on fd lies on one of the kernel's own file systems (proc, sysfs, cgroup,
 // debugfs, ...): its files are views of the running system, and writing them acts on it. Also true
 // when the file system cannot be told: such a file is not taken for data.

@@ -1,6 +1,8 @@
-// The file layer on Windows: CRT descriptors (binary, not inherited) over Win32 handles. Positioned
-// transfers go through ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer
-// never depends on where the descriptor stands.
+// The file layer on Windows: CRT descriptors (binary, not inherited) over Win32 handles. Names
+// come as the program's UTF-8 and reach the system only through its UTF-16 calls, so that the file
+// named is the file opened, whatever the ANSI code page holds. Positioned transfers go through
+// ReadFile and WriteFile with the offset in an OVERLAPPED, so that a transfer never depends on
+// where the descriptor stands.
 
 #include "platform/file_io.h"
 
@@ -10,10 +12,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/system_calls.h"
+#include "platform/text_windows.h"
 
 namespace kalmur::platform {
 namespace {
@@ -40,6 +46,124 @@ OVERLAPPED at_offset(std::int64_t offset) {
   overlapped.Offset = static_cast<DWORD>(bits & 0xFFFFFFFFU);
   overlapped.OffsetHigh = static_cast<DWORD>(bits >> 32);
   return overlapped;
+}
+
+// The path that the system's UTF-16 calls take for name.
+std::wstring system_path(const char* name) { return windows::utf16_of(name); }
+
+// name's full path, as GetFullPathNameW makes it (which resolves '/', '.' and '..' and drops a
+// last element's trailing spaces and dots, as the system does when it opens a name); empty on
+// failure.
+std::wstring full_path_of(const std::wstring& name) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+// CreateFileW on name, with no security attributes and no template.
+HANDLE open_handle(const char* name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
+  return CreateFileW(system_path(name).c_str(), access, sharing, nullptr, disposition, flags,
+                     nullptr);
+}
+
+// A file of the run that the system removes when its last handle goes, however the process ends
+// (a stop, Ctrl+C, a kill, TerminateProcess, a crash): remove_file closes it, rather than leave
+// its name to the end of the process, and the name, as its creation stored it, tells remove_file
+// that it is asked about this file.
+struct MarkedFile {
+  int fd = NO_FILE;
+  std::string name;
+  bool deleted_on_close = true;  // false only where its mark could not be set again
+};
+
+// The unfinished output that create_temp_file made: its delete disposition is set from the moment
+// it exists and cleared only for the rename through its handle that puts it in place. A close
+// would remove it, so its descriptor stays open here from close_file on until that rename or
+// remove_file.
+MarkedFile marked_output;
+
+// The private file that create_named_private_file made, opened to be deleted on its close.
+MarkedFile marked_private;
+
+// True when the last rename through a handle was written through to the disk.
+bool rename_flushed = true;
+
+// The marked file that fd is, or nullptr.
+MarkedFile* marked_file_of(int fd) {
+  if (fd == NO_FILE) return nullptr;
+  if (fd == marked_output.fd) return &marked_output;
+  if (fd == marked_private.fd) return &marked_private;
+  return nullptr;
+}
+
+// The marked file that name names, as its creation stored it, or nullptr; allocates nothing.
+MarkedFile* marked_file_named(const char* name) {
+  for (MarkedFile* file : {&marked_output, &marked_private}) {
+    if (file->fd != NO_FILE && file->name == name) return file;
+  }
+  return nullptr;
+}
+
+// Sets or clears the delete disposition of the file open on handle.
+bool mark_for_deletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// name in the system's own form (\\??\C:\... or \\??\UNC\server\...), as a rename through a handle
+// takes a name in another directory; empty on failure.
+std::wstring nt_path_of(const char* name) {
+  const std::wstring full = full_path_of(windows::utf16_of(name));
+  if (full.empty()) return {};
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return {};
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames the file open on handle to to, replacing a file there; false on failure.
+bool rename_by_handle(HANDLE handle, const char* to) {
+  const std::wstring target = nt_path_of(to);
+  if (target.empty()) return false;
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
+  void* block = std::calloc(1, size);
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  auto* rename = static_cast<FILE_RENAME_INFO*>(block);
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  const bool renamed =
+      SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+  const DWORD error = GetLastError();
+  std::free(block);
+  SetLastError(error);
+  return renamed;
+}
+
+// A CRT descriptor for handle (binary, not inherited), which then owns it; NO_FILE, the handle
+// closed, on failure.
+int descriptor_of(HANDLE handle) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return NO_FILE;
+  }
+  return fd;
 }
 
 DWORD piece_of(std::size_t length) {
@@ -92,10 +216,12 @@ bool names_dos_device(const char* name) {
   if (equal_ignoring_ascii_case(leaf, "CONIN$") || equal_ignoring_ascii_case(leaf, "CONOUT$"))
     return true;
   if (std::strncmp(name, "\\\\", 2) == 0) return false;  // a UNC or device path: opened and asked
-  char full[320];
-  const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) return false;
-  return std::strncmp(full, "\\\\.\\", 4) == 0;
+  const std::wstring wide = system_path(name);
+  wchar_t full[32];
+  const DWORD length = GetFullPathNameW(wide.c_str(), sizeof full / sizeof full[0], full, nullptr);
+  // A device's form, \\.\NAME, is short; a longer path is no device's.
+  if (length == 0 || length >= sizeof full / sizeof full[0]) return false;
+  return std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 }  // namespace
@@ -115,8 +241,8 @@ bool system::status_of_name(const char* name, bool follow_links, FileStatus& sta
   // No access asked for: the look works whoever has the file open, and reads nothing.
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE handle = open_handle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, flags);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -127,9 +253,13 @@ bool system::status_of_name(const char* name, bool follow_links, FileStatus& sta
   return known;
 }
 
+// Others may go on reading and writing the file, as with the C runtime's open.
 int system::open_read_write(const char* name) {
-  const int fd = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
-  return fd < 0 ? NO_FILE : fd;
+  const HANDLE handle =
+      open_handle(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+  return descriptor_of(handle);
 }
 
 int system::open_read_write_at(int directory, const char* leaf) {
@@ -148,8 +278,8 @@ int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bo
   static_cast<void>(mode);
   created = false;
   const HANDLE handle =
-      CreateFileA(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      open_handle(leaf, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
   // Opened on the reparse point itself: a link at name makes the open fail.
   BY_HANDLE_FILE_INFORMATION info;
@@ -160,12 +290,7 @@ int system::open_or_create_at(int directory, const char* leaf, unsigned mode, bo
     return NO_FILE;
   }
   created = GetLastError() != ERROR_ALREADY_EXISTS;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return NO_FILE;
-  }
-  return fd;
+  return descriptor_of(handle);
 }
 
 bool system::status_at(int directory, const char* leaf, FileStatus& status) {
@@ -177,8 +302,8 @@ bool status_of_name_for_comparison(const char* name, bool follow_links, FileStat
   if (names_dos_device(name)) return false;
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? DWORD{0} : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
-  const HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE handle = open_handle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, flags);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = status_of_handle(handle, !follow_links, status);
   CloseHandle(handle);
@@ -218,6 +343,17 @@ int hold_directory_at(int directory, const char* leaf) {
 bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
   static_cast<void>(held);
   return system::status_of_name(path.empty() ? "." : path.c_str(), true, status);
+}
+
+// Delete access, which the rename that replaces the file needs as well, and no sharing: any other
+// open of the file for reading, writing or deletion conflicts with it.
+bool held_by_another_program(int directory, const char* leaf) {
+  static_cast<void>(directory);
+  const HANDLE handle = open_handle(leaf, DELETE, 0, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
 }
 
 bool on_kernel_file_system(int fd) {
@@ -371,7 +507,12 @@ bool system::truncate_file(int fd, std::int64_t length) { return _chsize_s(fd, l
 // merge storage is removed whole when the run ends.
 bool system::discard_range(int, std::int64_t, std::int64_t) { return false; }
 
-bool system::close_file(int fd) { return _close(fd) == 0; }
+bool system::close_file(int fd) {
+  MarkedFile* const file = marked_file_of(fd);
+  if (file == &marked_output) return true;
+  if (file != nullptr) file->fd = NO_FILE;
+  return _close(fd) == 0;
+}
 
 // A write on Windows fails at the write itself, and the lock on the control file belongs to its
 // handle: nothing to close early.
@@ -408,6 +549,9 @@ void link_unnamed_files_through_proc() {}
 int reserve_descriptor() { return NO_FILE; }
 
 void release_file(int fd) {
+  MarkedFile* const file = marked_file_of(fd);
+  if (file == &marked_output) return;
+  if (file != nullptr) file->fd = NO_FILE;
   if (fd >= 0) _close(fd);
 }
 
@@ -428,11 +572,11 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
   const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
-    // DELETE access and FILE_SHARE_DELETE: the stop path may remove the file while it is open.
+    // DELETE access: its delete disposition and its rename go through the handle.
     // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
-    const HANDLE handle = CreateFileA(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        open_handle(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // A name in use, or one whose file is still being deleted: the next name.
@@ -442,12 +586,16 @@ int system::create_temp_file(int held, const std::string& directory, char* name_
       }
       return NO_FILE;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
+    if (!mark_for_deletion(handle, true)) {
+      const DWORD error = GetLastError();
       CloseHandle(handle);
-      DeleteFileA(name_buffer);
+      DeleteFileW(system_path(name_buffer).c_str());
+      SetLastError(error);
       return NO_FILE;
     }
+    // A failure here closes the handle, and with it the file goes.
+    const int fd = descriptor_of(handle);
+    if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
     return fd;
   }
   return NO_FILE;
@@ -462,9 +610,9 @@ int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
   for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
     const HANDLE handle =
-        CreateFileA(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        open_handle(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -473,11 +621,9 @@ int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
       }
       break;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-      CloseHandle(handle);
-      break;
-    }
+    const int fd = descriptor_of(handle);
+    if (fd == NO_FILE) break;
+    marked_private = MarkedFile{fd, name_buffer, true};
     return fd;
   }
   name_buffer[0] = 0;
@@ -521,21 +667,48 @@ bool system::flush_to_disk(int fd) {
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
-// The rename itself is written through to the disk.
+// A rename through a handle is written through with the file right after it; MoveFileEx writes
+// its own through.
 bool system::flush_directory(int held, const char* name) {
   static_cast<void>(held);
   static_cast<void>(name);
-  return true;
+  return rename_flushed;
 }
 
+// The unfinished output is renamed through its handle: its delete disposition is cleared just
+// before, so that the file stays once it has its new name, and set again when the rename fails.
 bool system::rename_replacing(int held, const char* from, const char* to) {
   static_cast<void>(held);
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (marked_file_named(from) == &marked_output) {
+    const HANDLE handle = handle_of(marked_output.fd);
+    if (!mark_for_deletion(handle, false)) return false;
+    if (!rename_by_handle(handle, to)) {
+      const DWORD error = GetLastError();
+      marked_output.deleted_on_close = mark_for_deletion(handle, true);
+      SetLastError(error);
+      return false;
+    }
+    rename_flushed = FlushFileBuffers(handle) != 0;
+    const int fd = std::exchange(marked_output.fd, NO_FILE);
+    _close(fd);
+    return true;
+  }
+  rename_flushed = true;
+  return MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// A marked file goes with the close of its handle, at once, rather than at the end of the
+// process: the name of a file still open is only marked for deletion by DeleteFile.
 bool remove_file(int held, const char* name) {
   static_cast<void>(held);
-  return DeleteFileA(name) != 0;
+  MarkedFile* const file = marked_file_named(name);
+  if (file != nullptr) {
+    const int fd = std::exchange(file->fd, NO_FILE);
+    _close(fd);
+    if (file->deleted_on_close) return true;
+  }
+  return DeleteFileW(system_path(name).c_str()) != 0;
 }
 
 std::size_t file_name_start(const std::string& name) {

@@ -38,6 +38,15 @@ bool prepare_process() {
   return true;
 }
 
+// Turns the marker arguments (arguments[2] to arguments[4], as many as there are) into their bytes
+// before they are decoded; false when one of them holds a character that has no byte there.
+bool take_marker_arguments(const std::vector<char*>& arguments) {
+  for (std::size_t at = 2; at < arguments.size() && at <= 4; ++at) {
+    if (!platform::take_marker_bytes(arguments[at])) return false;
+  }
+  return true;
+}
+
 Marker decode_marker_argument(char* argument) {
   const std::size_t length = decode_marker(argument);
   return Marker{reinterpret_cast<const unsigned char*>(argument), length};
@@ -56,6 +65,16 @@ void stop_if_input_changed(const File& input, const FileStatus& prepared) {
 void refuse_output_that_is_input_or_stop(const FileStatus& input, const OutputTarget& target) {
   if (platform::same_file(input, target.earlier)) {
     stop_run(MSG_OUTPUT_IS_INPUT, target.name, refused(MSG_REASON_SAME_FILE));
+  }
+}
+
+// An earlier output that another program holds open cannot be replaced on Windows: refused before
+// anything changes (one that opens it later meets the rename's failure). After the same-file
+// refusal, as this run holds the input open itself.
+void refuse_held_earlier_output_or_stop(const OutputTarget& target) {
+  if (target.earlier.kind == FileKind::REGULAR &&
+      platform::held_by_another_program(target.place.directory.fd, target.place.leaf.c_str())) {
+    stop_run(MSG_OUTPUT_NOT_MADE, target.name, refused(MSG_REASON_IN_USE));
   }
 }
 
@@ -149,7 +168,8 @@ int answer_without_a_run(const RunOptions& options) {
     if (options.help) say(MSG_HELP);
     return report_failed() ? EXIT_STOPPED : EXIT_COMPLETE;
   }
-  if (options.unknown != nullptr || options.arguments.size() < 3) {
+  if (options.unknown != nullptr || options.arguments.size() < 3 ||
+      !take_marker_arguments(options.arguments)) {
     say(MSG_USAGE);
     if (options.unknown != nullptr) say(MSG_UNKNOWN_OPTION, options.unknown);
     say(MSG_USAGE_LINE);
@@ -185,6 +205,7 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
                                argument_count > 4 ? &run.second_field : nullptr};
 
   refuse_output_that_is_input_or_stop(run.input_status, run.target);
+  refuse_held_earlier_output_or_stop(run.target);
   // Beyond the limits every offset of the data must still fit the control file's 32-bit fields.
   refuse_data_beyond_offsets_or_stop(run.options, run.input_status, run.end_marker, run.input_name);
   // A marker longer than the read window is never found: the scan would stop at its first window,
@@ -225,6 +246,7 @@ void check_again_and_make_files_or_stop(RunFiles& run) {
   }
   run.target = find_output_target_or_stop(run.beside, run.output_name);
   refuse_output_that_is_input_or_stop(run.input_status, run.target);
+  refuse_held_earlier_output_or_stop(run.target);
   refuse_data_beyond_offsets_or_stop(run.options, run.input_status, run.end_marker, run.input_name);
   check_control_file_again_or_stop(run.control, run.here, run.input_status, run.target);
   run.output = create_unfinished_output_or_stop(run.target, run.input_status);

@@ -4,11 +4,11 @@
 namespace kalmur {
 
 // Runs kalmur with the argument vector (argv[1] the input, argv[2] the end marker, argv[3] and
-// argv[4] the field markers; markers are decoded in place) and returns the exit status: 0 when all
-// data went into the output, 1 when a complete run left data out, 2 when the run stopped. A single
-// "--help", "-h" or "--version" prints help or only the banner and returns 0. Failures deep inside
-// a phase end the process with status 2 themselves; a stop signal removes the unfinished output and
-// ends the process by that signal.
+// argv[4] the field markers; markers are decoded in place; on Windows every argument UTF-8) and
+// returns the exit status: 0 when all data went into the output, 1 when a complete run left data
+// out, 2 when the run stopped. A single "--help", "-h" or "--version" prints help or only the
+// banner and returns 0. Failures deep inside a phase end the process with status 2 themselves; a
+// stop signal removes the unfinished output and ends the process by that signal.
 int run_kalmur(int argc, char** argv);
 
 }  // namespace kalmur

@@ -2,10 +2,16 @@
 # End-to-end tests of the Windows build (kalmur.exe) under wine: standard output bytes (text mode,
 # every LF goes out as CR LF), output names with drive letters and backslashes, the whole name
 # upper-cased, the same-file refusal where names ignore case, and the replacing rename.
+# Runs ended at chosen points use kalmur_fault.exe beside it.
 #   tests/windows/wine_test.sh path/to/kalmur.exe
 set -uo pipefail
 exe=$(realpath "$1")
+fault_exe=$(dirname "$exe")/kalmur_fault.exe
+[ -f "$fault_exe" ] || { echo "no $fault_exe: build the windows preset"; exit 1; }
 export WINEDEBUG=-all
+# Arguments and names reach the program as UTF-16, converted by wine from UTF-8; the ANSI code page
+# is then Windows-1252, the console's code page 437.
+export LC_ALL=C.UTF-8
 scratch=$(mktemp -d)
 # Without a WINEPREFIX from the caller, the prefix (some 700 MB) lies in the scratch directory and
 # so does Debian's wineserver socket directory (TMPDIR/wine-*); both go when the script ends.
@@ -65,12 +71,12 @@ check() {  # name, expected bytes (printf format), actual file
     echo "  actual:   $(xxd -p "$actual" 2>/dev/null | tr -d '\n')"
   fi
 }
-check_status() {  # name, expected, actual
+check_status() {  # name, expected, actual; false when they differ
   if [ "$2" = "$3" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAILED: $1: exit status $3, expected $2"; fi
+    failed=$((failed + 1)); echo "FAILED: $1: exit status $3, expected $2"; return 1; fi
 }
-run() {  # runs kalmur.exe in the current directory; stdout to out.txt, status to $status
-  wine "$exe" "$@" > "$scratch/out.txt" 2>/dev/null
+run() {  # runs kalmur.exe in the current directory; stdout to out.txt, stderr to err.txt, status
+  wine "$exe" "$@" > "$scratch/out.txt" 2> "$scratch/err.txt"  # to $status
   status=$?
 }
 
@@ -107,7 +113,7 @@ check_status "--version status" 0 "$status"
 for device in NUL CON nul CON.txt COM1 'texte\NUL'; do
   run "$device" '##'
   check "device $device not found" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
-  check_status "device $device status" 2 "$status"
+  check_status "device $device status" 2 "$status" || cat "$scratch/err.txt"
 done
 
 # A write-protected input (read-only attribute) is not found and stays as it is.
@@ -149,6 +155,48 @@ run 'alt.dir\brief.txt' '##'
 check "cut at the first dot of the last element" "${banner}$(report 2 'ALT.DIR\\BRIEF.SRT')" "$scratch/out.txt"
 check "cut at the first dot: output beside the input" 'e##f##' alt.dir/BRIEF.SRT
 
+# Names outside the ANSI code page: the file named is the file changed, never its best-fit twin
+# (l.txt for ł.txt); names print in code page 437, '?' for each character that it lacks.
+mkdir unicode && cd unicode
+while IFS='|' read -r input twin output shown; do
+  printf 'b##a##' > "$input"
+  [ -n "$twin" ] && printf 'twin' > "$twin"
+  run "$input" '##'
+  check "name $input: report" "${banner}$(report 2 "$shown")" "$scratch/out.txt"
+  check "name $input: the named file sorted" 'a##b##' "$output"
+  check "name $input: the named file got the marker only" 'b##a##' "$input"
+  [ -n "$twin" ] && check "name $input: its twin untouched" 'twin' "$twin"
+  check "name $input: nothing else made" "$(printf '%s\n' "$input" "$output" KALMUR.CTL $twin | sort)\n" <(ls | sort)
+  rm -f ./*
+done <<'ROWS'
+ł.txt|l.txt|ł.SRT|?.SRT
+äpfel.txt|apfel.txt|äPFEL.SRT|\x84PFEL.SRT
+😀.txt||😀.SRT|?.SRT
+ΣΩ.txt||ΣΩ.SRT|\xe4\xea.SRT
+€ ł.txt||€ ł.SRT|? ?.SRT
+ROWS
+run 'fehlt-ł.txt' '##'
+check "missing name: the reason line in code page 437" 'kalmur: fehlt-?.txt: File not found\r\n' "$scratch/err.txt"
+# Markers keep the bytes of the ANSI code page; one with a character that it lacks is refused with
+# the usage text before anything changes.
+printf 'b\xe4a\xe4' > umlaut.txt
+run umlaut.txt 'ä'
+check "marker ä: its Windows-1252 byte" 'a\xe4b\xe4' UMLAUT.SRT
+printf 'b\x80a' > euro.txt
+run euro.txt '€'
+check "marker €: its Windows-1252 byte" 'a\x80b\x80' EURO.SRT
+mkdir best && cd best
+printf 'blal' > best.txt
+for marker in 'ł' 'xł' '😀'; do
+  run best.txt "$marker"
+  check "marker $marker refused with the usage text" "${banner}Zuwenig Angaben\r\r\nDer Aufruf von KALMUR erfolgt:\r\r\nKALMUR <dateiname> <endekennung> <feldkennung>\r\n" "$scratch/out.txt"
+  check_status "marker $marker status" 2 "$status"
+  run best.txt '\n' "$marker"
+  check_status "field marker $marker status" 2 "$status"
+  check "marker $marker: input untouched, nothing made" 'blal best.txt\n' <(printf '%s ' "$(cat best.txt)"; ls)
+done
+cd ../.. && rm -rf unicode
+
 # Names ignore case: brief.srt is its own output BRIEF.SRT, and kalmur.ctl is the control file.
 printf 'y##x##' > texte/brief.srt
 rm -f texte/BRIEF.SRT
@@ -189,6 +237,105 @@ check_status "unknown option status" 2 "$status"
 run -- --no-limits '\n'
 check_status "-- before a file name that begins with --" 2 "$status"
 check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
+
+# An earlier output that another program holds open, whatever it shares, is refused before
+# anything changes: the input gets no end marker, KALMUR.CTL stays as it was.
+mkdir held && cd held
+for sharing in r rw rwd; do
+  printf 'b##a' > in.txt
+  printf 'earlier' > IN.SRT
+  printf 'control' > KALMUR.CTL
+  rm -f "$scratch/hold.txt"
+  wine "$fault_exe" "hold:$sharing" IN.SRT > /dev/null 2> "$scratch/hold.txt" &
+  holder=$!
+  for ((tries = 0; tries < 100; tries++)); do
+    grep -q holding "$scratch/hold.txt" && break
+    sleep 0.1
+  done
+  run in.txt '##'
+  { kill -KILL "$holder"; wait "$holder"; } 2> /dev/null
+  check "held ($sharing) earlier output: refused" "${banner}Ausgabedatei kann nicht angelegt werden: IN.SRT\r\n" "$scratch/out.txt"
+  check "held ($sharing) earlier output: the reason" 'kalmur: IN.SRT: von einem anderen Programm ge\x94ffnet\r\n' "$scratch/err.txt"
+  check_status "held ($sharing) earlier output: status" 2 "$status"
+  check "held ($sharing) earlier output: nothing changed" 'b##a earlier control\n' <(printf '%s %s %s\n' "$(cat in.txt)" "$(cat IN.SRT)" "$(cat KALMUR.CTL)")
+  check "held ($sharing) earlier output: nothing made" 'IN.SRT\nKALMUR.CTL\nin.txt\n' <(ls)
+done
+# Once nobody holds it, the same run replaces it.
+run in.txt '##'
+check "earlier output no longer held: replaced" 'a##b##' IN.SRT
+cd .. && rm -rf held
+
+# A run that stops, or whose process ends from outside or by a crash of its own, leaves nothing of
+# its own behind, right after the process has ended: the unfinished output is marked for deletion
+# from the moment it exists and goes with its last handle, and the stop path closes it rather than
+# leave a deleted name to the end of the process. The earlier output stays as it was until the
+# rename. The chosen points are seam operations of a run beyond the limits (merge storage,
+# unfinished output) and of one within them: the first ones from the unfinished output's creation
+# on, every seventh while it is written, and the last ones, from its close to the rename.
+mkdir ends && cd ends
+leftovers() {  # the run's own files in the current directory, one a line
+  ls | grep -i '\.tmp$\|\.mrg$'
+}
+fault_run() {  # mode, kalmur's arguments...: runs kalmur_fault.exe; status to $status
+  wine "$fault_exe" "$@" > "$scratch/out.txt" 2>/dev/null
+  status=$?
+}
+{ for i in $(seq 1000 1900); do printf 'u%d\n' "$i"; done; } > ends.txt
+wine "$exe" ends.txt '\n' > /dev/null 2>&1
+cp ENDS.SRT "$scratch/ends.srt"
+for limits in --no-limits --; do
+  wine "$fault_exe" trace "$limits" ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+  operations=$(wc -l < "$scratch/trace.txt")
+  # The second creation is the unfinished output's; the first, the control file's.
+  first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+  for ((k = first_create; k <= operations; k++)); do
+    ((k < first_create + 4 || k > operations - 8 || k % 7 == 0)) || continue
+    for mode in "$k" "end:$k" "crash:$k"; do
+      printf 'earlier' > ENDS.SRT
+      fault_run "$mode" "$limits" ends.txt '\n'
+      check "$limits $mode: nothing left" '' <(leftovers)
+      if ! cmp -s ENDS.SRT "$scratch/ends.srt"; then
+        check "$limits $mode: the earlier output as it was" 'earlier' ENDS.SRT
+      fi
+    done
+  done
+done
+# A unit of 61441 bytes after a short unit: the stop removes the unfinished output at once.
+{ printf 'kurz\n'; head -c 61441 /dev/zero | tr '\0' 'x'; printf '\n'; } > lang.txt
+for try in 1 2 3 4 5; do
+  run lang.txt '\n'
+  check "unit too large, try $try: nothing left" '' <(leftovers)
+done
+# Ended from outside while it writes: by TerminateProcess from another process, and by a kill of
+# the process that wine runs it in.
+wait_run() {  # operation: starts a run beyond the limits that waits before it; its id to $waiting
+  rm -f "$scratch/wait.txt"
+  wine "$fault_exe" "wait:$1" --no-limits ends.txt '\n' > /dev/null 2> "$scratch/wait.txt" &
+  waiter=$!
+  for ((tries = 0; tries < 100; tries++)); do
+    waiting=$(sed -n 's/^waiting //p' "$scratch/wait.txt")
+    [ -n "$waiting" ] && return
+    sleep 0.1
+  done
+}
+wine "$fault_exe" trace --no-limits ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '5s/:.*//p')
+printf 'earlier' > ENDS.SRT
+# Two operations after the unfinished output's creation, the merge storage is there too.
+for k in "$((first_create + 2))" "$write_at"; do
+  wait_run "$k"
+  check "waiting at $k: its files are there meanwhile" '2\n' <(leftovers | wc -l)
+  wine "$fault_exe" "terminate:$waiting" > /dev/null 2>&1
+  wait "$waiter"
+  check "TerminateProcess at $k: nothing left" '' <(leftovers)
+  wait_run "$k"
+  # The background job is the process itself: the wine loader replaces itself with it.
+  { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
+  check "kill at $k: nothing left" '' <(leftovers)
+done
+check "the earlier output after the forced ends" 'earlier' ENDS.SRT
+cd .. && rm -rf ends
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
