@@ -20,12 +20,12 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   # Debian's policy: the man page and the changelog compressed with gzip -9n (no name, no time, so
-  # that a rebuild gives the same bytes), the licence as the package's copyright file.
+  # that a rebuild gives the same bytes).
   add_custom_command(OUTPUT kalmur.1.gz changelog.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/kalmur.1 kalmur.1
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog changelog
     COMMAND gzip -9nf kalmur.1 changelog
-    DEPENDS doc/kalmur.1 packaging/changelog
+    DEPENDS doc/kalmur.1 debian/changelog
     VERBATIM)
   add_custom_target(kalmur_docs ALL DEPENDS kalmur.1.gz changelog.gz)
   install(TARGETS kalmur RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -36,10 +36,14 @@ else()
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kalmur\")
     endif()")
   install(FILES ${PROJECT_BINARY_DIR}/kalmur.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME kalmur)
+  # What a Debian package holds besides: the copyright file, the changelog and the lintian
+  # override, from debian/. A make-style install leaves them out, and so does the build of the
+  # source package, where debhelper puts them in place; cpack -G DEB asks for them by name.
+  install(FILES debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian_package EXCLUDE_FROM_ALL)
+  install(FILES debian/kalmur.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kalmur
+    COMPONENT debian_package EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -54,7 +58,13 @@ the entries of an address list. Every unit gets a sort key from its own text
 (its first line, or the rest of the line after a field marker such as Name:)
 and the units are written, byte for byte, in key order to an output file named
 after the input. It is for records kept as plain text, such as address lists,
-DOS-era data files in code page 437 and Debian control paragraphs.")
+DOS-era data files in code page 437 and Debian control paragraphs (beyond 960
+units, as in /var/lib/dpkg/status, with --no-limits).")
+# The project's install, and then the part that only a Debian package has.
+if(NOT WIN32)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};kalmur;ALL;/" "${PROJECT_BINARY_DIR};kalmur;debian_package;/")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -541,11 +541,13 @@ void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& in
   const bool owner_may_read = open_to_all || earlier.owner == input.owner;
   const bool group_may_read = open_to_all || earlier.group == input.group;
   bool group_carried = false;
+  bool owner_moved_alone = false;
   if (owner_may_read) {
     group_carried = group_may_read && fchown(fd, owner, group) == 0;
-    if (!group_carried) static_cast<void>(fchown(fd, owner, static_cast<gid_t>(-1)));
+    if (!group_carried) owner_moved_alone = fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
   }
-  if (!group_carried && group_may_read) {
+  // Where the owner could move but not with the group, the group cannot move by itself either.
+  if (!group_carried && group_may_read && !owner_moved_alone) {
     group_carried = fchown(fd, static_cast<uid_t>(-1), group) == 0;
   }
   mode_t mode = static_cast<mode_t>(earlier.mode & input.mode & 0777);

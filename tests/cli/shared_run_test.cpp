@@ -1273,45 +1273,27 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
 // ---------------------------------------------------------------------------------------------
 // The output's owner, group and permission bits.
 
-// The output keeps the earlier output's owner and mode, or gets a new file's mode, and never a
-// permission bit that the input lacks: a private input gets no readable copy.
-TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
-  const bool root = geteuid() == 0;
-  struct Case {
-    const char* name;
-    std::optional<mode_t> earlier_mode;  // none: no earlier output
-    bool give_to_nobody;                 // earlier output owned by 65534:65534
-    mode_t umask_value;
-    mode_t input_mode;
-    unsigned expected_mode;
-  };
-  const Case cases[] = {
-      {"0600, another owner", 0600, true, 022, 0644, 0600},
-      {"0640, another owner", 0640, true, 022, 0644, 0640},
-      {"0604, another owner", 0604, true, 022, 0644, 0604},
-      {"0640, own", 0640, false, 077, 0644, 0640},
-      {"set-user-id 04755 is dropped", 04755, true, 022, 0755, 0755},
-      {"set-group-id 02750 is dropped", 02750, true, 022, 0755, 0750},
-      {"sticky 01644 is dropped", 01644, false, 022, 0644, 0644},
-      {"0666 limited to a private input", 0666, false, 022, 0600, 0600},
-      // An owner and group that may not read the input get no copy of it: the output stays the
-      // caller's, its group bits no more than everyone's.
-      {"0755 of another owner, input 0640", 0755, true, 022, 0640, 0600},
-      {"no earlier output, umask 022", std::nullopt, false, 022, 0644, 0644},
-      {"no earlier output, umask 077", std::nullopt, false, 077, 0644, 0600},
-      {"no earlier output, umask 027", std::nullopt, false, 027, 0644, 0640},
-      {"no earlier output, umask 000", std::nullopt, false, 0, 0666, 0666},
-      {"no earlier output, private input", std::nullopt, false, 022, 0600, 0600},
-      {"no earlier output, input 0640, umask 000", std::nullopt, false, 0, 0640, 0640},
-  };
-  for (const Case& row : cases) {
+// A row of the output's owner and mode: what was there before, the run's umask and input.
+struct OutputModeCase {
+  const char* name;
+  std::optional<mode_t> earlier_mode;  // none: no earlier output
+  mode_t umask_value;
+  mode_t input_mode;
+  unsigned expected_mode;
+};
+
+// Runs kalmur twice over a fresh mode.txt for every row, with an earlier MODE.SRT of the given
+// mode owned by 65534:65534 where earlier_owner_is_nobody (which only root can give away), and
+// checks the output's mode, owner and group after each run.
+void expect_output_modes(const std::vector<OutputModeCase>& cases, bool earlier_owner_is_nobody) {
+  for (const OutputModeCase& row : cases) {
     SCOPED_TRACE(row.name);
     fs::remove("MODE.SRT");
     uid_t owner = geteuid();
     gid_t group = getegid();
     if (row.earlier_mode) {
       write_file("MODE.SRT", EARLIER_OUTPUT);
-      if (row.give_to_nobody && root) {
+      if (earlier_owner_is_nobody) {
         ASSERT_EQ(chown("MODE.SRT", 65534, 65534), 0);
         owner = 65534;
         group = 65534;
@@ -1334,11 +1316,49 @@ TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwnerAndPermissions) {
       const struct stat info = stat_of("MODE.SRT");
       EXPECT_EQ(static_cast<unsigned>(info.st_mode) & 07777u, row.expected_mode)
           << std::oct << "mode 0" << (static_cast<unsigned>(info.st_mode) & 07777u);
-      const bool carried = !row.give_to_nobody || (row.input_mode & 04) != 0;
+      const bool carried = !earlier_owner_is_nobody || (row.input_mode & 04) != 0;
       EXPECT_EQ(info.st_uid, carried ? owner : geteuid());
       EXPECT_EQ(info.st_gid, carried ? group : getegid());
     }
   }
+}
+
+// The output keeps the earlier output's mode, or gets a new file's mode, and never a permission
+// bit that the input lacks: a private input gets no readable copy.
+TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsPermissions) {
+  expect_output_modes(
+      {
+          {"0640, own", 0640, 077, 0644, 0640},
+          {"set-user-id 04755 is dropped", 04755, 022, 0755, 0755},
+          {"set-group-id 02750 is dropped", 02750, 022, 0755, 0750},
+          {"sticky 01644 is dropped", 01644, 022, 0644, 0644},
+          {"0666 limited to a private input", 0666, 022, 0600, 0600},
+          {"0755 limited to an input 0640", 0755, 022, 0640, 0640},
+          {"no earlier output, umask 022", std::nullopt, 022, 0644, 0644},
+          {"no earlier output, umask 077", std::nullopt, 077, 0644, 0600},
+          {"no earlier output, umask 027", std::nullopt, 027, 0644, 0640},
+          {"no earlier output, umask 000", std::nullopt, 0, 0666, 0666},
+          {"no earlier output, private input", std::nullopt, 022, 0600, 0600},
+          {"no earlier output, input 0640, umask 000", std::nullopt, 0, 0640, 0640},
+      },
+      false);
+}
+
+// An earlier output of another owner keeps its owner, group and mode where they may read the
+// input; an owner and group that may not get no copy of it: the output stays the caller's, its
+// group bits no more than everyone's.
+TEST_F(SharedRunTest, OutputKeepsTheEarlierOutputsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the earlier output to another owner";
+  expect_output_modes(
+      {
+          {"0600, another owner", 0600, 022, 0644, 0600},
+          {"0640, another owner", 0640, 022, 0644, 0640},
+          {"0604, another owner", 0604, 022, 0644, 0604},
+          {"set-user-id 04755 is dropped", 04755, 022, 0755, 0755},
+          {"set-group-id 02750 is dropped", 02750, 022, 0755, 0750},
+          {"0755 of another owner, input 0640", 0755, 022, 0640, 0600},
+      },
+      true);
 }
 
 // ---------------------------------------------------------------------------------------------
