@@ -50,7 +50,8 @@ TEST(MessageTable, FormsOfTheEntries) {
       {MSG_READ_FAILED, false, Layout::WITH_NAME},
       {MSG_OUTPUT_NOT_MADE, false, Layout::WITH_NAME},
       {MSG_REPORT_FAILED, true, Layout::ALONE},
-      {MSG_HINT_MISTYPED, true, Layout::WITH_NAME},
+      {MSG_HINT_MISTYPED, true, Layout::ALONE},
+      {MSG_UNKNOWN_OPTION, true, Layout::WITH_NAME},
       {MSG_REASON_NOT_REGULAR, true, Layout::AFTER_NAME},
       {MSG_WAITING_FOR_CONTROL, true, Layout::AFTER_NAME},
   };

@@ -60,7 +60,8 @@ class ScanUnitsTest : public testing::TempDirTest {
  protected:
   // Scans data (which already ends as the test wants) and returns the recorded spans.
   std::vector<Span> scan(const std::string& data, const std::string& end_marker,
-                         std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr) {
+                         std::uint32_t* count_out = nullptr, std::int64_t* end_out = nullptr,
+                         bool* limit_out = nullptr) {
     write_file("input", data);
     File input{platform::open_read_write("input"), "input"};
     std::vector<unsigned char> window(WINDOW_SIZE);
@@ -74,6 +75,7 @@ class ScanUnitsTest : public testing::TempDirTest {
     }
     if (count_out != nullptr) *count_out = collected.result.unit_count;
     if (end_out != nullptr) *end_out = collected.result.units_end;
+    if (limit_out != nullptr) *limit_out = collected.result.unit_limit_reached;
     return spans;
   }
 };
@@ -142,10 +144,12 @@ TEST_F(ScanUnitsTest, UnitLimit) {
     ::testing::internal::CaptureStdout();
     std::uint32_t count = 0;
     std::int64_t units_end = 0;
-    const std::vector<Span> spans = scan(data, "##", &count, &units_end);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    bool limit = false;
+    const std::vector<Span> spans = scan(data, "##", &count, &units_end, &limit);
+    // The run prints the limit's message once the scan phase's heading stands.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(count, row.count);
-    EXPECT_EQ(printed.find("Maximale Anzahl") != std::string::npos, row.message);
+    EXPECT_EQ(limit, row.message);
     ASSERT_FALSE(spans.empty());
     EXPECT_EQ(spans.front().first, 0);
     for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_EQ(spans[i].first, spans[i - 1].second);

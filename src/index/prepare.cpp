@@ -64,14 +64,37 @@ void undo_marker_write(const File& input, const MarkerWrite& write) {
 
 }  // namespace
 
+InputPlan plan_input_or_stop(const File& input, const Marker& end_marker,
+                             const FileStatus& looked) {
+  InputPlan plan;
+  plan.looked = looked;
+  const std::int64_t data_length = strip_ctrl_z(input, plan.looked.size);
+  plan.before = InputBefore{plan.looked.size, data_length};
+  plan.appends = !data_ends_with(input, data_length, end_marker);
+  plan.data_length =
+      data_length + (plan.appends ? static_cast<std::int64_t>(end_marker.length) : 0);
+  return plan;
+}
+
 std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStatus& prepared,
-                           InputBefore* before) {
+                           InputBefore* before, const InputPlan* plan) {
   const FileStatus looked = status_or_stop(input);
   const std::int64_t file_size = looked.size;
   MarkerWrite write;
-  write.data_length = strip_ctrl_z(input, file_size);
+  bool ends_with_marker = false;
+  if (plan != nullptr) {
+    // What the plan saw must still hold: the data it describes is the data that was scanned.
+    if (!same_file(looked, plan->looked) || !platform::unchanged(looked, plan->looked)) {
+      stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
+    }
+    write.data_length = plan->before.data_length;
+    ends_with_marker = !plan->appends;
+  } else {
+    write.data_length = strip_ctrl_z(input, file_size);
+    ends_with_marker = data_ends_with(input, write.data_length, end_marker);
+  }
   if (before != nullptr) *before = InputBefore{file_size, write.data_length};
-  if (data_ends_with(input, write.data_length, end_marker)) {
+  if (ends_with_marker) {
     // Nothing written: the file must still be the one looked at.
     prepared = status_or_stop(input);
     if (!platform::unchanged(prepared, looked))

@@ -20,6 +20,24 @@ struct ScanState {
   ScanResult result;
 };
 
+// Reads the data's bytes [offset, offset + length) into buffer: from the input, and where the run
+// has yet to append the end marker, the marker's own bytes behind the input's data.
+void read_data_or_stop(const File& input, std::int64_t offset, unsigned char* buffer,
+                       std::size_t length, const ScanLimits& limits, const Marker& end_marker) {
+  std::size_t from_file = length;
+  const std::int64_t file_data_end = limits.before.data_length;
+  if (limits.append_pending) {
+    from_file = offset >= file_data_end
+                    ? 0
+                    : static_cast<std::size_t>(std::min<std::int64_t>(
+                          static_cast<std::int64_t>(length), file_data_end - offset));
+  }
+  if (from_file > 0) read_exact_or_stop(input, offset, buffer, from_file, MSG_INPUT_CHANGED);
+  for (std::size_t i = from_file; i < length; ++i) {
+    buffer[i] = end_marker.bytes[offset + static_cast<std::int64_t>(i) - file_data_end];
+  }
+}
+
 // Notes which key columns of the unit just keyed found their field marker.
 void note_columns(ScanState& scan, const KeyColumns& columns) {
   if (scan.key.field != nullptr && columns.first_found) scan.result.field_found = true;
@@ -78,8 +96,8 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
 // The key of a unit that no window holds whole, built from its column texts as build_sort_key
 // builds it from a unit in memory.
 KeyColumns build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
-                         std::int64_t marker_position, const KeyMarkers& key, unsigned char* window,
-                         std::size_t window_size) {
+                               std::int64_t marker_position, const KeyMarkers& key,
+                               unsigned char* window, std::size_t window_size) {
   unsigned char first_text[KEY_TEXT_MAX];
   const KeyText first = long_unit_key_text(input, unit_start, marker_position, key.field,
                                            first_text, window, window_size);
@@ -132,11 +150,11 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     const bool last_window = window_start + full >= data_length;
     const std::size_t window_fill =
         last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
-    read_exact_or_stop(input, window_start, window, window_fill, MSG_INPUT_CHANGED);
+    read_data_or_stop(input, window_start, window, window_fill, limits, end_marker);
 
     const std::size_t unit_pos = record_window_units(window, window_fill, window_start, scan, most);
     if (scan.result.unit_count >= most) {
-      say(MSG_UNIT_LIMIT);
+      scan.result.unit_limit_reached = true;
       break;
     }
     if (last_window) break;
@@ -148,6 +166,7 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     // A full window in which no unit ends: within the limits the pending unit does not fit, or no
     // end marker follows.
     if (!beyond) {
+      if (limits.heading_pending) say(MSG_SCAN_PHASE);
       print_unit_size_hint_or_stop(input, window_start, limits.before, end_marker);
       stop_run(MSG_UNIT_TOO_LARGE);
     }
@@ -159,9 +178,9 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
         end_marker, window, window_size);
     // The data ends with the end marker: only a changed input lacks one.
     if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
-    note_columns(scan, build_long_unit_key(scan.record, input, unit_start,
-                                           marker_start - unit_start + 1, key_markers, window,
-                                           window_size));
+    note_columns(scan,
+                 build_long_unit_key(scan.record, input, unit_start, marker_start - unit_start + 1,
+                                     key_markers, window, window_size));
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
     record_unit(scan, window_start);
   }

@@ -28,6 +28,12 @@ struct ScanLimits {
   bool beyond_limits = false;
   // The input before preparation wrote to it, for the hint after a stop at a unit too large.
   InputBefore before;
+  // True where the run has yet to append the end marker: the data's last bytes, from
+  // before.data_length on, are the marker's, taken from memory instead of the input. So a scan
+  // that is bound to stop finds that out before anything changes.
+  bool append_pending = false;
+  // True where the scan runs before the scan phase's heading is printed: a stop prints it first.
+  bool heading_pending = false;
 };
 
 // What a scan found.
@@ -39,6 +45,7 @@ struct ScanResult {
   // is empty. Fewer bytes than the marker's length there are only the tail of a final marker that
   // an overlapping occurrence already closed (CR LF CR LF CR LF).
   bool data_left_out = false;
+  bool unit_limit_reached = false;  // the scan ended at MAX_UNITS units, within the limits
   RangeSum covered;  // the ranges of the records, for the writer's check that it copied them all
   // Whether any unit holds the field marker, and the second field marker (false where none is
   // given): a column whose marker no unit holds leaves the units in input order.
@@ -53,7 +60,7 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
 
 // Reads the input's first data_length bytes window by window, through window (scan_window_size
 // bytes), and hands one index record per unit to sink, in input order. Within the limits the scan
-// prints MSG_UNIT_LIMIT and ends after the 960th unit, and stops the
+// ends after the 960th unit (unit_limit_reached), and stops the
 // run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint_or_stop, when a full window
 // holds no end of a unit. Beyond them the scan follows a unit across as many windows as it spans,
 // and stops at neither.

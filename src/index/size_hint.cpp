@@ -4,19 +4,6 @@
 #include "index/index_record.h"
 
 namespace kalmur {
-namespace {
-
-// The decimal digits of value, which is not negative, written backwards from the end of text.
-std::string_view decimal_text(std::int64_t value, char (&text)[24]) {
-  std::size_t length = 0;
-  do {
-    text[sizeof text - 1 - length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  return {text + sizeof text - length, length};
-}
-
-}  // namespace
 
 void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const InputBefore& before,
                                   const Marker& end_marker) {
@@ -30,8 +17,7 @@ void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const In
     say(MSG_HINT_UNIT_SIZE);
     return;
   }
-  char text[24];
-  say(MSG_HINT_MISTYPED, decimal_text(before.data_length, text));
+  say(MSG_HINT_MISTYPED);
 }
 
 }  // namespace kalmur

@@ -14,9 +14,7 @@ namespace kalmur {
 // data from there to before.data_length (the data without an end marker that the run appended)
 // for the end marker. Where it occurs there, or a unit ended before from, the unit was too large:
 // prints the line that names --no-limits. Where it occurs nowhere in the data, the marker is most
-// likely mistyped: prints the warning with before.data_length, the length of the data without the
-// appended marker and without Ctrl-Z padding (which is not data, and which the marker may have
-// covered), so that a truncation to it gives the data back.
+// likely mistyped: prints the warning that says so, and that the input stays as it was.
 void print_unit_size_hint_or_stop(const File& input, std::int64_t from, const InputBefore& before,
                                   const Marker& end_marker);
 

@@ -113,9 +113,9 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "berall vor einem -- stehen darf, sortiert KALMUR beliebig viele"},  // MSG_WARN_UNIT_LIMIT
     {{true, Layout::ALONE},
      "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge"},  // MSG_HINT_UNIT_SIZE
-    {{true, Layout::WITH_NAME},
-     "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; "
-     "L\x84nge der Eingabedatei ohne angeh\x84ngte Endekennung: "},  // MSG_HINT_MISTYPED
+    {{true, Layout::ALONE},
+     "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; die Eingabedatei "
+     "bleibt, wie sie war"},  // MSG_HINT_MISTYPED
     {{false, Layout::WITH_NAME},
      "Eingabedatei mit Endekennung gr\x94\xE1"
      "er als 2147483647 Bytes: "},  // MSG_INPUT_TOO_LARGE

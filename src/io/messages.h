@@ -51,9 +51,7 @@ enum MessageNumber : int {
   MSG_UNKNOWN_OPTION = 33,   // followed by the argument that is no known option
   MSG_WARN_UNIT_LIMIT = 34,  // after the report, data left out at MSG_UNIT_LIMIT: --no-limits
   MSG_HINT_UNIT_SIZE = 35,   // after MSG_UNIT_TOO_LARGE, the end marker occurring later
-  MSG_HINT_MISTYPED = 36,    // the end marker occurring nowhere in the data (a complete run, or
-                             // after MSG_UNIT_TOO_LARGE nowhere later); followed by the input's
-                             // length without the appended end marker
+  MSG_HINT_MISTYPED = 36,    // after MSG_UNIT_TOO_LARGE: the end marker nowhere in the data
   // With --no-limits: the input and its end marker do not fit 32-bit offsets; names the file.
   MSG_INPUT_TOO_LARGE = 37,
   MSG_WAITING_FOR_CONTROL = 38,  // standard error: another process holds KALMUR.CTL's lock

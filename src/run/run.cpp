@@ -159,7 +159,25 @@ struct RunFiles {
   FileStatus prepared;
   InputBefore before;
   std::int64_t data_length = 0;
+  // Within the limits the scan comes before any change, on the data as the plan describes it.
+  bool scanned_before_changes = false;
+  InputPlan plan;
+  ScanResult scan;
 };
+
+// Within the limits the scan runs before anything changes, on the data as preparation will leave
+// it, the end marker that the run has yet to append taken from memory; its at most 960 records
+// wait in the sort. So a run that is bound to stop at a unit too large stops with the input, and
+// the control file, as they were. Again under the locks where the input changed meanwhile.
+void scan_before_any_change_or_stop(RunFiles& run) {
+  if (run.options.beyond_limits) return;
+  run.plan = plan_input_or_stop(run.input, run.end_marker, run.input_status);
+  begin_sort(run.sort, run.input, run.control, run.plan.data_length);
+  run.scanned_before_changes = true;
+  run.scan =
+      scan_units(run.input, run.plan.data_length, run.end_marker, run.key_markers, run.window,
+                 sort_sink(run.sort), ScanLimits{false, run.plan.before, run.plan.appends, true});
+}
 
 // Answers a call that asks for no run (help, the version, an unknown option, too few arguments)
 // with its exit status; -1 for a call that runs.
@@ -221,6 +239,7 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
   // The sort's memory, for the data that the input holds once its end marker is there.
   reserve_sort_or_stop(run.sort, run.options.beyond_limits,
                        run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
+  scan_before_any_change_or_stop(run);
 }
 
 // Steps 2 and 3: the control file's lock, then the input's, which runs on this input from other
@@ -241,6 +260,9 @@ void lock_run_files_or_stop(RunFiles& run) {
 void check_again_and_make_files_or_stop(RunFiles& run) {
   check_input_still_named_or_stop(run.beside, run.input, run.input_status);
   run.input_status = status_or_stop(run.input);
+  if (run.scanned_before_changes && !platform::unchanged(run.input_status, run.plan.looked)) {
+    scan_before_any_change_or_stop(run);
+  }
   if ((run.input_status.mode & 0222) == 0) {
     stop_run(MSG_NOT_FOUND, run.input.name, refused(MSG_REASON_WRITE_PROTECTED));
   }
@@ -257,20 +279,24 @@ void check_again_and_make_files_or_stop(RunFiles& run) {
                        run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
 }
 
-// Step 5: the changes begin. The input gets its end marker, the control file is emptied, and the
-// scan hands every unit's record to the sort.
+// Step 5: the changes begin. The input gets its end marker and the control file is emptied; beyond
+// the limits the scan then hands every unit's record to the sort.
 ScanResult prepare_and_scan_or_stop(RunFiles& run) {
-  run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before);
+  const bool scanned = run.scanned_before_changes;
+  run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before,
+                                  scanned ? &run.plan : nullptr);
   empty_control_file_or_stop(run.control, run.input_status);
-  begin_sort(run.sort, run.input, run.control, run.data_length);
   say(MSG_SCAN_PHASE);
-  const ScanResult scan =
-      scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
-                 sort_sink(run.sort), ScanLimits{run.options.beyond_limits, run.before});
+  if (!scanned) {
+    begin_sort(run.sort, run.input, run.control, run.data_length);
+    run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
+                          sort_sink(run.sort), ScanLimits{run.options.beyond_limits, run.before});
+  }
+  if (run.scan.unit_limit_reached) say(MSG_UNIT_LIMIT);
   release_block(run.window);
   run.window = nullptr;
-  if (scan.data_left_out && scan.unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
-  return scan;
+  if (run.scan.data_left_out && run.scan.unit_count < MAX_UNITS) say(MSG_DATA_LEFT_OUT);
+  return run.scan;
 }
 
 // Step 6: the records in key order into the control file, the units in that order into the

@@ -37,14 +37,12 @@ inline const std::string INPUT_IS_CONTROL_OUTPUT =
     BANNER + "Eingabedatei ist die Steuerdatei: KALMUR.CTL\n";
 
 // Lines on standard error after a unit too large: the one that names --no-limits, and the hint
-// about a mistyped end marker with the input's length before the run.
+// about a mistyped end marker.
 inline const std::string HINT_UNIT_SIZE =
     "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge\n";
-inline std::string mistyped_hint(std::uint64_t input_length) {
-  return "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\x84nge der "
-         "Eingabedatei ohne angeh\x84ngte Endekennung: " +
-         std::to_string(input_length) + "\n";
-}
+inline const std::string MISTYPED_HINT =
+    "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; die Eingabedatei "
+    "bleibt, wie sie war\n";
 
 // The warnings after the report of a complete run on the input file: data left out at the unit
 // limit; an end marker that the data did not hold (marker as typed), with the command that cuts

@@ -282,25 +282,29 @@ TEST_F(CliTest, UnitsAlreadyInOrderComeOutAsTheInput) {
   }
 }
 
-// The records of the units before the stop went to the sort, which never ran: the control file
-// is left emptied.
-TEST_F(CliTest, UnitTooLargeStopsAndLeavesTheControlFileEmpty) {
+// A run that is bound to stop at a unit too large finds that out before anything changes: the
+// input keeps its bytes (no end marker appended), and an earlier control file its records.
+TEST_F(CliTest, UnitTooLargeStopsAndChangesNothing) {
   struct Case {
     const char* name;
     std::string input;
     std::string marker_arg;
-    std::string input_after;
   };
   const std::string big(61439, 'b');
+  std::string late;  // 959 units, then one too large
+  for (int i = 0; i < 959; ++i) late += "u" + std::to_string(1000 + i) + "##";
+  late += std::string(70000, 'l') + "##";
   const Case cases[] = {
-      {"unit of 61441 bytes", big + "##", "##", big + "##"},
+      {"unit of 61441 bytes", big + "##", "##"},
       {"second window without an end",
        std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c'),
-       "##",
-       std::string(39998, 'a') + "##" + std::string(69998, 'b') + "##" + std::string(29998, 'c') +
-           "##"},
-      {"empty end marker on data above 61440", std::string(61441, 'e'), "",
-       std::string(61441, 'e')},
+       "##"},
+      {"empty end marker on data above 61440", std::string(61441, 'e'), ""},
+      {"the marker nowhere", std::string(70000, 'x'), "##"},
+      {"the last unit too large only with the marker that the run would append", "a##" + big, "##"},
+      {"the marker would cover Ctrl-Z bytes and still make the unit too large",
+       big + "\x1A\x1A\x1A", "##"},
+      {"a late unit too large, after 959 units", late, "##"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -310,9 +314,44 @@ TEST_F(CliTest, UnitTooLargeStopsAndLeavesTheControlFileEmpty) {
     const RunResult result = kalmur({"gross.txt", row.marker_arg});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
-    EXPECT_EQ(read_file("gross.txt"), row.input_after);
-    EXPECT_EQ(read_file(CTL), "");
+    EXPECT_TRUE(read_file("gross.txt") == row.input);
+    EXPECT_EQ(read_file(CTL), "earlier index");
     EXPECT_EQ(read_file("GROSS.SRT"), "earlier output");
+  }
+}
+
+// The scan before any change sees the data as preparation leaves it: where the run completes, the
+// input, the control file and the output hold the bytes that a scan after the append gives.
+TEST_F(CliTest, RunsThatCompleteAfterTheScanBeforeTheAppend) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string marker_arg;
+    std::string input_after;
+    std::string sorted;
+    std::uint32_t units;
+  };
+  const Case cases[] = {
+      {"the appended marker fills the window exactly", std::string(61438, 'b'), "##",
+       std::string(61438, 'b') + "##", std::string(61438, 'b') + "##", 1},
+      {"the marker overlaps the data's tail: LF before LF LF", "b\n\na\n", "\\n\\n", "b\n\na\n\n\n",
+       "a\n\nb\n\n", 2},
+      {"the marker over Ctrl-Z padding", "b##a\x1A\x1A\x1A", "##", "b##a##\x1A", "a##b##", 2},
+      {"the marker part over Ctrl-Z, part appended", "b\r\na\x1A", "\\r\\n", "b\r\na\r\n",
+       "a\r\nb\r\n", 2},
+      {"the key of the unit that ends in the appended marker", "k: b##k: a", "##", "k: b##k: a##",
+       "k: a##k: b##", 2},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file("fertig.txt", row.input);
+    const RunResult result = kalmur({"fertig.txt", row.marker_arg});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, complete_run_output(row.units, "FERTIG.SRT"));
+    EXPECT_TRUE(read_file("fertig.txt") == row.input_after) << printable(read_file("fertig.txt"));
+    EXPECT_TRUE(read_file("FERTIG.SRT") == row.sorted) << printable(read_file("FERTIG.SRT"));
+    EXPECT_EQ(parse_control_file(read_file(CTL)).size(), row.units);
   }
 }
 
@@ -493,9 +532,10 @@ TEST_F(CliTest, BadInputs) {
   }
 }
 
-TEST_F(CliTest, EndMarkerLandsAtTheTrueEndOfAFileAbove4GiB) {
-  // A sparse file: two units, then zeros up to 4 GiB + 5 bytes. The end marker must be appended at
-  // the file's true end, which no 32-bit length reaches; the zeros then hold no end marker.
+TEST_F(CliTest, AFileAbove4GiBIsLeftAsItIs) {
+  // A sparse file: two units, then zeros up to 4 GiB + 5 bytes. No 32-bit length reaches its end;
+  // the zeros hold no end marker, so the unit after the two is too large, which the scan finds
+  // before the marker would be appended: the file keeps its size and its last bytes.
   write_file("riesig.txt", "b##a##");
   const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;
   std::error_code error;
@@ -504,13 +544,12 @@ TEST_F(CliTest, EndMarkerLandsAtTheTrueEndOfAFileAbove4GiB) {
   const RunResult result = kalmur({"riesig.txt", "##"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
-  EXPECT_EQ(fs::file_size("riesig.txt"), size + 2);
+  EXPECT_EQ(fs::file_size("riesig.txt"), size);
   std::ifstream in("riesig.txt", std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - 1));
-  char tail[3] = {};
-  in.read(tail, 3);
-  EXPECT_EQ(std::string(tail, 3), std::string("\0##", 3));
-  EXPECT_EQ(read_file(CTL), "");
+  char head[6] = {};
+  in.read(head, 6);
+  EXPECT_EQ(std::string(head, 6), "b##a##");
+  EXPECT_FALSE(fs::exists(CTL));
 }
 
 TEST_F(CliTest, ControlFileThatIsADirectory) {

@@ -328,17 +328,19 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       // The input's directory, the input and the output's place, looked at; the read window and
       // the sort's records taken.
       "resolve\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\nallocate\nallocate\n"
+      // The input's end looked at, and the scan before any change (its one window).
+      "read\nallocate\nread\nread\n"
       // The control file looked at, made and locked; the input locked.
       "status\nstatus\nstatus\ncreate\nstatus\nstatus\nlock\nlock\n"
       // Every look again under both locks.
       "resolve\nstatus\nstatus\nresolve\nstatus\nstatus\nstatus\nstatus\nstatus\nstatus\n"
       "status\nstatus\n"
-      // The unfinished output; preparation appends the end marker.
-      "create\nstatus\nread\nallocate\nread\nstatus\nappend\nposition\nstatus\n"
-      // The control file emptied; the scan, the index sort writing the control file, and the
-      // writer (it reads the records back, gathers both units, one read each, and writes them with
-      // one write).
-      "status\ntruncate\nread\nwrite\nallocate\nread\nread\nread\nwrite\n"
+      // The unfinished output; preparation appends the end marker that the scan took for given.
+      "create\nstatus\nstatus\nappend\nposition\nstatus\n"
+      // The control file emptied; the index sort writing the control file, and the writer (it
+      // reads the records back, gathers both units, one read each, and writes them with one
+      // write).
+      "status\ntruncate\nwrite\nallocate\nread\nread\nread\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
       "rename\nflush-directory\n";

@@ -227,11 +227,11 @@ TEST_F(GuardTest, ClosedStandardDescriptorsLeaveTheFilesAsStdoutOnDevNullDoes) {
        {{"gross.txt", std::string(70000, 'g')}, {"GROSS.SRT", "earlier output"}},
        {"gross.txt", "##"},
        2,
-       {{"gross.txt", std::string(70000, 'g') + "##"}, {CTL, ""}},
+       {},
        -1,
        "",
        "",
-       mistyped_hint(70000)},
+       MISTYPED_HINT},
       {"complete run",
        {{"brief.txt", complete_input}, {"BRIEF.SRT", "earlier output"}},
        {"brief.txt", "\\r\\n"},
@@ -657,9 +657,9 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
          return arg;
        }(),
        "abcd", false},
-      // A marker that fits the window is appended; the unit with it is then too large.
-      {"61440 bytes fit the window", std::string(61440, 'h'), "abcd" + std::string(61440, 'h'),
-       true},
+      // A marker that fits the window would make the unit with it too large: the scan before any
+      // change finds that out.
+      {"61440 bytes fit the window", std::string(61440, 'h'), "abcd", false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -675,7 +675,7 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
       EXPECT_EQ(got.end.exit_status, 2) << got.describe();
       EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
       // No such marker in "abcd": it is most likely mistyped.
-      EXPECT_EQ(got.errors, mistyped_hint(4));
+      EXPECT_EQ(got.errors, MISTYPED_HINT);
       Tree expected = with(files, {{"vier.txt", row.input_after}});
       if (row.control_emptied) expected[CTL] = "";
       expect_tree(tree_contents(work), expected);

@@ -369,12 +369,12 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
       {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
       {"unit too large, the marker only before it", earlier, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 3,
        ""},
-      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, mistyped_hint(90000), 1,
+      {"no marker anywhere: mistyped", mistyped, 2, TOO_LARGE_OUTPUT, MISTYPED_HINT, 1,
        mistyped_warning("hint.txt", "##", 90000), 90000},
       {"no marker, Ctrl-Z padding shorter than the marker: the length of the data", padded, 2,
-       TOO_LARGE_OUTPUT, mistyped_hint(70000), 1, mistyped_warning("hint.txt", "##", 70000), 70000},
+       TOO_LARGE_OUTPUT, MISTYPED_HINT, 1, mistyped_warning("hint.txt", "##", 70000), 70000},
       {"no marker, Ctrl-Z padding that the marker covers: the length of the data", padded_more, 2,
-       TOO_LARGE_OUTPUT, mistyped_hint(70000), 1, mistyped_warning("hint.txt", "##", 70000), 70000},
+       TOO_LARGE_OUTPUT, MISTYPED_HINT, 1, mistyped_warning("hint.txt", "##", 70000), 70000},
   };
   // The data that a truncation to the warned length must give back.
   const auto truncated = [](std::size_t length) {

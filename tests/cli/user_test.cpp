@@ -131,23 +131,21 @@ TEST_F(UserTest, HintsOnStandardErrorFollowItsOwnTerminal) {
   const Case cases[] = {
       {"UTF-8 locale",
        {"LC_ALL=C.UTF-8"},
-       "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\xC3\xA4nge der "
-       "Eingabedatei ohne angeh\xC3\xA4ngte Endekennung: 70000\n"},
+       "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\xC3\xA4nge\n"},
       {"the C locale",
        {"LANG=C"},
-       "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt; L\x84nge der "
-       "Eingabedatei ohne angeh\x84ngte Endekennung: 70000\n"},
+       "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\x84nge\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    write_file("gross.txt", std::string(70000, 'x'));
+    write_file("gross.txt", std::string(70000, 'x') + "##");
     int status = -1;
     EXPECT_EQ(run_on_terminal({"gross.txt", "##"}, row.environment, status, STDERR_FILENO),
               row.seen);
     EXPECT_EQ(status, 2);
   }
   // Standard output's terminal decides for standard output only: a pipe gets code page 437.
-  write_file("gross.txt", std::string(70000, 'x'));
+  write_file("gross.txt", std::string(70000, 'x') + "##");
   setenv("LC_ALL", "C.UTF-8", 1);
   const RunResult piped = kalmur({"gross.txt", "##"});
   unsetenv("LC_ALL");
