@@ -6,6 +6,7 @@
 #include "index/file_search.h"
 #include "index/size_hint.h"
 #include "index/sort_key.h"
+#include "io/progress.h"
 #include "marker/search.h"
 
 namespace kalmur {
@@ -150,6 +151,8 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     const bool last_window = window_start + full >= data_length;
     const std::size_t window_fill =
         last_window ? static_cast<std::size_t>(data_length - window_start) : window_size;
+    show_progress(ProgressPhase::READING, static_cast<std::uint64_t>(window_start),
+                  static_cast<std::uint64_t>(data_length));
     read_data_or_stop(input, window_start, window, window_fill, limits, end_marker);
 
     const std::size_t unit_pos = record_window_units(window, window_fill, window_start, scan, most);

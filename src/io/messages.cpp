@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/progress.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 
@@ -167,7 +168,10 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "ck: "},  // MSG_UNDO_APPEND
     {{true, Layout::AFTER_NAME},
      "von einem anderen Programm ge\x94"
-     "ffnet"},  // MSG_REASON_IN_USE
+     "ffnet"},                             // MSG_REASON_IN_USE
+    {{true, Layout::ALONE}, "Lesen"},      // MSG_PROGRESS_READING
+    {{true, Layout::ALONE}, "Sortieren"},  // MSG_PROGRESS_SORTING
+    {{true, Layout::ALONE}, "Schreiben"},  // MSG_PROGRESS_WRITING
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.
@@ -245,7 +249,9 @@ void write_line(std::string_view table_text, std::string_view raw_name) {
   platform::ConsolePiece pieces[3] = {
       {table_text.data(), table_text.size()}, {name.data(), name.size()}, {"\n", 1}};
   if (speak_utf8) pieces[0] = {converted, convert_to_utf8(table_text, converted)};
+  clear_progress_for_line();
   if (!platform::write_console(pieces, 3)) report_broken = true;
+  redraw_progress();
 }
 
 // Writes table text (converted where standard error asks for it), then name, then a line end, to
@@ -256,9 +262,11 @@ void write_error_line(std::string_view table_text, std::string_view raw_name) {
   const std::string_view name = shown_name(raw_name, shown);
   std::string_view text = table_text;
   if (errors_in_utf8) text = {converted, convert_to_utf8(table_text, converted)};
+  clear_progress_for_line();
   platform::write_error_console(text.data(), text.size());
   platform::write_error_console(name.data(), name.size());
   platform::write_error_console("\n", 1);
+  redraw_progress();
 }
 
 // Writes "kalmur: ", name, ": ", table_text, value, tail_text, tail_value and a line end to
@@ -287,7 +295,9 @@ void write_after_name(std::string_view table_text, std::string_view raw_name,
   add_table_text(tail_text);
   add_shown(raw_tail_value);
   line[length++] = '\n';
+  clear_progress_for_line();
   platform::write_error_console(line, length);
+  redraw_progress();
 }
 
 }  // namespace
@@ -331,7 +341,9 @@ void print_error_reason(std::string_view raw_name, int error) {
   line[length++] = ' ';
   for (const char* at = text; *at != 0; ++at) line[length++] = *at;
   line[length++] = '\n';
+  clear_progress_for_line();
   platform::write_error_console(line, length);
+  redraw_progress();
 }
 
 }  // namespace kalmur

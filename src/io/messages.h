@@ -78,7 +78,11 @@ enum MessageNumber : int {
   MSG_WARN_OPTION_AS_FIELD = 57,  // a field marker that looks like an option of the program
   MSG_UNDO_APPEND = 58,           // after a warning: the command that takes the append back
   MSG_REASON_IN_USE = 59,         // on Windows: a file that another program holds open
-  MESSAGE_COUNT = 60
+  // The words of the progress line on a terminal.
+  MSG_PROGRESS_READING = 60,
+  MSG_PROGRESS_SORTING = 61,
+  MSG_PROGRESS_WRITING = 62,
+  MESSAGE_COUNT = 63
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -4,6 +4,7 @@
 
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
+#include "io/progress.h"
 #include "io/unfinished_output.h"
 #include "platform/file_io.h"
 
@@ -50,6 +51,7 @@ void set_discard_hook(void (*hook)()) { discard_hook = hook; }
 #endif
 
 void discard_run_files() {
+  end_progress();
 #ifdef KALMUR_FAULT_SEAM
   if (discard_hook != nullptr) discard_hook();
 #endif

@@ -37,9 +37,9 @@ inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}
 // itself names none, as "Datei nicht gefunden"), why: "kalmur: <name>: <reason>".
 [[noreturn]] void stop_run(MessageNumber number, const std::string& name, const StopReason& reason);
 
-// Removes the files of the run that no stop may leave behind (the unfinished output, the merge's
-// storage), as far as they exist: the stop path and the signal handler call this one cleanup.
-// Safe inside a signal handler.
+// Clears the progress line and removes the files of the run that no stop may leave behind (the
+// unfinished output, the merge's storage), as far as they exist: the stop path and the signal
+// handler call this one cleanup. Safe inside a signal handler.
 void discard_run_files();
 
 #ifdef KALMUR_FAULT_SEAM

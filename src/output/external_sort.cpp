@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/progress.h"
 #include "output/index_sort.h"
 #include "output/sorted_writer.h"
 #include "platform/workers.h"
@@ -511,6 +512,7 @@ void take_record_or_stop(void* context, const IndexRecord& record) {
 void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
                                  const ScanResult& scan) {
   say(MSG_SORT_PHASE);
+  show_progress(ProgressPhase::SORTING, 0, 0);
   if (sort.segment_count == 0) {
     const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after,
                                          sort.text, sort.text_capacity);

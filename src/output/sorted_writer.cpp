@@ -2,8 +2,18 @@
 
 #include <algorithm>
 
+#include "io/progress.h"
+
 namespace kalmur {
 namespace {
+
+// Adds record's range to the ranges written, and shows how far the writing is.
+void note_written(SortedOutput& writer, const IndexRecord& record) {
+  add_range(writer.copied, record.start_offset, record.end_offset);
+  writer.bytes_written += static_cast<std::uint64_t>(record.end_offset - record.start_offset);
+  show_progress(ProgressPhase::WRITING, writer.bytes_written,
+                static_cast<std::uint64_t>(writer.units_end));
+}
 
 // Copies bytes [offset, offset + length) of source to the output in pieces that the buffer holds:
 // a long block inside the kernel where the channel can and in_kernel_allowed, a short one gathered
@@ -99,7 +109,7 @@ void write_unit_or_stop(SortedOutput& writer, const IndexRecord& record) {
   if (record.start_offset < 0 || record.end_offset > writer.units_end || unit_length <= 0) {
     stop_run(MSG_CONTROL_FILE_DAMAGED, writer.control->name.c_str());
   }
-  add_range(writer.copied, record.start_offset, record.end_offset);
+  note_written(writer, record);
   // Units that follow one another in the input as well as in key order are copied together: a
   // sorted or nearly sorted input is then copied in few large blocks instead of one block per unit.
   const bool joins_block =
@@ -114,7 +124,7 @@ void write_unit_or_stop(SortedOutput& writer, const IndexRecord& record) {
 void write_unit_text_or_stop(SortedOutput& writer, const IndexRecord& record,
                              const unsigned char* text) {
   copy_waiting_blocks_or_stop(writer);
-  add_range(writer.copied, record.start_offset, record.end_offset);
+  note_written(writer, record);
   auto length = static_cast<std::size_t>(unit_length_of(record));
   while (length > 0) {
     const std::size_t piece = std::min(length, writer.channel.buffer_size);
@@ -127,7 +137,7 @@ void write_unit_text_or_stop(SortedOutput& writer, const IndexRecord& record,
 void write_unit_from_or_stop(SortedOutput& writer, const IndexRecord& record, const File& file,
                              std::int64_t offset) {
   copy_waiting_blocks_or_stop(writer);
-  add_range(writer.copied, record.start_offset, record.end_offset);
+  note_written(writer, record);
   // Through the buffer, never inside the kernel: the bytes have then left file when this returns,
   // and the caller may give them back (a pipe would still hold the file's own pages).
   copy_block_or_stop(writer.channel, file, offset, unit_length_of(record), *writer.output, false);

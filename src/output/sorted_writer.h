@@ -48,7 +48,8 @@ struct SortedOutput {
   std::size_t planned = 0;        // blocks in plan
   std::size_t planned_bytes = 0;  // their bytes
   RangeSum copied;
-  RangeSum expected;  // the ranges that the scan recorded
+  std::uint64_t bytes_written = 0;  // the units' bytes written so far
+  RangeSum expected;                // the ranges that the scan recorded
 };
 
 // Prepares writer for the units of control, which the scan found in input from 0 to

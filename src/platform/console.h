@@ -46,6 +46,13 @@ bool write_error_console(const void* bytes, std::size_t length);
 inline constexpr int STANDARD_OUTPUT = 1;
 inline constexpr int STANDARD_ERROR = 2;
 
+// True when the standard descriptor stream is a terminal (on Windows a console).
+bool is_terminal(int stream);
+
+// The number of columns of the terminal that the standard descriptor stream is; 80 where it
+// cannot be told.
+std::size_t terminal_width(int stream);
+
 // True when the standard descriptor stream is a terminal whose locale's character set is UTF-8.
 bool console_speaks_utf8(int stream);
 

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -160,6 +161,14 @@ bool write_error_console(const void* bytes, std::size_t length) {
     length -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool is_terminal(int stream) { return isatty(stream) == 1; }
+
+std::size_t terminal_width(int stream) {
+  winsize size{};
+  if (ioctl(stream, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
 }
 
 bool console_speaks_utf8(int stream) {

@@ -180,4 +180,18 @@ std::string_view name_for_console(std::string_view name, char* room, std::size_t
   return {room, windows::cp437_of(wide, room, capacity)};
 }
 
+bool is_terminal(int stream) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::size_t terminal_width(int stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (GetConsoleScreenBufferInfo(handle, &info) == 0) return 80;
+  const auto columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 80;
+}
+
 }  // namespace kalmur::platform

@@ -12,6 +12,7 @@
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/messages.h"
+#include "io/progress.h"
 #include "io/stop.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
@@ -35,6 +36,7 @@ bool prepare_process() {
   std::set_new_handler(stop_out_of_memory);
   platform::catch_stop_signals(discard_run_files);
   choose_message_encoding();
+  begin_progress();
   return true;
 }
 
@@ -246,6 +248,8 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
 // directories take too: they prepare and read it one at a time. A run never waits for the
 // input's lock while it holds the control file's, so that no directory waits behind one input.
 void lock_run_files_or_stop(RunFiles& run) {
+  // A wait for a lock says so itself: no progress line stands meanwhile.
+  pause_progress();
   release_descriptors(run.descriptors);
   run.control = open_control_file(run.here, run.input_status, run.target);
   if (!try_lock_for_update_or_stop(run.input)) {
@@ -319,6 +323,7 @@ int finish_run_or_stop(RunFiles& run, const ScanResult& scan) {
   if (report_failed()) stop_run(MSG_REPORT_FAILED);
   put_output_in_place_or_stop(run.output, run.target, run.input_status);
   // The output is in place: the final report is told as far as it can be, the status stays.
+  end_progress();
   platform::ignore_broken_pipe();
   print_final_report(scan.unit_count, run.target.name);
   if (report_failed()) say(MSG_REPORT_FAILED);

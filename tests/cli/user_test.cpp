@@ -36,7 +36,7 @@ class UserTest : public TempDirTest {
 // locale variables are cleared first); returns what reached the terminal and sets status.
 std::string run_on_terminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& environment, int& status,
-                            int terminal_fd = STDOUT_FILENO) {
+                            int terminal_fd = STDOUT_FILENO, const char* program = KALMUR_BINARY) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no terminal>";
   const std::string slave_name = ptsname(master);
@@ -57,10 +57,10 @@ std::string run_on_terminal(const std::vector<std::string>& args,
     close(master);
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"}) unsetenv(name);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(KALMUR_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(KALMUR_BINARY, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   std::string seen;
@@ -120,6 +120,37 @@ TEST_F(UserTest, MessagesOnATerminalFollowItsCharacterSet) {
   const std::string seen = run_on_terminal({"m\x81ll.txt", "##"}, {"LC_ALL=C.UTF-8"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(seen.find("Ausgabedatei: \nM\x81LL.SRT\n"), std::string::npos) << seen;
+}
+
+// A long run shows how far it is on a terminal: one line on standard error, drawn with CR and
+// spaces only and cleared before the report; nothing of it in a pipe, nothing for a short run.
+// The fault binary lets the line show at once instead of after a second.
+TEST_F(UserTest, AProgressLineOnATerminalOnly) {
+  std::string input;
+  for (int i = 0; i < 900; ++i) input += "Einheit " + std::to_string(5000 - i) + "\n";
+  write_file("lang.txt", input);
+  int status = -1;
+  const std::string seen = run_on_terminal({"progress:0,count", "lang.txt", "\\n"}, {}, status,
+                                           STDERR_FILENO, KALMUR_FAULT_BINARY);
+  EXPECT_EQ(status, 0);
+  const std::size_t drawn = seen.find("\rSchreiben ");
+  ASSERT_NE(drawn, std::string::npos) << printable(seen);
+  const std::size_t percent = seen.find(" %", drawn);
+  ASSERT_NE(percent, std::string::npos);
+  // Cleared: CR, a space for every character of the line, CR; no escape sequence anywhere.
+  const std::size_t length = percent + 2 - drawn - 1;
+  EXPECT_NE(seen.find("\r" + std::string(length, ' ') + "\r", percent), std::string::npos)
+      << printable(seen);
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos);
+  // What follows the last clear is the fault binary's own report, on a line of its own.
+  EXPECT_EQ(seen.substr(seen.rfind('\r') + 1).rfind("operations ", 0), 0u) << printable(seen);
+
+  const RunResult piped = run_program(KALMUR_FAULT_BINARY, {"progress:0,count", "lang.txt", "\\n"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.errors.find('\r'), std::string::npos) << printable(piped.errors);
+
+  EXPECT_EQ(run_on_terminal({"lang.txt", "\\n"}, {}, status, STDERR_FILENO), "");
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(UserTest, HintsOnStandardErrorFollowItsOwnTerminal) {

@@ -15,6 +15,8 @@
 //              inside the kernel
 //   named,     the merge storage and the unfinished output are named files, as where the system
 //              has no unnamed files
+//   progress:MS, the progress line on a terminal may show once the run has lasted MS
+//              milliseconds instead of a second
 //   named-storage, the merge storage alone is a named file, as on a file system without unnamed
 //              files that holds the current directory but not the output's
 //   no-splice-in, / no-splice-out,
@@ -37,6 +39,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/progress.h"
 #include "io/stop.h"
 #include "output/external_sort.h"
 #include "platform/copy.h"
@@ -127,6 +130,11 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "named,", 6) == 0) {
       kalmur::platform::allow_unnamed_files(false);
       mode += 6;
+    } else if (std::strncmp(mode, "progress:", 9) == 0) {
+      char* rest = nullptr;
+      kalmur::set_progress_threshold(static_cast<unsigned>(std::strtoul(mode + 9, &rest, 10)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
     } else if (std::strncmp(mode, "named-storage,", 14) == 0) {
       kalmur::platform::allow_unnamed_private_files(false);
       mode += 14;
