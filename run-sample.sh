@@ -12,8 +12,8 @@ cp "$here/sample/adressen.txt" "$scratch/"
 cd "$scratch"
 before=$(wc -c < adressen.txt)
 status=0
-"$here/build/program/kalmur" adressen.txt '\r\n\r\n' 'Name:' > report.txt || status=$?
-# kalmur speaks code page 437 with CR LF inside its messages; shown here as UTF-8 text.
+# In the C locale kalmur speaks code page 437 with CR LF inside its messages; shown here as UTF-8.
+LC_ALL=C "$here/build/program/kalmur" adressen.txt '\r\n\r\n' 'Name:' > report.txt || status=$?
 show() {  # file: its text as UTF-8 without the CRs
   if [ -f "$1" ]; then iconv -f CP437 -t UTF-8 "$1" | tr -d '\r' || true; else echo "(no $1)"; fi
 }

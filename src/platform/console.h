@@ -53,7 +53,9 @@ bool is_terminal(int stream);
 // cannot be told.
 std::size_t terminal_width(int stream);
 
-// True when the standard descriptor stream is a terminal whose locale's character set is UTF-8.
+// True when messages to the standard descriptor stream go out in UTF-8: on POSIX where the
+// locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8, a terminal, a pipe or a file alike; on
+// Windows where the stream is a console that speaks it.
 bool console_speaks_utf8(int stream);
 
 // Catches the signals that end a run from outside (on POSIX SIGINT, SIGTERM, SIGHUP, SIGQUIT,

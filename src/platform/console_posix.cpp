@@ -172,7 +172,9 @@ std::size_t terminal_width(int stream) {
 }
 
 bool console_speaks_utf8(int stream) {
-  if (isatty(stream) != 1) return false;
+  // The locale decides for a pipe or a file as for a terminal: what reads them reads the same
+  // characters.
+  static_cast<void>(stream);
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     utf8 = is_utf8_name(nl_langinfo(CODESET));

@@ -175,21 +175,43 @@ TEST_F(UserTest, HintsOnStandardErrorFollowItsOwnTerminal) {
               row.seen);
     EXPECT_EQ(status, 2);
   }
-  // Standard output's terminal decides for standard output only: a pipe gets code page 437.
-  write_file("gross.txt", std::string(70000, 'x') + "##");
-  setenv("LC_ALL", "C.UTF-8", 1);
-  const RunResult piped = kalmur({"gross.txt", "##"});
-  unsetenv("LC_ALL");
-  EXPECT_NE(piped.errors.find("L\x84nge"), std::string::npos) << piped.errors;
 }
 
-TEST_F(UserTest, MessagesIntoAPipeStayCodePage437WhateverTheLocale) {
-  write_file("gross.txt", std::string(70000, 'x'));
-  setenv("LC_ALL", "C.UTF-8", 1);
-  const RunResult result = kalmur({"gross.txt", "##"});
-  unsetenv("LC_ALL");
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, BANNER + CP437_TOO_LARGE);
+// Messages into a pipe or a file follow the locale as on a terminal: UTF-8 (each CR LF inside a
+// message as LF) in a UTF-8 locale, code page 437 bytes in any other one and without one. The
+// locale variables are set for each row alone; the suite's own C locale comes back after.
+TEST_F(UserTest, MessagesIntoAPipeFollowTheLocale) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"C", {{"LC_ALL", "C"}}, false},
+      {"POSIX", {{"LC_ALL", "POSIX"}}, false},
+      {"C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, true},
+      {"LANG=C.UTF-8 alone", {{"LANG", "C.UTF-8"}}, true},
+      {"de_DE.UTF-8, installed or not", {{"LC_ALL", "de_DE.UTF-8"}}, true},
+      {"LC_CTYPE over LANG", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, false},
+      {"ISO-8859-1", {{"LC_ALL", "de_DE.ISO-8859-1"}}, false},
+      {"no locale at all", {}, false},
+  };
+  write_file("gross.txt", std::string(70000, 'x') + "##");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+    for (const auto& [name, value] : row.variables) setenv(name, value, 1);
+    const RunResult result = kalmur({"gross.txt", "##"});
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, row.utf8 ? UTF8_BANNER + UTF8_TOO_LARGE : BANNER + CP437_TOO_LARGE)
+        << printable(result.output);
+    EXPECT_EQ(result.errors,
+              row.utf8
+                  ? "Hinweis: mit --no-limits sortiert KALMUR Sortiereinheiten jeder L\xC3\xA4nge\n"
+                  : HINT_UNIT_SIZE)
+        << printable(result.errors);
+  }
 }
 
 TEST_F(UserTest, HelpAndVersion) {
