@@ -17,6 +17,7 @@ struct ScanState {
   const Marker& end;
   KeyMarkers key;
   const RecordSink& sink;
+  DinOrder* din;         // German order, or nullptr
   IndexRecord record{};  // the last unit's record
   ScanResult result;
 };
@@ -66,18 +67,24 @@ std::size_t record_window_units(const unsigned char* window, std::size_t window_
     const std::size_t marker_pos =
         find_marker(window + unit_pos, window_fill - unit_pos, scan.end.bytes, scan.end.length);
     if (marker_pos == 0) break;
-    note_columns(scan, build_sort_key(scan.record, window + unit_pos, marker_pos, scan.key));
+    note_columns(scan,
+                 build_sort_key(scan.record, window + unit_pos, marker_pos, scan.key, scan.din));
     unit_pos += marker_pos - 1 + scan.end.length;
     record_unit(scan, window_start + static_cast<std::int64_t>(unit_pos));
   }
   return unit_pos;
 }
 
+// Bytes of a column's text that a key in German order may take: UTF-8 folds up to four bytes into
+// one.
+inline constexpr std::size_t KEY_TEXT_READ = 4 * KEY_TEXT_MAX;
+
 // The text of one key column of a unit that no window holds whole: the unit starts at unit_start
 // and its end marker at 1-based position marker_position; field is the column's field marker, or
-// nullptr for the unit's first line. The bytes that the key may take go into text.
+// nullptr for the unit's first line. The bytes that the key may take go into text: KEY_TEXT_MAX of
+// them, or with folding all of text.
 KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int64_t marker_position,
-                           const Marker* field, unsigned char (&text)[KEY_TEXT_MAX],
+                           const Marker* field, unsigned char (&text)[KEY_TEXT_READ], bool folding,
                            unsigned char* window, std::size_t window_size) {
   const std::int64_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   std::int64_t text_start = 0;
@@ -88,25 +95,27 @@ KeyText long_unit_key_text(const File& input, std::int64_t unit_start, std::int6
     text_start = found - unit_start + static_cast<std::int64_t>(field->length);
   }
   const std::int64_t available = text_start > text_end ? 0 : text_end - text_start;
-  const auto length = static_cast<std::size_t>(
-      std::min<std::int64_t>(available, static_cast<std::int64_t>(KEY_TEXT_MAX)));
+  const std::size_t most = folding ? KEY_TEXT_READ : KEY_TEXT_MAX;
+  const auto length =
+      static_cast<std::size_t>(std::min<std::int64_t>(available, static_cast<std::int64_t>(most)));
   read_exact_or_stop(input, unit_start + text_start, text, length, MSG_INPUT_CHANGED);
-  return KeyText{text, static_cast<std::size_t>(available), true};
+  return KeyText{text, length, true};
 }
 
 // The key of a unit that no window holds whole, built from its column texts as build_sort_key
 // builds it from a unit in memory.
 KeyColumns build_long_unit_key(IndexRecord& record, const File& input, std::int64_t unit_start,
-                               std::int64_t marker_position, const KeyMarkers& key,
+                               std::int64_t marker_position, const KeyMarkers& key, DinOrder* din,
                                unsigned char* window, std::size_t window_size) {
-  unsigned char first_text[KEY_TEXT_MAX];
+  const bool folding = din != nullptr;
+  unsigned char first_text[KEY_TEXT_READ];
   const KeyText first = long_unit_key_text(input, unit_start, marker_position, key.field,
-                                           first_text, window, window_size);
-  if (key.second == nullptr) return compose_sort_key(record, first, nullptr);
-  unsigned char second_text[KEY_TEXT_MAX];
+                                           first_text, folding, window, window_size);
+  if (key.second == nullptr) return compose_sort_key(record, first, nullptr, din);
+  unsigned char second_text[KEY_TEXT_READ];
   const KeyText second = long_unit_key_text(input, unit_start, marker_position, key.second,
-                                            second_text, window, window_size);
-  return compose_sort_key(record, first, &second);
+                                            second_text, folding, window, window_size);
+  return compose_sort_key(record, first, &second, din);
 }
 
 }  // namespace
@@ -128,7 +137,7 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
 ScanResult scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                       const KeyMarkers& key_markers, unsigned char* window, const RecordSink& sink,
                       const ScanLimits& limits) {
-  ScanState scan{end_marker, key_markers, sink, {}, {}};
+  ScanState scan{end_marker, key_markers, sink, limits.din, {}, {}};
   const bool beyond = limits.beyond_limits;
   // Beyond the limits an empty end marker is never found: no unit, and all data is left out.
   // Within them the window's rule decides, as for any marker that does not occur.
@@ -160,7 +169,7 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
       scan.result.unit_limit_reached = true;
       break;
     }
-    if (last_window) break;
+    if (last_window || limits.first_window_only) break;
     // The next window starts at the pending unit, so that a window holds whole units.
     if (unit_pos > 0) {
       window_start += static_cast<std::int64_t>(unit_pos);
@@ -183,7 +192,7 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     if (marker_start < 0) stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
     note_columns(scan,
                  build_long_unit_key(scan.record, input, unit_start, marker_start - unit_start + 1,
-                                     key_markers, window, window_size));
+                                     key_markers, scan.din, window, window_size));
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
     record_unit(scan, window_start);
   }

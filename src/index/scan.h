@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "index/din_order.h"
 #include "index/index_record.h"
 #include "index/prepare.h"
 #include "index/range_sum.h"
@@ -34,6 +35,10 @@ struct ScanLimits {
   bool append_pending = false;
   // True where the scan runs before the scan phase's heading is printed: a stop prints it first.
   bool heading_pending = false;
+  // German order for the keys, or nullptr for the bytes as they are.
+  DinOrder* din = nullptr;
+  // True for a look at the first window's units alone (the guess of their encoding).
+  bool first_window_only = false;
 };
 
 // What a scan found.

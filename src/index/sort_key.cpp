@@ -37,14 +37,29 @@ std::size_t copy_key_text(unsigned char* key, const KeyText& text, std::size_t l
 
 }  // namespace
 
-KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second) {
+KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second,
+                            DinOrder* din) {
+  if (din != nullptr && din->guessing) {
+    if (first.found) note_for_guess(first.bytes, first.available, din->guess);
+    if (second != nullptr && second->found) {
+      note_for_guess(second->bytes, second->available, din->guess);
+    }
+  }
+  const bool folding = din != nullptr && !din->guessing;
+  // A column's text, copied as it is or folded to German order, in at most limit bytes.
+  const auto column = [&](unsigned char* at, const KeyText& text, std::size_t limit) {
+    return folding ? fold_din(text.bytes, text.available, din->encoding, at, limit)
+                   : copy_key_text(at, text, limit);
+  };
   unsigned char* const key = record.key;
   std::size_t written = 0;
   if (!first.found) {
     std::memset(key, NOT_FOUND_FILL, KEY_TEXT_MAX);
     written = KEY_TEXT_MAX;
   } else {
-    written = copy_key_text(key, first, KEY_TEXT_MAX);
+    // Folded, the first of two columns is cut at the second's start, before a folded character
+    // that would cross it.
+    written = column(key, first, folding && second != nullptr ? KEY_COLUMN2 : KEY_TEXT_MAX);
   }
 
   if (second != nullptr) {
@@ -53,7 +68,7 @@ KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const Key
       std::memset(key + KEY_COLUMN2, NOT_FOUND_FILL, KEY_TEXT_MAX - KEY_COLUMN2);
       written = KEY_TEXT_MAX;
     } else {
-      written = KEY_COLUMN2 + copy_key_text(key + KEY_COLUMN2, *second, KEY_COLUMN2);
+      written = KEY_COLUMN2 + column(key + KEY_COLUMN2, *second, KEY_COLUMN2);
     }
   }
 
@@ -63,14 +78,14 @@ KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const Key
 }
 
 KeyColumns build_sort_key(IndexRecord& record, const unsigned char* unit,
-                          std::size_t marker_position, const KeyMarkers& markers) {
+                          std::size_t marker_position, const KeyMarkers& markers, DinOrder* din) {
   const std::size_t text_end = marker_position - 1;  // bytes of the unit before its end marker
   const KeyText first = markers.field == nullptr
                             ? KeyText{unit, text_end, true}
                             : field_text(unit, marker_position, text_end, *markers.field);
-  if (markers.second == nullptr) return compose_sort_key(record, first, nullptr);
+  if (markers.second == nullptr) return compose_sort_key(record, first, nullptr, din);
   const KeyText second = field_text(unit, marker_position, text_end, *markers.second);
-  return compose_sort_key(record, first, &second);
+  return compose_sort_key(record, first, &second, din);
 }
 
 }  // namespace kalmur

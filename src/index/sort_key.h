@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "index/din_order.h"
 #include "index/index_record.h"
 #include "marker/marker.h"
 
@@ -24,9 +25,12 @@ struct KeyColumns {
 // with markers.second as well, two columns: the first text in bytes 0 to 26 (cut, or filled with
 // spaces), the second from byte 27. A column whose marker is not found is filled with 0xFF. The key
 // ends at the first CR or LF, holds at most 55 bytes, is zero-terminated and has its ASCII letters
-// in capitals. Returns which columns found their marker.
+// in capitals. With din, the columns' texts are folded to German order (each column cut before a
+// folded character that does not fit), or, while din guesses, looked at for the guess. Returns
+// which columns found their marker.
 KeyColumns build_sort_key(IndexRecord& record, const unsigned char* unit,
-                          std::size_t marker_position, const KeyMarkers& markers);
+                          std::size_t marker_position, const KeyMarkers& markers,
+                          DinOrder* din = nullptr);
 
 // The text that one key column comes from: the unit's bytes from the column's first byte on, of
 // which available lie before the end marker (only the first KEY_TEXT_MAX of them are looked at);
@@ -41,6 +45,7 @@ struct KeyText {
 // with second (nullptr for a key of one column) as the second column. For units that no buffer
 // holds whole, whose column texts are gathered one by one. Returns which columns found their
 // marker.
-KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second);
+KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const KeyText* second,
+                            DinOrder* din = nullptr);
 
 }  // namespace kalmur

@@ -73,12 +73,15 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "                      eine Zwischendatei im aktuellen Verzeichnis mit etwa\r\n"
      "                      64 Bytes je Sortiereinheit und den Bytes kurzer\r\n"
      "                      Sortiereinheiten\r\n"
+     "  --din[=437|=1252|=utf-8]\r\n"
+     "                      deutsche Ordnung nach DIN 5007 (\x8E wie A, \xE1 wie SS, gro\xE1\r\n"
+     "                      und klein gleich) in Codepage 437, Windows-1252, UTF-8;\r\n"
+     "                      ohne Wert geraten: UTF-8 oder Codepage 437\r\n"
      "  --                  beendet die Optionen; danach ist jede Angabe ein\r\n"
      "                      Dateiname oder Kennung, auch wenn sie mit -- beginnt\r\n"
      "\r\n"
-     "Die Optionen --no-limits, --help und --version d\x81rfen \x81"
-     "berall vor einem --\r\n"
-     "stehen, auch hinter dem Dateinamen.\r\n"
+     "Die Optionen d\x81rfen \x81"
+     "berall vor einem -- stehen, auch hinter dem Dateinamen.\r\n"
      "\r\n"
      "Schreibweise der Kennungen: \\\\ \\f \\n \\r \\t f\x81r Steuerzeichen, \\xHH f\x81r\r\n"
      "ein Byte in zwei Hexadezimalziffern.\r\n"
@@ -149,7 +152,7 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "Verweis in einem Verzeichnis, in das andere Benutzer Verweise legen k\x94nnen"},  // MSG_REASON_LINK_IN_SHARED
     {{true, Layout::ALONE},
      "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> "
-     "[<zweite feldkennung>]]; die Optionen --no-limits, --help und --version d\x81rfen "
+     "[<zweite feldkennung>]]; die Optionen --no-limits, --din, --help und --version d\x81rfen "
      "\x81"
      "berall vor einem -- stehen, das sie beendet"},  // MSG_USAGE_LINE
     {{true, Layout::AFTER_NAME},
@@ -162,7 +165,7 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
      "Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt: "},  // MSG_WARN_MISTYPED
     {{true, Layout::AFTER_NAME},
      "Warnung: die Feldkennung sieht aus wie eine Option, ist aber keine (Optionen: "
-     "--no-limits, --help, --version): "},  // MSG_WARN_OPTION_AS_FIELD
+     "--no-limits, --din, --help, --version): "},  // MSG_WARN_OPTION_AS_FIELD
     {{false, Layout::ALONE},
      "; die angeh\x84ngte Endekennung nimmt zur\x81"
      "ck: "},  // MSG_UNDO_APPEND
@@ -172,6 +175,8 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{true, Layout::ALONE}, "Lesen"},      // MSG_PROGRESS_READING
     {{true, Layout::ALONE}, "Sortieren"},  // MSG_PROGRESS_SORTING
     {{true, Layout::ALONE}, "Schreiben"},  // MSG_PROGRESS_WRITING
+    {{true, Layout::AFTER_NAME},
+     "Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "},  // MSG_DIN_ENCODING
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -82,7 +82,8 @@ enum MessageNumber : int {
   MSG_PROGRESS_READING = 60,
   MSG_PROGRESS_SORTING = 61,
   MSG_PROGRESS_WRITING = 62,
-  MESSAGE_COUNT = 63
+  MSG_DIN_ENCODING = 63,  // standard error: the encoding that --din took for the keys
+  MESSAGE_COUNT = 64
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

@@ -16,6 +16,15 @@ bool take_option(const char* argument, RunOptions& options) {
     options.help = true;
   } else if (std::strcmp(argument, "--version") == 0) {
     options.version = true;
+  } else if (std::strcmp(argument, "--din") == 0) {
+    options.din = DinRequest::GUESS;
+  } else if (std::strcmp(argument, "--din=437") == 0) {
+    options.din = DinRequest::CP437;
+  } else if (std::strcmp(argument, "--din=1252") == 0) {
+    options.din = DinRequest::CP1252;
+  } else if (std::strcmp(argument, "--din=utf-8") == 0 ||
+             std::strcmp(argument, "--din=UTF-8") == 0) {
+    options.din = DinRequest::UTF8;
   } else {
     return false;
   }
@@ -43,6 +52,11 @@ RunOptions parse_options(int argc, char** argv) {
         continue;
       }
       if (take_option(argument, options)) continue;
+      // --din with a value it does not know is no marker either: a usage stop wherever it stands.
+      if (std::strncmp(argument, "--din=", 6) == 0) {
+        if (options.unknown == nullptr) options.unknown = argument;
+        continue;
+      }
       const std::size_t position = options.arguments.size();
       const bool before_input = position == 1 && std::strncmp(argument, "--", 2) == 0;
       const bool in_end_marker_place = position == 2 && looks_like_option(argument);

@@ -161,11 +161,38 @@ struct RunFiles {
   FileStatus prepared;
   InputBefore before;
   std::int64_t data_length = 0;
+  // German order of the keys, asked for with --din (nullptr: the keys' bytes as they are).
+  DinOrder din;
+  DinOrder* din_order = nullptr;
+  bool encoding_said = false;
   // Within the limits the scan comes before any change, on the data as the plan describes it.
   bool scanned_before_changes = false;
   InputPlan plan;
   ScanResult scan;
 };
+
+// Where the scan's records go while a scan only looks at the keys.
+void discard_record(void*, const IndexRecord&) {}
+
+// For --din without an encoding: a scan of the keys (within the limits all of them, beyond them
+// those of the first window) guesses their encoding, which a line on standard error names; the
+// scan that sorts then folds the keys in it.
+void guess_key_encoding_or_stop(RunFiles& run, std::int64_t data_length, ScanLimits limits) {
+  if (run.options.din != DinRequest::GUESS) return;
+  run.din = DinOrder{};
+  run.din.guessing = true;
+  limits.din = &run.din;
+  limits.first_window_only = run.options.beyond_limits;
+  scan_units(run.input, data_length, run.end_marker, run.key_markers, run.window,
+             RecordSink{discard_record, nullptr}, limits);
+  run.din.guessing = false;
+  run.din.encoding = guessed_encoding(run.din.guess);
+  if (!run.encoding_said) {
+    say(MSG_DIN_ENCODING, run.input_name,
+        run.din.encoding == TextEncoding::UTF8 ? "UTF-8" : "Codepage 437");
+  }
+  run.encoding_said = true;
+}
 
 // Within the limits the scan runs before anything changes, on the data as preparation will leave
 // it, the end marker that the run has yet to append taken from memory; its at most 960 records
@@ -174,11 +201,12 @@ struct RunFiles {
 void scan_before_any_change_or_stop(RunFiles& run) {
   if (run.options.beyond_limits) return;
   run.plan = plan_input_or_stop(run.input, run.end_marker, run.input_status);
+  const ScanLimits limits{false, run.plan.before, run.plan.appends, true, run.din_order};
+  guess_key_encoding_or_stop(run, run.plan.data_length, limits);
   begin_sort(run.sort, run.input, run.control, run.plan.data_length);
   run.scanned_before_changes = true;
-  run.scan =
-      scan_units(run.input, run.plan.data_length, run.end_marker, run.key_markers, run.window,
-                 sort_sink(run.sort), ScanLimits{false, run.plan.before, run.plan.appends, true});
+  run.scan = scan_units(run.input, run.plan.data_length, run.end_marker, run.key_markers,
+                        run.window, sort_sink(run.sort), limits);
 }
 
 // Answers a call that asks for no run (help, the version, an unknown option, too few arguments)
@@ -223,6 +251,12 @@ void look_before_any_change_or_stop(RunFiles& run, int argument_count, char** ar
   }
   run.key_markers = KeyMarkers{argument_count > 3 ? &run.field : nullptr,
                                argument_count > 4 ? &run.second_field : nullptr};
+  if (run.options.din != DinRequest::NONE) {
+    run.din_order = &run.din;
+    run.din.encoding = run.options.din == DinRequest::CP1252 ? TextEncoding::CP1252
+                       : run.options.din == DinRequest::UTF8 ? TextEncoding::UTF8
+                                                             : TextEncoding::CP437;
+  }
 
   refuse_output_that_is_input_or_stop(run.input_status, run.target);
   refuse_held_earlier_output_or_stop(run.target);
@@ -292,9 +326,11 @@ ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   empty_control_file_or_stop(run.control, run.input_status);
   say(MSG_SCAN_PHASE);
   if (!scanned) {
+    const ScanLimits limits{run.options.beyond_limits, run.before, false, false, run.din_order};
+    guess_key_encoding_or_stop(run, run.data_length, limits);
     begin_sort(run.sort, run.input, run.control, run.data_length);
     run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
-                          sort_sink(run.sort), ScanLimits{run.options.beyond_limits, run.before});
+                          sort_sink(run.sort), limits);
   }
   if (run.scan.unit_limit_reached) say(MSG_UNIT_LIMIT);
   release_block(run.window);

@@ -81,14 +81,14 @@ inline std::string field_nowhere_warning(const std::string& file, const std::str
 inline std::string option_as_field_warning(const std::string& file, const std::string& field) {
   return "kalmur: " + file +
          ": Warnung: die Feldkennung sieht aus wie eine Option, ist aber keine (Optionen: "
-         "--no-limits, --help, --version): " +
+         "--no-limits, --din, --help, --version): " +
          field + "\n";
 }
 
 // The line on standard error after every usage stop.
 inline const std::string USAGE_LINE =
     "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> [<zweite "
-    "feldkennung>]]; die Optionen --no-limits, --help und --version d\x81rfen \x81"
+    "feldkennung>]]; die Optionen --no-limits, --din, --help und --version d\x81rfen \x81"
     "berall vor einem -- stehen, das sie beendet\n";
 
 // The line on standard error that gives a stop's reason, and the reasons of refusals.

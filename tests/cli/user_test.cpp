@@ -408,6 +408,112 @@ TEST_F(UserTest, TypedCommandLines) {
   }
 }
 
+// German order on request: umlauts as their base letters, ß as SS, case alike, in the encoding
+// named or guessed; the control file holds the folded keys; equal folded keys keep their order.
+TEST_F(UserTest, GermanOrderWithDin) {
+  const std::string sample = read_file(fs::path(KALMUR_SOURCE_DIR) / "sample/adressen.txt");
+  const auto names_in = [](const std::string& sorted) {
+    std::string names;
+    for (std::size_t at = 0; (at = sorted.find("Name: ", at)) != std::string::npos; ++at) {
+      names += sorted.substr(at + 6, sorted.find(',', at) - at - 6) + "|";
+    }
+    return names;
+  };
+  const std::string guessed_437 =
+      "kalmur: adressen.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der "
+      "Kodierung Codepage 437\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string input;
+    std::vector<std::string> args;  // behind the file's name
+    std::string names;              // in the output's order
+    std::string errors;
+    std::string first_key;  // of KALMUR.CTL's first record
+  };
+  const std::string words_utf8 =
+      "Name: \xC3\x84rger,\n\nName: Zorn,\n\nName: Abel,\n\nName: \xC3\x9C"
+      "bel,\n\nName: \xC3\xA4rmlich,\n\nName: Stra\xC3\x9F"
+      "e,\n\nName: Strasse,\n\n";
+  const std::string words_1252 =
+      "Name: \xC4rger,\n\nName: Zorn,\n\nName: \xE9tude,\n\nName: Abel,\n\n";
+  const Case cases[] = {
+      {"the sample, encoding guessed",
+       "adressen.txt",
+       sample,
+       {"\\r\\n\\r\\n", "Name:", "--din"},
+       "Abel|\x8Erger|Becker|M\x81ller|\x99zdemir|Schmidt|Wei\xE1|",
+       guessed_437,
+       " ABEL, ERIKA"},
+      {"the sample, code page 437 named",
+       "adressen.txt",
+       sample,
+       {"--din=437", "\\r\\n\\r\\n", "Name:"},
+       "Abel|\x8Erger|Becker|M\x81ller|\x99zdemir|Schmidt|Wei\xE1|",
+       "",
+       " ABEL, ERIKA"},
+      {"the sample without --din: bytes",
+       "adressen.txt",
+       sample,
+       {"\\r\\n\\r\\n", "Name:"},
+       "Abel|Becker|M\x81ller|Schmidt|Wei\xE1|\x8Erger|\x99zdemir|",
+       "",
+       " ABEL, ERIKA"},
+      {"UTF-8 guessed; equal folded keys in input order",
+       "w.txt",
+       words_utf8,
+       {"\\n\\n", "Name: ", "--din"},
+       "Abel|\xC3\x84rger|\xC3\xA4rmlich|Stra\xC3\x9F"
+       "e|Strasse|\xC3\x9C"
+       "bel|Zorn|",
+       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
+       "UTF-8\n",
+       "ABEL,"},
+      {"Windows-1252 named",
+       "w.txt",
+       words_1252,
+       {"--din=1252", "\\n\\n", "Name: "},
+       "Abel|\xC4rger|\xE9tude|Zorn|",
+       "",
+       "ABEL,"},
+      {"beyond the limits, guessed on the first window",
+       "w.txt",
+       words_utf8,
+       {"--no-limits", "--din", "\\n\\n", "Name: "},
+       "Abel|\xC3\x84rger|\xC3\xA4rmlich|Stra\xC3\x9F"
+       "e|Strasse|\xC3\x9C"
+       "bel|Zorn|",
+       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
+       "UTF-8\n",
+       "ABEL,"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file(row.file, row.input);
+    std::vector<std::string> args{row.file};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RunResult result = kalmur(args);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, row.errors) << printable(result.errors);
+    const std::string output_name = row.file == "w.txt" ? "W.SRT" : "ADRESSEN.SRT";
+    EXPECT_EQ(names_in(read_file(output_name)), row.names) << printable(read_file(output_name));
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].key, row.first_key);
+  }
+  // An encoding that --din does not know: the usage stop, nothing changed.
+  write_file("w.txt", words_utf8);
+  fs::remove(CTL);
+  const RunResult unknown = kalmur({"w.txt", "\\n\\n", "--din=latin9"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.output, USAGE_OUTPUT);
+  EXPECT_EQ(unknown.errors,
+            "Unbekannte Option (Hilfe: KALMUR --help): --din=latin9\n" + USAGE_LINE);
+  EXPECT_EQ(read_file("w.txt"), words_utf8);
+  EXPECT_FALSE(fs::exists(CTL));
+}
+
 // Where the result is likely not what was meant, a line on standard error after the report says
 // so; the exit status stays.
 TEST_F(UserTest, WarningsAfterTheReport) {
