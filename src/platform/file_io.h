@@ -134,8 +134,9 @@ int open_read_write_at(int directory, const char* leaf);
 int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created);
 
 // True when this caller may create files in the directory held as held (where names serve, the
-// one named path), as far as the system tells without creating one. Not a seam operation: the
-// creation itself is checked where it happens.
+// one named path), as far as the system tells without leaving one (on Windows, where only a
+// creation tells, a file that is deleted with its close is made there and closed at once). Not a
+// seam operation: the creation itself is checked where it happens.
 bool may_create_in(int held, const std::string& path);
 
 // True when another program holds the file leaf of the directory held as directory (where names

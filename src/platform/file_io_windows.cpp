@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 
@@ -48,9 +49,6 @@ OVERLAPPED at_offset(std::int64_t offset) {
   return overlapped;
 }
 
-// The path that the system's UTF-16 calls take for name.
-std::wstring system_path(const char* name) { return windows::utf16_of(name); }
-
 // name's full path, as GetFullPathNameW makes it (which resolves '/', '.' and '..' and drops a
 // last element's trailing spaces and dots, as the system does when it opens a name); empty on
 // failure.
@@ -66,6 +64,25 @@ std::wstring full_path_of(const std::wstring& name) {
     }
     full.resize(length);
   }
+}
+
+// True when path begins with prefix.
+bool begins_with(const std::wstring& path, const wchar_t* prefix) {
+  return path.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path that the system's UTF-16 calls take for name: its full path behind \\?\ (\\?\UNC\ for
+// a share), so that no limit of MAX_PATH characters applies, and the system takes it as it stands;
+// a path that already has that form, or a device's (\\.\), as it is.
+std::wstring system_path(const char* name) {
+  const std::wstring wide = windows::utf16_of(name);
+  if (begins_with(wide, L"\\\\?\\") || begins_with(wide, L"\\\\.\\")) return wide;
+  const std::wstring full = full_path_of(wide);
+  // A name that has no full path: the system says why when it is opened.
+  if (full.empty()) return wide;
+  if (begins_with(full, L"\\\\?\\") || begins_with(full, L"\\\\.\\")) return full;
+  if (begins_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 // CreateFileW on name, with no security attributes and no template.
@@ -121,14 +138,11 @@ bool mark_for_deletion(HANDLE handle, bool deleted) {
 }
 
 // name in the system's own form (\\??\C:\... or \\??\UNC\server\...), as a rename through a handle
-// takes a name in another directory; empty on failure.
+// takes a name in another directory; empty for a device.
 std::wstring nt_path_of(const char* name) {
-  const std::wstring full = full_path_of(windows::utf16_of(name));
-  if (full.empty()) return {};
-  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
-  if (full.compare(0, 4, L"\\\\.\\") == 0) return {};
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
-  return L"\\??\\" + full;
+  const std::wstring path = system_path(name);
+  if (!begins_with(path, L"\\\\?\\")) return {};
+  return L"\\??\\" + path.substr(4);
 }
 
 // Renames the file open on handle to to, replacing a file there; false on failure.
@@ -153,6 +167,35 @@ bool rename_by_handle(HANDLE handle, const char* to) {
   std::free(block);
   SetLastError(error);
   return renamed;
+}
+
+// Creates a new file in directory (empty: the current one, otherwise ending with a separator)
+// under a fresh name KMnnnnnn.suffix (nnnnnn from the process id and the clock), stored in
+// name_buffer (capacity bytes, zero-terminated), with CreateFileW's access, sharing and flags;
+// INVALID_HANDLE_VALUE when none can be created or the name does not fit.
+HANDLE create_fresh_file(const std::string& directory, const char* suffix, char* name_buffer,
+                         std::size_t capacity, DWORD access, DWORD sharing, DWORD flags) {
+  static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
+  if (directory.size() + LEAF_SIZE > capacity) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::memcpy(name_buffer, directory.data(), directory.size());
+  char* const leaf = name_buffer + directory.size();
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
+  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
+    std::snprintf(leaf, LEAF_SIZE, "KM%06lu.%.3s", (start + attempt) % 1000000UL, suffix);
+    const HANDLE handle = open_handle(name_buffer, access, sharing, CREATE_NEW, flags);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD error = GetLastError();
+    // A name in use, or one whose file is still being deleted: the next name.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        error != ERROR_ACCESS_DENIED) {
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 // A CRT descriptor for handle (binary, not inherited), which then owns it; NO_FILE, the handle
@@ -267,9 +310,17 @@ int system::open_read_write_at(int directory, const char* leaf) {
   return system::open_read_write(leaf);
 }
 
+// Only a creation tells whether the directory takes a file under a name as long as the
+// unfinished output's (wine's lookups find nothing where its creation fails): one is made there,
+// deleted on its close, and closed at once, so that no end of the process leaves it behind.
 bool may_create_in(int held, const std::string& path) {
   static_cast<void>(held);
-  static_cast<void>(path);
+  std::string name(path.size() + sizeof "KM000000.TMP", '\0');
+  const HANDLE probe =
+      create_fresh_file(path, "TMP", name.data(), name.size(), GENERIC_WRITE | DELETE, 0,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
   return true;
 }
 
@@ -558,70 +609,38 @@ int hold_directory(const std::string& directory) {
 int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
                              std::size_t capacity) {
   static_cast<void>(held);
-  static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
-  if (directory.size() + LEAF_SIZE > capacity) return NO_FILE;
-  std::memcpy(name_buffer, directory.data(), directory.size());
-  char* const leaf = name_buffer + directory.size();
-  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
-  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
-  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
-    std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
-    // DELETE access: its delete disposition and its rename go through the handle.
-    // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
-    const HANDLE handle =
-        open_handle(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // A name in use, or one whose file is still being deleted: the next name.
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-          error == ERROR_ACCESS_DENIED) {
-        continue;
-      }
-      return NO_FILE;
-    }
-    if (!mark_for_deletion(handle, true)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      DeleteFileW(system_path(name_buffer).c_str());
-      SetLastError(error);
-      return NO_FILE;
-    }
-    // A failure here closes the handle, and with it the file goes.
-    const int fd = descriptor_of(handle);
-    if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
-    return fd;
+  // DELETE access: its delete disposition and its rename go through the handle.
+  // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
+  const HANDLE handle = create_fresh_file(
+      directory, "TMP", name_buffer, capacity, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+  if (!mark_for_deletion(handle, true)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    DeleteFileW(system_path(name_buffer).c_str());
+    SetLastError(error);
+    return NO_FILE;
   }
-  return NO_FILE;
+  // A failure here closes the handle, and with it the file goes.
+  const int fd = descriptor_of(handle);
+  if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
+  return fd;
 }
 
 // A named file that the system removes when its last handle goes.
 int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
-  static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
-  if (NAME_SIZE > capacity) return NO_FILE;
-  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
-  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
-  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
-    std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
-    const HANDLE handle =
-        open_handle(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-          error == ERROR_ACCESS_DENIED) {
-        continue;
-      }
-      break;
-    }
-    const int fd = descriptor_of(handle);
-    if (fd == NO_FILE) break;
-    marked_private = MarkedFile{fd, name_buffer, true};
-    return fd;
+  const HANDLE handle =
+      create_fresh_file("", "MRG", name_buffer, capacity, GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  const int fd = handle == INVALID_HANDLE_VALUE ? NO_FILE : descriptor_of(handle);
+  if (fd == NO_FILE) {
+    name_buffer[0] = 0;
+    return NO_FILE;
   }
-  name_buffer[0] = 0;
-  return NO_FILE;
+  marked_private = MarkedFile{fd, name_buffer, true};
+  return fd;
 }
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {

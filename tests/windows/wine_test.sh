@@ -238,6 +238,46 @@ run -- --no-limits '\n'
 check_status "-- before a file name that begins with --" 2 "$status"
 check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
 
+# Long paths: every step of a run goes through \\?\ paths, beyond MAX_PATH (260 characters).
+element=$(printf 'e%.0s' $(seq 1 60))
+deep="lang\\$element\\$element\\$element\\$element\\$element"
+mkdir -p "lang/$element/$element/$element/$element/$element"
+unix_deep=${deep//\\//}
+printf 'b##a##' > "$unix_deep/in.txt"
+run "$deep\\in.txt" '##'
+shown_deep=${deep^^}
+check "input of ${#deep} + 7 characters: report" "${banner}$(report 2 "${shown_deep//\\/\\\\}\\\\IN.SRT")" "$scratch/out.txt"
+check "input of ${#deep} + 7 characters: output" 'a##b##' "$unix_deep/IN.SRT"
+printf 'd##c##' > "$unix_deep/in.txt"
+run "\\\\?\\A:\\$deep\\in.txt" '##'
+check "the same input as \\\\?\\A:\\...: output" 'c##d##' "$unix_deep/IN.SRT"
+rm -rf lang KALMUR.CTL
+# Input 250, output 254, temporary name 261 characters: the unfinished output is made.
+mkdir -p "kurz/$(printf 'k%.0s' $(seq 1 200))"
+short_deep="kurz\\$(printf 'k%.0s' $(seq 1 200))"
+stem=$(printf 's%.0s' $(seq 1 $((250 - ${#short_deep} - 1 - 4))))
+printf 'b##a##' > "kurz/$(printf 'k%.0s' $(seq 1 200))/$stem.txt"
+run "$short_deep\\$stem.txt" '##'
+check_status "input of 250 characters: status" 0 "$status"
+check "input of 250 characters: output" 'a##b##' "kurz/$(printf 'k%.0s' $(seq 1 200))/${stem^^}.SRT"
+rm -rf kurz KALMUR.CTL
+# A directory whose unfinished output's name would be too long for the system's paths (here
+# Linux's 4095 bytes, behind wine, which reaches drive A: through the prefix's dosdevices) is known
+# unfit before KALMUR.CTL is made: the input a and the output A.SRT fit, KM000000.TMP does not.
+drive_path=$WINEPREFIX/dosdevices/a:/
+room=$((4086 - ${#drive_path}))
+fit=''
+while [ $((${#fit} + 201)) -le "$room" ]; do fit+="$(printf 'f%.0s' $(seq 1 200))/"; done
+fit+=$(printf 'g%.0s' $(seq 1 $((room - ${#fit}))))
+mkdir -p "$fit"
+printf 'b##a' > "$fit/a"
+rm -f KALMUR.CTL
+run "${fit//\//\\}\\a" '##'
+check_status "directory unfit for the unfinished output: status" 2 "$status"
+check "directory unfit: refused before any change" "${banner}Ausgabedatei kann nicht angelegt werden: ${fit^^}/A.SRT\r\n" <(tr '\\' / < "$scratch/out.txt")
+check "directory unfit: input without the marker, no control file" 'b##a\n' <(cat "$fit/a"; echo; ls | grep -i '^kalmur\.ctl$')
+rm -rf "${fit%%/*}"
+
 # An earlier output that another program holds open, whatever it shares, is refused before
 # anything changes: the input gets no end marker, KALMUR.CTL stays as it was.
 mkdir held && cd held
