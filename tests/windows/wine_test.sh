@@ -316,6 +316,18 @@ mkdir ends && cd ends
 leftovers() {  # the run's own files in the current directory, one a line
   ls | grep -i '\.tmp$\|\.mrg$'
 }
+# A process that ends without closing its files leaves their deletion to the wineserver, which
+# may come to it a moment after the process has ended (on Windows itself the handles go before
+# the process counts as ended): after a forced end the files must be gone within a second. A stop
+# and a crash close them in the run itself (the stop path, the unhandled-exception filter).
+leftovers_after_end() {
+  local tries
+  for ((tries = 0; tries < 20; tries++)); do
+    [ -z "$(leftovers)" ] && return
+    sleep 0.05
+  done
+  leftovers
+}
 fault_run() {  # mode, kalmur's arguments...: runs kalmur_fault.exe; status to $status
   wine "$fault_exe" "$@" > "$scratch/out.txt" 2>/dev/null
   status=$?
@@ -333,7 +345,11 @@ for limits in --no-limits --; do
     for mode in "$k" "end:$k" "crash:$k"; do
       printf 'earlier' > ENDS.SRT
       fault_run "$mode" "$limits" ends.txt '\n'
-      check "$limits $mode: nothing left" '' <(leftovers)
+      if [[ $mode != end:* ]]; then
+        check "$limits $mode: nothing left" '' <(leftovers)
+      else
+        check "$limits $mode: nothing left" '' <(leftovers_after_end)
+      fi
       if ! cmp -s ENDS.SRT "$scratch/ends.srt"; then
         check "$limits $mode: the earlier output as it was" 'earlier' ENDS.SRT
       fi
@@ -368,11 +384,11 @@ for k in "$((first_create + 2))" "$write_at"; do
   check "waiting at $k: its files are there meanwhile" '2\n' <(leftovers | wc -l)
   wine "$fault_exe" "terminate:$waiting" > /dev/null 2>&1
   wait "$waiter"
-  check "TerminateProcess at $k: nothing left" '' <(leftovers)
+  check "TerminateProcess at $k: nothing left" '' <(leftovers_after_end)
   wait_run "$k"
   # The background job is the process itself: the wine loader replaces itself with it.
   { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
-  check "kill at $k: nothing left" '' <(leftovers)
+  check "kill at $k: nothing left" '' <(leftovers_after_end)
 done
 check "the earlier output after the forced ends" 'earlier' ENDS.SRT
 cd .. && rm -rf ends
