@@ -59,7 +59,11 @@ struct FileStatus {
   std::uint64_t file_id = 0;  // two names with the same pair are the same file
 };
 
-// True when a and b are the same file on disk.
+// A device or file number that the system does not tell (on Windows, of a standard stream whose
+// handle does not say which file it is): same_file takes it for any.
+inline constexpr std::uint64_t UNTOLD = ~std::uint64_t{0};
+
+// True when a and b are the same file on disk, or cannot be told apart (UNTOLD).
 bool same_file(const FileStatus& a, const FileStatus& b);
 
 // True when the two looks at one file show no change between them, as far as its status tells:
@@ -314,6 +318,15 @@ inline constexpr bool HOLDS_DIRECTORIES =
 
 // True where file systems ignore letter case, so that a whole path may be upper-cased.
 inline constexpr bool NAMES_IGNORE_CASE =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// True where the system drops trailing spaces and dots from a name's last element when it opens
+// it (Windows), so that "DATA " names the file DATA.
+inline constexpr bool NAMES_DROP_TRAILING_SPACES =
 #ifdef _WIN32
     true;
 #else

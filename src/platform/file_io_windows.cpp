@@ -10,12 +10,14 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -361,10 +363,34 @@ bool status_of_name_for_comparison(const char* name, bool follow_links, FileStat
   return known;
 }
 
+// A disk file whose handle does not tell which file it is (one opened for writing alone, without
+// FILE_READ_ATTRIBUTES; under wine, one that a Unix shell's redirection made) is asked again
+// through a handle of its own; where that fails too, its file number as the handle gives it,
+// without the volume, stands for it, and a file whose number is not told either counts as any
+// file: a report that might go into the input or the control file is refused. Consoles, pipes
+// and devices are no run's files.
 bool status_of_standard_stream(int number, FileStatus& status) {
   const HANDLE handle = handle_of(number);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  return status_of_handle(handle, false, status);
+  if (status_of_handle(handle, false, status)) return true;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  const HANDLE reopened = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (reopened != INVALID_HANDLE_VALUE) {
+    const bool known = status_of_handle(reopened, false, status);
+    CloseHandle(reopened);
+    if (known) return true;
+  }
+  status = FileStatus{};
+  status.kind = FileKind::REGULAR;
+  status.device = UNTOLD;
+  status.file_id = UNTOLD;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    // NTFS's 64-bit file number, which the file index gives as well, is the identifier's low half.
+    std::memcpy(&status.file_id, id.FileId.Identifier, sizeof status.file_id);
+  }
+  return true;
 }
 
 // Windows has no links of the kind that a neighbour plants in a shared directory for another user
@@ -430,6 +456,8 @@ int last_system_error() {
   return error != 0 ? static_cast<int>(error) : -errno;
 }
 
+// English where the system has its English texts, so that a reason reads the same on every
+// machine; elsewhere the number, with the text in the system's own language in code page 437.
 void describe_system_error(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   text[0] = 0;
@@ -438,17 +466,31 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
     std::snprintf(text, capacity, "%s", described);
     return;
   }
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-                     static_cast<DWORD>(capacity), nullptr);
-  std::size_t end = length;
-  // The system's text ends with a line end and often a full stop: neither belongs on the line.
-  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
-  if (end == 0)
-    std::snprintf(text, capacity, "error %d", error);
-  else
-    text[end] = 0;
+  const auto system_text = [&](WORD language, wchar_t* wide, DWORD room) {
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), language, wide, room, nullptr);
+    // The system's text ends with a line end and often a full stop: neither belongs on the line.
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L'.' || wide[length - 1] == L' ')) {
+      --length;
+    }
+    return std::wstring_view{wide, length};
+  };
+  wchar_t wide[512];
+  std::wstring_view described =
+      system_text(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide, sizeof wide / sizeof *wide);
+  std::size_t length = 0;
+  if (described.empty()) {
+    // LANG_NEUTRAL: the system's own choice of language.
+    described = system_text(0, wide, sizeof wide / sizeof *wide);
+    const int prefix =
+        std::snprintf(text, capacity, described.empty() ? "error %d" : "error %d: ", error);
+    if (prefix < 0) return;
+    length = std::min(static_cast<std::size_t>(prefix), capacity - 1);
+  }
+  length += windows::cp437_of(described, text + length, capacity - 1 - length);
+  text[length] = 0;
 }
 
 bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {

@@ -278,6 +278,43 @@ check "directory unfit: refused before any change" "${banner}Ausgabedatei kann n
 check "directory unfit: input without the marker, no control file" 'b##a\n' <(cat "$fit/a"; echo; ls | grep -i '^kalmur\.ctl$')
 rm -rf "${fit%%/*}"
 
+# The system drops a name's trailing spaces when it opens it, and so does the output's stem.
+mkdir spaces && cd spaces
+while IFS='|' read -r given file output; do
+  printf 'b##a##' > "$file"
+  run "$given" '##'
+  check "input named '$given': report" "${banner}$(report 2 "$output")" "$scratch/out.txt"
+  check "input named '$given': output" 'a##b##' "$output"
+  rm -f ./*
+done <<'ROWS'
+DATA |DATA|DATA.SRT
+DATA  .txt|DATA  .txt|DATA.SRT
+a b .txt|a b .txt|A B.SRT
+ROWS
+cd .. && rm -rf spaces
+
+# Standard output or standard error that a Unix shell's redirection leads into the input or
+# KALMUR.CTL: wine's handle of such a descriptor tells its file number but not its volume, and the
+# report is refused all the same, before anything is written. (Where nothing tells the file, the
+# stream counts as the input: wine shows no such handle.)
+mkdir streams && cd streams
+printf 'b##a##' > in.txt
+wine "$exe" in.txt '##' >> in.txt 2> "$scratch/err.txt"
+check_status "standard output into the input: status" 2 "$?"
+check "standard output into the input: refused" 'kalmur: in.txt: Standardausgabe f\x81hrt in diese Datei des Laufs\r\n' "$scratch/err.txt"
+check "standard output into the input: input unchanged" 'b##a##' in.txt
+printf 'control' > KALMUR.CTL
+wine "$exe" in.txt '##' >> KALMUR.CTL 2> "$scratch/err.txt"
+check_status "standard output into KALMUR.CTL: status" 2 "$?"
+check "standard output into KALMUR.CTL: refused" 'kalmur: KALMUR.CTL: Standardausgabe f\x81hrt in diese Datei des Laufs\r\n' "$scratch/err.txt"
+check "standard output into KALMUR.CTL: unchanged" 'control' KALMUR.CTL
+wine "$exe" in.txt '##' > "$scratch/out.txt" 2>> in.txt
+check_status "standard error into the input: status" 2 "$?"
+check "standard error into the input: refused" "${banner}Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: in.txt\r\n" "$scratch/out.txt"
+check "standard error into the input: input unchanged" 'b##a##' in.txt
+check "no output after the refusals" 'KALMUR.CTL\nin.txt\n' <(ls)
+cd .. && rm -rf streams
+
 # An earlier output that another program holds open, whatever it shares, is refused before
 # anything changes: the input gets no end marker, KALMUR.CTL stays as it was.
 mkdir held && cd held
