@@ -81,8 +81,11 @@ bool failed_operation(Operation& operation) {
 #endif
 
 bool same_file(const FileStatus& a, const FileStatus& b) {
-  return a.kind != FileKind::MISSING && b.kind != FileKind::MISSING && a.device == b.device &&
-         a.file_id == b.file_id;
+  const auto told_apart = [](std::uint64_t x, std::uint64_t y) {
+    return x != y && x != UNTOLD && y != UNTOLD;
+  };
+  return a.kind != FileKind::MISSING && b.kind != FileKind::MISSING &&
+         !told_apart(a.device, b.device) && !told_apart(a.file_id, b.file_id);
 }
 
 bool unchanged(const FileStatus& a, const FileStatus& b) {

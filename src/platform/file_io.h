@@ -81,7 +81,11 @@ struct FileStatus {
 // everyone's; 0 for a group that its ACL may name among entries that could not be read.
 unsigned rights_of_group(const FileStatus& file, unsigned long group);
 
-// True when a and b are the same file on disk.
+// A device or file number that the system does not tell (on Windows, of a standard stream whose
+// handle does not say which file it is): same_file takes it for any.
+inline constexpr std::uint64_t UNTOLD = ~std::uint64_t{0};
+
+// True when a and b are the same file on disk, or cannot be told apart (UNTOLD).
 bool same_file(const FileStatus& a, const FileStatus& b);
 
 // True when the two looks at one file show no change between them, as far as its status tells:
@@ -159,8 +163,9 @@ int open_read_write_at(int directory, const char* leaf);
 int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created);
 
 // True when this caller may create files in the directory held as held (where names serve, the
-// one named path), as far as the system tells without creating one. Not a seam operation: the
-// creation itself is checked where it happens.
+// one named path), as far as the system tells without leaving one (on Windows, where only a
+// creation tells, a file that is deleted with its close is made there and closed at once). Not a
+// seam operation: the creation itself is checked where it happens.
 bool may_create_in(int held, const std::string& path);
 
 // True when another program holds the file leaf of the directory held as directory (where names
@@ -352,6 +357,15 @@ inline constexpr bool HOLDS_DIRECTORIES =
 
 // True where file systems ignore letter case, so that a whole path may be upper-cased.
 inline constexpr bool NAMES_IGNORE_CASE =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// True where the system drops trailing spaces and dots from a name's last element when it opens
+// it (Windows), so that "DATA " names the file DATA.
+inline constexpr bool NAMES_DROP_TRAILING_SPACES =
 #ifdef _WIN32
     true;
 #else

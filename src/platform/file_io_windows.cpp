@@ -10,11 +10,14 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -48,9 +51,6 @@ OVERLAPPED at_offset(std::int64_t offset) {
   return overlapped;
 }
 
-// The path that the system's UTF-16 calls take for name.
-std::wstring system_path(const char* name) { return windows::utf16_of(name); }
-
 // name's full path, as GetFullPathNameW makes it (which resolves '/', '.' and '..' and drops a
 // last element's trailing spaces and dots, as the system does when it opens a name); empty on
 // failure.
@@ -66,6 +66,25 @@ std::wstring full_path_of(const std::wstring& name) {
     }
     full.resize(length);
   }
+}
+
+// True when path begins with prefix.
+bool begins_with(const std::wstring& path, const wchar_t* prefix) {
+  return path.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path that the system's UTF-16 calls take for name: its full path behind \\?\ (\\?\UNC\ for
+// a share), so that no limit of MAX_PATH characters applies, and the system takes it as it stands;
+// a path that already has that form, or a device's (\\.\), as it is.
+std::wstring system_path(const char* name) {
+  const std::wstring wide = windows::utf16_of(name);
+  if (begins_with(wide, L"\\\\?\\") || begins_with(wide, L"\\\\.\\")) return wide;
+  const std::wstring full = full_path_of(wide);
+  // A name that has no full path: the system says why when it is opened.
+  if (full.empty()) return wide;
+  if (begins_with(full, L"\\\\?\\") || begins_with(full, L"\\\\.\\")) return full;
+  if (begins_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 // CreateFileW on name, with no security attributes and no template.
@@ -121,14 +140,11 @@ bool mark_for_deletion(HANDLE handle, bool deleted) {
 }
 
 // name in the system's own form (\\??\C:\... or \\??\UNC\server\...), as a rename through a handle
-// takes a name in another directory; empty on failure.
+// takes a name in another directory; empty for a device.
 std::wstring nt_path_of(const char* name) {
-  const std::wstring full = full_path_of(windows::utf16_of(name));
-  if (full.empty()) return {};
-  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
-  if (full.compare(0, 4, L"\\\\.\\") == 0) return {};
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
-  return L"\\??\\" + full;
+  const std::wstring path = system_path(name);
+  if (!begins_with(path, L"\\\\?\\")) return {};
+  return L"\\??\\" + path.substr(4);
 }
 
 // Renames the file open on handle to to, replacing a file there; false on failure.
@@ -153,6 +169,35 @@ bool rename_by_handle(HANDLE handle, const char* to) {
   std::free(block);
   SetLastError(error);
   return renamed;
+}
+
+// Creates a new file in directory (empty: the current one, otherwise ending with a separator)
+// under a fresh name KMnnnnnn.suffix (nnnnnn from the process id and the clock), stored in
+// name_buffer (capacity bytes, zero-terminated), with CreateFileW's access, sharing and flags;
+// INVALID_HANDLE_VALUE when none can be created or the name does not fit.
+HANDLE create_fresh_file(const std::string& directory, const char* suffix, char* name_buffer,
+                         std::size_t capacity, DWORD access, DWORD sharing, DWORD flags) {
+  static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
+  if (directory.size() + LEAF_SIZE > capacity) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::memcpy(name_buffer, directory.data(), directory.size());
+  char* const leaf = name_buffer + directory.size();
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
+  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
+    std::snprintf(leaf, LEAF_SIZE, "KM%06lu.%.3s", (start + attempt) % 1000000UL, suffix);
+    const HANDLE handle = open_handle(name_buffer, access, sharing, CREATE_NEW, flags);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD error = GetLastError();
+    // A name in use, or one whose file is still being deleted: the next name.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        error != ERROR_ACCESS_DENIED) {
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 // A CRT descriptor for handle (binary, not inherited), which then owns it; NO_FILE, the handle
@@ -267,9 +312,17 @@ int system::open_read_write_at(int directory, const char* leaf) {
   return system::open_read_write(leaf);
 }
 
+// Only a creation tells whether the directory takes a file under a name as long as the
+// unfinished output's (wine's lookups find nothing where its creation fails): one is made there,
+// deleted on its close, and closed at once, so that no end of the process leaves it behind.
 bool may_create_in(int held, const std::string& path) {
   static_cast<void>(held);
-  static_cast<void>(path);
+  std::string name(path.size() + sizeof "KM000000.TMP", '\0');
+  const HANDLE probe =
+      create_fresh_file(path, "TMP", name.data(), name.size(), GENERIC_WRITE | DELETE, 0,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
   return true;
 }
 
@@ -310,10 +363,34 @@ bool status_of_name_for_comparison(const char* name, bool follow_links, FileStat
   return known;
 }
 
+// A disk file whose handle does not tell which file it is (one opened for writing alone, without
+// FILE_READ_ATTRIBUTES; under wine, one that a Unix shell's redirection made) is asked again
+// through a handle of its own; where that fails too, its file number as the handle gives it,
+// without the volume, stands for it, and a file whose number is not told either counts as any
+// file: a report that might go into the input or the control file is refused. Consoles, pipes
+// and devices are no run's files.
 bool status_of_standard_stream(int number, FileStatus& status) {
   const HANDLE handle = handle_of(number);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  return status_of_handle(handle, false, status);
+  if (status_of_handle(handle, false, status)) return true;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  const HANDLE reopened = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (reopened != INVALID_HANDLE_VALUE) {
+    const bool known = status_of_handle(reopened, false, status);
+    CloseHandle(reopened);
+    if (known) return true;
+  }
+  status = FileStatus{};
+  status.kind = FileKind::REGULAR;
+  status.device = UNTOLD;
+  status.file_id = UNTOLD;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    // NTFS's 64-bit file number, which the file index gives as well, is the identifier's low half.
+    std::memcpy(&status.file_id, id.FileId.Identifier, sizeof status.file_id);
+  }
+  return true;
 }
 
 // Windows has no links of the kind that a neighbour plants in a shared directory for another user
@@ -385,6 +462,8 @@ int last_system_error() {
   return error != 0 ? static_cast<int>(error) : -errno;
 }
 
+// English where the system has its English texts, so that a reason reads the same on every
+// machine; elsewhere the number, with the text in the system's own language in code page 437.
 void describe_system_error(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   text[0] = 0;
@@ -393,17 +472,31 @@ void describe_system_error(int error, char* text, std::size_t capacity) {
     std::snprintf(text, capacity, "%s", described);
     return;
   }
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-                     static_cast<DWORD>(capacity), nullptr);
-  std::size_t end = length;
-  // The system's text ends with a line end and often a full stop: neither belongs on the line.
-  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
-  if (end == 0)
-    std::snprintf(text, capacity, "error %d", error);
-  else
-    text[end] = 0;
+  const auto system_text = [&](WORD language, wchar_t* wide, DWORD room) {
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), language, wide, room, nullptr);
+    // The system's text ends with a line end and often a full stop: neither belongs on the line.
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L'.' || wide[length - 1] == L' ')) {
+      --length;
+    }
+    return std::wstring_view{wide, length};
+  };
+  wchar_t wide[512];
+  std::wstring_view described =
+      system_text(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide, sizeof wide / sizeof *wide);
+  std::size_t length = 0;
+  if (described.empty()) {
+    // LANG_NEUTRAL: the system's own choice of language.
+    described = system_text(0, wide, sizeof wide / sizeof *wide);
+    const int prefix =
+        std::snprintf(text, capacity, described.empty() ? "error %d" : "error %d: ", error);
+    if (prefix < 0) return;
+    length = std::min(static_cast<std::size_t>(prefix), capacity - 1);
+  }
+  length += windows::cp437_of(described, text + length, capacity - 1 - length);
+  text[length] = 0;
 }
 
 bool system::lock_exclusive(int fd, int patience_ms, bool& busy) {
@@ -564,70 +657,38 @@ int hold_directory(const std::string& directory) {
 int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
                              std::size_t capacity) {
   static_cast<void>(held);
-  static constexpr std::size_t LEAF_SIZE = sizeof "KM000000.TMP";
-  if (directory.size() + LEAF_SIZE > capacity) return NO_FILE;
-  std::memcpy(name_buffer, directory.data(), directory.size());
-  char* const leaf = name_buffer + directory.size();
-  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
-  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
-  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
-    std::snprintf(leaf, LEAF_SIZE, "KM%06lu.TMP", (start + attempt) % 1000000UL);
-    // DELETE access: its delete disposition and its rename go through the handle.
-    // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
-    const HANDLE handle =
-        open_handle(name_buffer, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // A name in use, or one whose file is still being deleted: the next name.
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-          error == ERROR_ACCESS_DENIED) {
-        continue;
-      }
-      return NO_FILE;
-    }
-    if (!mark_for_deletion(handle, true)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      DeleteFileW(system_path(name_buffer).c_str());
-      SetLastError(error);
-      return NO_FILE;
-    }
-    // A failure here closes the handle, and with it the file goes.
-    const int fd = descriptor_of(handle);
-    if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
-    return fd;
+  // DELETE access: its delete disposition and its rename go through the handle.
+  // FILE_READ_ATTRIBUTES, which GENERIC_WRITE lacks: its status can be asked for.
+  const HANDLE handle = create_fresh_file(
+      directory, "TMP", name_buffer, capacity, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return NO_FILE;
+  if (!mark_for_deletion(handle, true)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    DeleteFileW(system_path(name_buffer).c_str());
+    SetLastError(error);
+    return NO_FILE;
   }
-  return NO_FILE;
+  // A failure here closes the handle, and with it the file goes.
+  const int fd = descriptor_of(handle);
+  if (fd != NO_FILE) marked_output = MarkedFile{fd, name_buffer, true};
+  return fd;
 }
 
 // A named file that the system removes when its last handle goes.
 int system::create_named_private_file(char* name_buffer, std::size_t capacity) {
-  static constexpr std::size_t NAME_SIZE = sizeof "KM000000.MRG";
-  if (NAME_SIZE > capacity) return NO_FILE;
-  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
-  const unsigned long start = pid * 1000UL + (GetTickCount() % 1000UL);
-  for (unsigned long attempt = 0; attempt < 1000; ++attempt) {
-    std::snprintf(name_buffer, NAME_SIZE, "KM%06lu.MRG", (start + attempt) % 1000000UL);
-    const HANDLE handle =
-        open_handle(name_buffer, GENERIC_READ | GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-          error == ERROR_ACCESS_DENIED) {
-        continue;
-      }
-      break;
-    }
-    const int fd = descriptor_of(handle);
-    if (fd == NO_FILE) break;
-    marked_private = MarkedFile{fd, name_buffer, true};
-    return fd;
+  const HANDLE handle =
+      create_fresh_file("", "MRG", name_buffer, capacity, GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  const int fd = handle == INVALID_HANDLE_VALUE ? NO_FILE : descriptor_of(handle);
+  if (fd == NO_FILE) {
+    name_buffer[0] = 0;
+    return NO_FILE;
   }
-  name_buffer[0] = 0;
-  return NO_FILE;
+  marked_private = MarkedFile{fd, name_buffer, true};
+  return fd;
 }
 
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input) {

@@ -238,6 +238,83 @@ run -- --no-limits '\n'
 check_status "-- before a file name that begins with --" 2 "$status"
 check "-- before a file name: that file is looked for" "${banner}Datei nicht gefunden\r\n" "$scratch/out.txt"
 
+# Long paths: every step of a run goes through \\?\ paths, beyond MAX_PATH (260 characters).
+element=$(printf 'e%.0s' $(seq 1 60))
+deep="lang\\$element\\$element\\$element\\$element\\$element"
+mkdir -p "lang/$element/$element/$element/$element/$element"
+unix_deep=${deep//\\//}
+printf 'b##a##' > "$unix_deep/in.txt"
+run "$deep\\in.txt" '##'
+shown_deep=${deep^^}
+check "input of ${#deep} + 7 characters: report" "${banner}$(report 2 "${shown_deep//\\/\\\\}\\\\IN.SRT")" "$scratch/out.txt"
+check "input of ${#deep} + 7 characters: output" 'a##b##' "$unix_deep/IN.SRT"
+printf 'd##c##' > "$unix_deep/in.txt"
+run "\\\\?\\A:\\$deep\\in.txt" '##'
+check "the same input as \\\\?\\A:\\...: output" 'c##d##' "$unix_deep/IN.SRT"
+rm -rf lang KALMUR.CTL
+# Input 250, output 254, temporary name 261 characters: the unfinished output is made.
+mkdir -p "kurz/$(printf 'k%.0s' $(seq 1 200))"
+short_deep="kurz\\$(printf 'k%.0s' $(seq 1 200))"
+stem=$(printf 's%.0s' $(seq 1 $((250 - ${#short_deep} - 1 - 4))))
+printf 'b##a##' > "kurz/$(printf 'k%.0s' $(seq 1 200))/$stem.txt"
+run "$short_deep\\$stem.txt" '##'
+check_status "input of 250 characters: status" 0 "$status"
+check "input of 250 characters: output" 'a##b##' "kurz/$(printf 'k%.0s' $(seq 1 200))/${stem^^}.SRT"
+rm -rf kurz KALMUR.CTL
+# A directory whose unfinished output's name would be too long for the system's paths (here
+# Linux's 4095 bytes, behind wine, which reaches drive A: through the prefix's dosdevices) is known
+# unfit before KALMUR.CTL is made: the input a and the output A.SRT fit, KM000000.TMP does not.
+drive_path=$WINEPREFIX/dosdevices/a:/
+room=$((4086 - ${#drive_path}))
+fit=''
+while [ $((${#fit} + 201)) -le "$room" ]; do fit+="$(printf 'f%.0s' $(seq 1 200))/"; done
+fit+=$(printf 'g%.0s' $(seq 1 $((room - ${#fit}))))
+mkdir -p "$fit"
+printf 'b##a' > "$fit/a"
+rm -f KALMUR.CTL
+run "${fit//\//\\}\\a" '##'
+check_status "directory unfit for the unfinished output: status" 2 "$status"
+check "directory unfit: refused before any change" "${banner}Ausgabedatei kann nicht angelegt werden: ${fit^^}/A.SRT\r\n" <(tr '\\' / < "$scratch/out.txt")
+check "directory unfit: input without the marker, no control file" 'b##a\n' <(cat "$fit/a"; echo; ls | grep -i '^kalmur\.ctl$')
+rm -rf "${fit%%/*}"
+
+# The system drops a name's trailing spaces when it opens it, and so does the output's stem.
+mkdir spaces && cd spaces
+while IFS='|' read -r given file output; do
+  printf 'b##a##' > "$file"
+  run "$given" '##'
+  check "input named '$given': report" "${banner}$(report 2 "$output")" "$scratch/out.txt"
+  check "input named '$given': output" 'a##b##' "$output"
+  rm -f ./*
+done <<'ROWS'
+DATA |DATA|DATA.SRT
+DATA  .txt|DATA  .txt|DATA.SRT
+a b .txt|a b .txt|A B.SRT
+ROWS
+cd .. && rm -rf spaces
+
+# Standard output or standard error that a Unix shell's redirection leads into the input or
+# KALMUR.CTL: wine's handle of such a descriptor tells its file number but not its volume, and the
+# report is refused all the same, before anything is written. (Where nothing tells the file, the
+# stream counts as the input: wine shows no such handle.)
+mkdir streams && cd streams
+printf 'b##a##' > in.txt
+wine "$exe" in.txt '##' >> in.txt 2> "$scratch/err.txt"
+check_status "standard output into the input: status" 2 "$?"
+check "standard output into the input: refused" 'kalmur: in.txt: Standardausgabe f\x81hrt in diese Datei des Laufs\r\n' "$scratch/err.txt"
+check "standard output into the input: input unchanged" 'b##a##' in.txt
+printf 'control' > KALMUR.CTL
+wine "$exe" in.txt '##' >> KALMUR.CTL 2> "$scratch/err.txt"
+check_status "standard output into KALMUR.CTL: status" 2 "$?"
+check "standard output into KALMUR.CTL: refused" 'kalmur: KALMUR.CTL: Standardausgabe f\x81hrt in diese Datei des Laufs\r\n' "$scratch/err.txt"
+check "standard output into KALMUR.CTL: unchanged" 'control' KALMUR.CTL
+wine "$exe" in.txt '##' > "$scratch/out.txt" 2>> in.txt
+check_status "standard error into the input: status" 2 "$?"
+check "standard error into the input: refused" "${banner}Standardfehlerausgabe f\x81hrt in eine Datei des Laufs: in.txt\r\n" "$scratch/out.txt"
+check "standard error into the input: input unchanged" 'b##a##' in.txt
+check "no output after the refusals" 'KALMUR.CTL\nin.txt\n' <(ls)
+cd .. && rm -rf streams
+
 # An earlier output that another program holds open, whatever it shares, is refused before
 # anything changes: the input gets no end marker, KALMUR.CTL stays as it was.
 mkdir held && cd held
@@ -276,6 +353,18 @@ mkdir ends && cd ends
 leftovers() {  # the run's own files in the current directory, one a line
   ls | grep -i '\.tmp$\|\.mrg$'
 }
+# A process that ends without closing its files leaves their deletion to the wineserver, which
+# may come to it a moment after the process has ended (on Windows itself the handles go before
+# the process counts as ended): after a forced end the files must be gone within a second. A stop
+# and a crash close them in the run itself (the stop path, the unhandled-exception filter).
+leftovers_after_end() {
+  local tries
+  for ((tries = 0; tries < 20; tries++)); do
+    [ -z "$(leftovers)" ] && return
+    sleep 0.05
+  done
+  leftovers
+}
 fault_run() {  # mode, kalmur's arguments...: runs kalmur_fault.exe; status to $status
   wine "$fault_exe" "$@" > "$scratch/out.txt" 2>/dev/null
   status=$?
@@ -293,7 +382,11 @@ for limits in --no-limits --; do
     for mode in "$k" "end:$k" "crash:$k"; do
       printf 'earlier' > ENDS.SRT
       fault_run "$mode" "$limits" ends.txt '\n'
-      check "$limits $mode: nothing left" '' <(leftovers)
+      if [[ $mode != end:* ]]; then
+        check "$limits $mode: nothing left" '' <(leftovers)
+      else
+        check "$limits $mode: nothing left" '' <(leftovers_after_end)
+      fi
       if ! cmp -s ENDS.SRT "$scratch/ends.srt"; then
         check "$limits $mode: the earlier output as it was" 'earlier' ENDS.SRT
       fi
@@ -328,11 +421,11 @@ for k in "$((first_create + 2))" "$write_at"; do
   check "waiting at $k: its files are there meanwhile" '2\n' <(leftovers | wc -l)
   wine "$fault_exe" "terminate:$waiting" > /dev/null 2>&1
   wait "$waiter"
-  check "TerminateProcess at $k: nothing left" '' <(leftovers)
+  check "TerminateProcess at $k: nothing left" '' <(leftovers_after_end)
   wait_run "$k"
   # The background job is the process itself: the wine loader replaces itself with it.
   { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
-  check "kill at $k: nothing left" '' <(leftovers)
+  check "kill at $k: nothing left" '' <(leftovers_after_end)
 done
 check "the earlier output after the forced ends" 'earlier' ENDS.SRT
 cd .. && rm -rf ends
