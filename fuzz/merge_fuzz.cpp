@@ -1,7 +1,7 @@
 // The index sort and writer beyond the limits on fuzzed records, handed over as the scan hands
 // them, and fuzzed budgets: the control file afterwards holds exactly what std::stable_sort by key
 // makes of the same records, and the output their units in that order, whether they were sorted in
-// memory or merged from sorted runs, their units held in memory, in the merge storage or copied
+// memory or merged from sorted runs, their units kept in memory, in the merge storage or copied
 // from the input.
 
 #include <unistd.h>

@@ -77,14 +77,14 @@ class ExternalSortTest : public testing::TempDirTest {
   // that set_merge_budget takes, and writes the control file and OUT.SRT, which it puts in place;
   // look, where given, sees the merge storage before it is released. Returns what the run printed.
   std::string sort_and_write_or_stop(
-      const Units& units, std::uint32_t records, std::size_t bytes, std::size_t held_average,
+      const Units& units, std::uint32_t records, std::size_t bytes, std::size_t kept_average,
       const std::function<void(const MergeStorage&)>& look = nullptr) {
     write_file("input", units.data);
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
     ControlFile control = testing::open_fresh_control_file();
     MergeStorage storage = create_merge_storage_or_stop();
-    set_merge_budget(records, bytes, held_average);
+    set_merge_budget(records, bytes, kept_average);
     UnfinishedOutput output = create_unfinished_output_or_stop(target, testing::unrelated_input());
     const auto data_length = static_cast<std::int64_t>(units.data.size());
     ExternalSort sort;
@@ -119,7 +119,7 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
     std::vector<std::size_t> lengths;
     std::uint32_t records;     // the record budget
     std::size_t bytes;         // the byte budget (0: the product's)
-    std::size_t held_average;  // runs of shorter units on average are held (0: the product's)
+    std::size_t kept_average;  // runs of shorter units on average are kept (0: the product's)
     Keys keys = Keys::FEW;
   };
   const Case cases[] = {
@@ -171,7 +171,7 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
-    EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.held_average),
+    EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.kept_average),
               "Sortieren\nSortierte Datei schreiben\n");
 
     std::vector<IndexRecord> expected = units.records;
@@ -194,7 +194,7 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
 }
 
 // The merge gives back the storage's bytes once it has read them, so that they need not go to the
-// disk: after the merge of ten held runs, the storage keeps few of its blocks. Skipped where the
+// disk: after the merge of ten kept runs, the storage keeps few of its blocks. Skipped where the
 // file system here cannot give back a file's bytes.
 TEST_F(ExternalSortTest, TheMergeGivesBackTheStorageThatItHasRead) {
   write_file("probe", std::string(1 << 16, 'p'));

@@ -110,7 +110,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
   if (!platform::unchanged(status_or_stop(input), looked))
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   // A signal now would leave half a marker behind: it waits until the append is whole or undone.
-  hold_stop_signals();
+  block_stop_signals();
   bool written =
       write.covered == 0 || try_write_at(input, write.data_length, end_marker.bytes, write.covered);
   if (written && rest > 0) {
@@ -145,7 +145,7 @@ std::int64_t prepare_input(const File& input, const Marker& end_marker, FileStat
     }
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
-  release_stop_signals();
+  unblock_stop_signals();
   return rest > 0 ? expected_size
                   : write.data_length + static_cast<std::int64_t>(end_marker.length);
 }

@@ -280,8 +280,8 @@ void* allocate_or_stop(std::size_t size) {
 
 void release_block(void* block) { platform::release_block(block); }
 
-void hold_stop_signals() { platform::hold_stop_signals(); }
+void block_stop_signals() { platform::block_stop_signals(); }
 
-void release_stop_signals() { platform::release_stop_signals(); }
+void unblock_stop_signals() { platform::unblock_stop_signals(); }
 
 }  // namespace kalmur

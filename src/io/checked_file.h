@@ -166,10 +166,10 @@ void close_or_stop(File& file);
 void* allocate_or_stop(std::size_t size);
 void release_block(void* block);
 
-// Holds the stop signals (interrupt, terminate, hangup, quit, broken pipe) back while a step runs
+// Blocks the stop signals (interrupt, terminate, hangup, quit, broken pipe) while a step runs
 // that must not be cut off half-way.
-void hold_stop_signals();
+void block_stop_signals();
 // Lets the stop signals through again; one that came meanwhile takes effect now.
-void release_stop_signals();
+void unblock_stop_signals();
 
 }  // namespace kalmur

@@ -6,14 +6,14 @@ namespace kalmur {
 namespace {
 
 // The storage's name, in static storage, so that a signal handler can reach it without
-// allocating; written only while the stop signals are held.
+// allocating; written only while the stop signals are blocked.
 char storage_name[64];
 volatile std::sig_atomic_t storage_named = 0;
 
 }  // namespace
 
 MergeStorage create_merge_storage_or_stop() {
-  hold_stop_signals();
+  block_stop_signals();
   MergeStorage storage{
       File{platform::create_private_file(storage_name, sizeof storage_name), MERGE_STORAGE_NAME}};
   const StopReason reason = system_reason();
@@ -21,7 +21,7 @@ MergeStorage create_merge_storage_or_stop() {
     storage_named = 1;
     storage.file.name = storage_name;
   }
-  release_stop_signals();
+  unblock_stop_signals();
   if (storage.file.fd == platform::NO_FILE) {
     stop_run(MSG_CREATE_FAILED, MERGE_STORAGE_NAME, reason);
   }
@@ -31,9 +31,9 @@ MergeStorage create_merge_storage_or_stop() {
 void release_merge_storage(MergeStorage& storage) {
   platform::release_file(storage.file.fd);
   storage.file.fd = platform::NO_FILE;
-  hold_stop_signals();
+  block_stop_signals();
   discard_merge_storage();
-  release_stop_signals();
+  unblock_stop_signals();
 }
 
 void discard_merge_storage() {

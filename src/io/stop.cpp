@@ -16,7 +16,7 @@ namespace {
 [[noreturn]] void end_stopped_run() {
   // A signal now would remove the unfinished output a second time, under a name that may be
   // another run's by then.
-  hold_stop_signals();
+  block_stop_signals();
   discard_run_files();
   std::exit(EXIT_STOPPED);
 }

@@ -7,7 +7,7 @@ namespace {
 
 // What the signal handler needs to remove a named unfinished output, in static storage so that it
 // can reach it without allocating: the name and the directory it lies in, as the one owner,
-// UnfinishedOutput, holds them. Written only while the stop signals are held.
+// UnfinishedOutput, holds them. Written only while the stop signals are blocked.
 char temp_name[4096 + 64];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
@@ -75,7 +75,7 @@ UnfinishedOutput create_unfinished_output_or_stop(const OutputTarget& target,
   output.directory =
       File{platform::hold_directory_at(place.directory.fd, "."), place.directory.name};
   const bool held = output.directory.fd != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
-  hold_stop_signals();
+  block_stop_signals();
   temp_directory = output.directory.fd;
   int fd =
       held ? platform::create_unnamed_file(output.directory.fd, output.unnamed) : platform::NO_FILE;
@@ -84,7 +84,7 @@ UnfinishedOutput create_unfinished_output_or_stop(const OutputTarget& target,
                                     sizeof temp_name);
     if (fd != platform::NO_FILE) temp_exists = 1;
   }
-  release_stop_signals();
+  unblock_stop_signals();
   if (fd == platform::NO_FILE) {
     const StopReason reason = system_reason();
     if (platform::out_of_descriptors()) stop_run(MSG_TOO_MANY_FILES, target.name, reason);
@@ -119,16 +119,16 @@ void put_output_in_place_or_stop(UnfinishedOutput& output, const OutputTarget& t
     platform::set_new_file_mode(output.file.fd, input);
   }
   if (output.unnamed) {
-    hold_stop_signals();
+    block_stop_signals();
     if (!platform::name_unnamed_file(output.file.fd, output.directory.fd, temp_name,
                                      sizeof temp_name)) {
       stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
     }
     temp_exists = 1;
-    release_stop_signals();
+    unblock_stop_signals();
   }
   close_or_stop(output.file);
-  hold_stop_signals();
+  block_stop_signals();
   if (!platform::rename_replacing(output.directory.fd, temp_name, target.place.leaf.c_str())) {
     stop_run(MSG_OUTPUT_NOT_MADE, target.name, system_reason());
   }
@@ -138,7 +138,7 @@ void put_output_in_place_or_stop(UnfinishedOutput& output, const OutputTarget& t
     say(MSG_NOT_DURABLE, target.name);
   }
   temp_directory = platform::NO_FILE;
-  release_stop_signals();
+  unblock_stop_signals();
 }
 
 void discard_unfinished_output() {

@@ -13,7 +13,7 @@ namespace {
 
 std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
 std::size_t text_budget = MERGE_BUDGET_TEXT;
-std::size_t held_average_max = HELD_UNIT_AVERAGE_MAX;
+std::size_t kept_average_max = KEPT_UNIT_AVERAGE_MAX;
 
 // Bytes through which a segment's units go to the storage, and records through which its records
 // go.
@@ -38,13 +38,13 @@ std::size_t plan_capacity_of(std::size_t bytes) {
   return std::max<std::size_t>(1, bytes / sizeof(GatherRange));
 }
 
-// The memory that the writer gathers through, from what the sort reserved: where units are held,
+// The memory that the writer gathers through, from what the sort reserved: where units are kept,
 // their bytes come from memory or the storage, and the writer gathers them through the staging
 // buffer; where none is, the writer reads the units from the input into units (units_size bytes,
 // which no segment needs then), many at once, planned in the staging buffer.
-WriterMemory writer_memory(const ExternalSort& sort, bool held, unsigned char* units,
+WriterMemory writer_memory(const ExternalSort& sort, bool kept, unsigned char* units,
                            std::size_t units_size) {
-  if (held) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
+  if (kept) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
   return WriterMemory{units, units_size, reinterpret_cast<GatherRange*>(sort.staging.units),
                       plan_capacity_of(STAGING_SIZE)};
 }
@@ -88,7 +88,7 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t da
   }
 }
 
-// A segment of short units that lie within the byte budget is held in memory: its bytes of the
+// A segment of short units that lie within the byte budget is kept in memory: its bytes of the
 // input, read by one read into text (text_capacity bytes). A segment of longer units is not
 // (false): each of its units is read from the input when it is written, which costs less than the
 // way through the storage.
@@ -97,7 +97,7 @@ bool read_segment_units(const File& input, const IndexRecord* records, std::uint
   if (count == 0) return false;
   const std::int64_t segment_start = records[0].start_offset;
   const auto length = static_cast<std::size_t>(segment_end - segment_start);
-  if (length > text_capacity || length >= held_average_max * count) return false;
+  if (length > text_capacity || length >= kept_average_max * count) return false;
   read_exact_or_stop(input, segment_start, text, length, MSG_INPUT_CHANGED);
   return true;
 }
@@ -183,11 +183,11 @@ std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsi
   return taken;
 }
 
-// Writes the segment's sorted records into the storage from records_at on and, where held, their
+// Writes the segment's sorted records into the storage from records_at on and, where kept, their
 // units, whose bytes text holds from the input's offset text_start on, from units_at on, one after
 // another in key order; returns the bytes of units written.
 std::int64_t store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
-                           SortedParts& parts, bool held, const unsigned char* text,
+                           SortedParts& parts, bool kept, const unsigned char* text,
                            std::int64_t text_start, const MergeStaging& staging) {
   std::int64_t at = units_at;
   std::size_t staged = 0;
@@ -204,12 +204,12 @@ std::int64_t store_segment(const File& storage, std::int64_t records_at, std::in
     staged_records = 0;
   };
   const IndexRecord* batch[BATCH];
-  while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
+  while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
     for (std::size_t i = 0; i < taken; ++i) {
       const IndexRecord& record = *batch[i];
       encode_index_record(record, staging.records + staged_records * INDEX_RECORD_SIZE);
       if (++staged_records == STAGED_RECORDS) write_staged_records();
-      if (!held) continue;
+      if (!kept) continue;
       const unsigned char* bytes = text + (record.start_offset - text_start);
       const std::size_t length = unit_length_of(record);
       if (staged + length > STAGING_SIZE) write_staged();
@@ -236,7 +236,7 @@ struct MergeSegment {
   IndexRecord* buffer = nullptr;
   std::size_t loaded = 0;     // records in buffer
   std::size_t taken = 0;      // of them already merged
-  bool held = false;          // the units' bytes stand in the storage in key order, from text_at on
+  bool kept = false;          // the units' bytes stand in the storage in key order, from text_at on
   std::int64_t text_at = 0;   // storage offset of the next unit's bytes
   std::int64_t text_end = 0;  // one past the segment's last byte in the storage
   unsigned char* text = nullptr;
@@ -279,7 +279,7 @@ bool refill(MergeSegment& segment, const File& storage, std::size_t capacity) {
 // in pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
 void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const IndexRecord& record,
                         const File& storage, std::size_t text_capacity) {
-  if (!segment.held) {
+  if (!segment.kept) {
     write_unit_or_stop(writer, record);
     return;
   }
@@ -355,11 +355,11 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   std::make_heap(heap, heap + heap_size, later);
 
   // Where no segment holds its units, the segments' unit buffers are free for the writer.
-  bool any_held = false;
-  for (std::uint32_t r = 0; r < segment_count; ++r) any_held = any_held || segments[r].held;
+  bool any_kept = false;
+  for (std::uint32_t r = 0; r < segment_count; ++r) any_kept = any_kept || segments[r].kept;
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
-                              writer_memory(sort, any_held, texts, segment_count * text_share));
+                              writer_memory(sort, any_kept, texts, segment_count * text_share));
   std::uint64_t written = 0;
   std::size_t waiting = 0;
   while (heap_size > 0) {
@@ -370,7 +370,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
     // Each segment is read as a stream of its own, more of them than the processor follows by
     // itself: the segment's next records and unit bytes are asked into the cache ahead.
     __builtin_prefetch(segment.buffer + segment.taken + PREFETCH_RECORDS);
-    if (segment.held) {
+    if (segment.kept) {
       __builtin_prefetch(segment.text + (segment.text_at - segment.text_start) + PREFETCH_BYTES);
     }
     sorted[waiting++] = record;
@@ -394,11 +394,11 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
 }
 
 // Writes the one segment that holds every unit: sorted in memory, its records into the control file
-// and its units into the output. The writer gathers through the sort's memory: a held segment's
-// units come from text, through the staging buffer; the units of a segment that is not held are
+// and its units into the output. The writer gathers through the sort's memory: a kept segment's
+// units come from text, through the staging buffer; the units of a segment that is not kept are
 // read from the input into text, many at once.
 void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan,
-                          bool held) {
+                          bool kept) {
   ControlFile& control = *sort.control;
   IndexRecord* const records = sort.records;
   const std::uint32_t unit_count = sort.count;
@@ -408,14 +408,14 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
   sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
-                              writer_memory(sort, held, sort.text, sort.text_capacity));
+                              writer_memory(sort, kept, sort.text, sort.text_capacity));
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
-  while (const std::size_t taken = next_batch(parts, batch, held ? text : nullptr, text_start)) {
+  while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
     for (std::size_t i = 0; i < taken; ++i) {
       const IndexRecord& record = *batch[i];
       write_index_record(control, number++, record);
-      if (held) {
+      if (kept) {
         write_unit_text_or_stop(writer, record, text + (record.start_offset - text_start));
       } else {
         write_unit_or_stop(writer, record);
@@ -428,17 +428,17 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
 
 // True when record, which follows the segment gathered so far, begins the next segment: the segment
 // holds the record budget, or its units are short on average and record would end beyond the byte
-// budget (a segment of longer units goes on to the record budget, and is not held).
+// budget (a segment of longer units goes on to the record budget, and is not kept).
 bool begins_next_segment(const ExternalSort& sort, const IndexRecord& record) {
   if (sort.count == 0) return false;
   if (sort.count == sort.budget) return true;
   const std::int64_t segment_start = sort.records[0].start_offset;
   return static_cast<std::uint64_t>(record.end_offset - segment_start) > sort.text_capacity &&
-         static_cast<std::uint64_t>(sort.after - segment_start) < held_average_max * sort.count;
+         static_cast<std::uint64_t>(sort.after - segment_start) < kept_average_max * sort.count;
 }
 
 // Sorts the segment gathered so far and stores it in the merge storage, its records and, where
-// held, its units, behind the segments stored before it.
+// kept, its units, behind the segments stored before it.
 void store_gathered_segment(ExternalSort& sort) {
   if (sort.segment_count == sort.segment_capacity) {
     const std::uint32_t capacity = sort.segment_capacity == 0 ? 16 : 2 * sort.segment_capacity;
@@ -449,7 +449,7 @@ void store_gathered_segment(ExternalSort& sort) {
     sort.segments = segments;
     sort.segment_capacity = capacity;
   }
-  const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
+  const bool kept = read_segment_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
                                        sort.text_capacity);
   const std::int64_t text_start = sort.records[0].start_offset;
   SortedParts parts;
@@ -458,10 +458,10 @@ void store_gathered_segment(ExternalSort& sort) {
   segment = MergeSegment{};
   segment.next_at = sort.storage_end;
   segment.left = sort.count;
-  segment.held = held;
+  segment.kept = kept;
   segment.text_at = sort.storage_end + static_cast<std::int64_t>(sort.count * INDEX_RECORD_SIZE);
   segment.text_end =
-      segment.text_at + store_segment(*sort.storage, segment.next_at, segment.text_at, parts, held,
+      segment.text_at + store_segment(*sort.storage, segment.next_at, segment.text_at, parts, kept,
                                       sort.text, text_start, sort.staging);
   sort.storage_end = segment.text_end;
   sort.stored_records += sort.count;
@@ -514,9 +514,9 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
   say(MSG_SORT_PHASE);
   show_progress(ProgressPhase::SORTING, 0, 0);
   if (sort.segment_count == 0) {
-    const bool held = read_segment_units(*sort.input, sort.records, sort.count, sort.after,
+    const bool kept = read_segment_units(*sort.input, sort.records, sort.count, sort.after,
                                          sort.text, sort.text_capacity);
-    write_single_segment(sort, output, scan, held);
+    write_single_segment(sort, output, scan, kept);
   } else {
     store_gathered_segment(sort);
     // The segment's memory goes back before the merge takes as much for its own buffers; the
@@ -538,10 +538,10 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
 }
 
 #ifdef KALMUR_FAULT_SEAM
-void set_merge_budget(std::uint32_t records, std::size_t text_bytes, std::size_t held_average) {
+void set_merge_budget(std::uint32_t records, std::size_t text_bytes, std::size_t kept_average) {
   record_budget = records == 0 ? MERGE_BUDGET_RECORDS : records;
   text_budget = text_bytes == 0 ? MERGE_BUDGET_TEXT : text_bytes;
-  held_average_max = held_average == 0 ? HELD_UNIT_AVERAGE_MAX : held_average;
+  kept_average_max = kept_average == 0 ? KEPT_UNIT_AVERAGE_MAX : kept_average;
 }
 #endif
 

@@ -2,12 +2,12 @@
 // The external sort: the index sort and the sorted file writer beyond the limits: any number of
 // units of any size in bounded memory. The scan's records are taken in segments, each of at most a
 // budget of records whose units lie within a budget of bytes of the input. A segment of short units
-// is read from the input by one read and held, so that short units are not read one by one; the
+// is read from the input by one read and kept, so that short units are not read one by one; the
 // units of other segments are read one by one as they are written, as without the limits. Where one
 // segment holds every unit, it is sorted and written in memory. Otherwise every segment is sorted
-// and stored in the merge storage, its records and, where held, its units' bytes in key order, and
+// and stored in the merge storage, its records and, where kept, its units' bytes in key order, and
 // the segments are merged (a k-way merge, one pass) into the control file and the output at once,
-// each held segment's bytes read back in large pieces. The records come straight from the scan: the
+// each kept segment's bytes read back in large pieces. The records come straight from the scan: the
 // control file holds them only once they are in key order.
 
 #include <cstddef>
@@ -27,11 +27,11 @@ inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
 // Bytes of units that the sort holds in memory at most. A unit longer than that is copied from
 // the input when it is written, as without the limits.
 inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
-// A segment's units are held only where they are shorter than this on average: a longer unit costs
+// A segment's units are kept only where they are shorter than this on average: a longer unit costs
 // less by a read of its own when it is written than by its way through the storage.
-inline constexpr std::size_t HELD_UNIT_AVERAGE_MAX = 512;
+inline constexpr std::size_t KEPT_UNIT_AVERAGE_MAX = 512;
 
-// One sorted segment in the merge storage (its records and, where held, its units' bytes).
+// One sorted segment in the merge storage (its records and, where kept, its units' bytes).
 struct MergeSegment;
 
 // Staging buffers for a segment on its way into the storage: 1 MiB of units and 1024 records.
@@ -51,7 +51,7 @@ struct ExternalSort {
   IndexRecord* records = nullptr;  // the segment being gathered
   std::uint32_t count = 0;         // its records
   std::int64_t after = 0;          // where the last record taken ends
-  unsigned char* text = nullptr;   // the input's bytes of a held segment
+  unsigned char* text = nullptr;   // the input's bytes of a kept segment
   std::size_t text_capacity = 0;
   MergeStaging staging;
   MergeSegment* segments = nullptr;  // the segments stored
@@ -88,10 +88,10 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
 #ifdef KALMUR_FAULT_SEAM
 // Test seam: the budgets in records (at least 1; 0 gives back MERGE_BUDGET_RECORDS) and in bytes
 // of units (0 gives back MERGE_BUDGET_TEXT), so that a test run merges segments of a few records or
-// bytes each, and the average below which a segment's units are held (0 gives back
-// HELD_UNIT_AVERAGE_MAX).
+// bytes each, and the average below which a segment's units are kept (0 gives back
+// KEPT_UNIT_AVERAGE_MAX).
 void set_merge_budget(std::uint32_t records, std::size_t text_bytes = 0,
-                      std::size_t held_average = 0);
+                      std::size_t kept_average = 0);
 #endif
 
 }  // namespace kalmur

@@ -67,11 +67,11 @@ bool console_speaks_utf8(int stream);
 // the process.
 void catch_stop_signals(void (*on_stop)());
 
-// Holds the stop signals back, so that the steps until release_stop_signals cannot be cut off
+// Blocks the stop signals, so that the steps until unblock_stop_signals cannot be cut off
 // half-way.
-void hold_stop_signals();
+void block_stop_signals();
 // Lets the stop signals through again; one that came meanwhile takes effect now.
-void release_stop_signals();
+void unblock_stop_signals();
 
 // From now on a write to a pipe without reader fails with an error instead of ending the process:
 // for the report of a run whose output is already in place.

@@ -33,7 +33,7 @@ inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIG
 inline constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char crash_stack[64 * 1024];
 
-// Whether the stop signals are held now, and a crash signal from another process that came then.
+// Whether the stop signals are blocked now, and a crash signal from another process that came then.
 volatile std::sig_atomic_t steps_held = 0;
 volatile std::sig_atomic_t deferred_crash = 0;
 
@@ -222,13 +222,13 @@ void catch_stop_signals(void (*on_stop)()) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void hold_stop_signals() {
+void block_stop_signals() {
   const sigset_t set = stop_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
   steps_held = 1;
 }
 
-void release_stop_signals() {
+void unblock_stop_signals() {
   // Back to the mask the run began with: a signal that the caller blocked stays blocked.
   const sigset_t set = stop_signal_set();
   sigset_t unblocked;

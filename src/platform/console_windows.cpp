@@ -1,7 +1,7 @@
 // The console and the process on Windows. Standard output and standard error are CRT descriptors
 // in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break, the console's close, the user's
 // logoff and the system's shutdown reach the process on a thread of their own: the stop action
-// runs there, under a lock that the main thread takes while the stop signals are held. A crash of
+// runs there, under a lock that the main thread takes while the stop signals are blocked. A crash of
 // the run's own runs it in the unhandled-exception filter.
 
 #include "platform/console.h"
@@ -28,7 +28,7 @@ inline constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
 
 void (*stop_action)() = nullptr;
 
-// Held by the main thread between hold_stop_signals and release_stop_signals, and by the console
+// Held by the main thread between block_stop_signals and unblock_stop_signals, and by the console
 // handler from the moment it begins to the end of the process. Never deleted: the handler may hold
 // it while the process ends.
 struct StopLock {
@@ -129,9 +129,9 @@ void catch_stop_signals(void (*on_stop)()) {
   SetUnhandledExceptionFilter(on_crash);
 }
 
-void hold_stop_signals() { EnterCriticalSection(&stop_lock.section); }
+void block_stop_signals() { EnterCriticalSection(&stop_lock.section); }
 
-void release_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
+void unblock_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
 
 // Windows ends no process for a write to a closed pipe: the write fails by itself.
 void ignore_broken_pipe() {}

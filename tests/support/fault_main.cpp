@@ -24,7 +24,7 @@
 //   proc-link, an unnamed output is named through /proc, as an unprivileged run on an older
 //              kernel must
 //   merge:N,   the index sort of a run beyond the limits holds N records in memory at most, so that
-//   merge:N:T:A, a small run merges sorted segments of N records (and of units within T bytes, held
+//   merge:N:T:A, a small run merges sorted segments of N records (and of units within T bytes, kept
 //              where they are shorter than A bytes on average)
 //   stop-pause, the stop path stops the process (SIGSTOP) once, before it removes the run's files,
 //              so that a test can send it a signal there
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
       char* rest = nullptr;
       const auto records = static_cast<std::uint32_t>(std::strtoul(mode + 6, &rest, 10));
       std::size_t text_bytes = 0;
-      std::size_t held_average = 0;
+      std::size_t kept_average = 0;
       if (*rest == ':') text_bytes = std::strtoull(rest + 1, &rest, 10);
-      if (*rest == ':') held_average = std::strtoull(rest + 1, &rest, 10);
-      kalmur::set_merge_budget(records, text_bytes, held_average);
+      if (*rest == ':') kept_average = std::strtoull(rest + 1, &rest, 10);
+      kalmur::set_merge_budget(records, text_bytes, kept_average);
       if (*rest != ',') return 99;
       mode = rest + 1;
     } else {
