@@ -2,32 +2,37 @@
 # from a build on Linux, a zip (cpack -G ZIP) from the Windows build.
 
 if(WIN32)
-  # The zip holds kalmur.exe, the licence and the man page as text, side by side.
+  # The zip holds kalmur.exe, the licence and the man pages as text (the German one as
+  # kalmur.de.txt), side by side.
   find_program(KALMUR_GROFF groff)
   if(NOT KALMUR_GROFF)
     message(FATAL_ERROR "The Windows build renders the man page as text with groff, which was not "
       "found. On Debian: apt-get install groff-base.")
   endif()
-  add_custom_command(OUTPUT kalmur.txt
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${KALMUR_GROFF} -DMAN_PAGE=${PROJECT_SOURCE_DIR}/doc/kalmur.1
-      -DTEXT=kalmur.txt -P ${PROJECT_SOURCE_DIR}/cmake/render_man_page.cmake
-    DEPENDS doc/kalmur.1 cmake/render_man_page.cmake
-    VERBATIM)
-  add_custom_target(kalmur_docs ALL DEPENDS kalmur.txt)
+  foreach(page kalmur kalmur.de)
+    add_custom_command(OUTPUT ${page}.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${KALMUR_GROFF}
+        -DMAN_PAGE=${PROJECT_SOURCE_DIR}/doc/${page}.1 -DTEXT=${page}.txt
+        -P ${PROJECT_SOURCE_DIR}/cmake/render_man_page.cmake
+      DEPENDS doc/${page}.1 cmake/render_man_page.cmake
+      VERBATIM)
+  endforeach()
+  add_custom_target(kalmur_docs ALL DEPENDS kalmur.txt kalmur.de.txt)
   install(TARGETS kalmur RUNTIME DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES ${PROJECT_BINARY_DIR}/kalmur.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/kalmur.txt ${PROJECT_BINARY_DIR}/kalmur.de.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # Debian's policy: the man page and the changelog compressed with gzip -9n (no name, no time, so
+  # Debian's policy: the man pages and the changelog compressed with gzip -9n (no name, no time, so
   # that a rebuild gives the same bytes).
-  add_custom_command(OUTPUT kalmur.1.gz changelog.gz
+  add_custom_command(OUTPUT kalmur.1.gz kalmur.de.1.gz changelog.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/kalmur.1 kalmur.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/kalmur.de.1 kalmur.de.1
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog changelog
-    COMMAND gzip -9nf kalmur.1 changelog
-    DEPENDS doc/kalmur.1 debian/changelog
+    COMMAND gzip -9nf kalmur.1 kalmur.de.1 changelog
+    DEPENDS doc/kalmur.1 doc/kalmur.de.1 debian/changelog
     VERBATIM)
-  add_custom_target(kalmur_docs ALL DEPENDS kalmur.1.gz changelog.gz)
+  add_custom_target(kalmur_docs ALL DEPENDS kalmur.1.gz kalmur.de.1.gz changelog.gz)
   install(TARGETS kalmur RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped binary keeps no compiler notes either, as in Debian's own packages.
   install(CODE "
@@ -36,6 +41,9 @@ else()
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kalmur\")
     endif()")
   install(FILES ${PROJECT_BINARY_DIR}/kalmur.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The German page where man -L de (or a German locale) looks for it.
+  install(FILES ${PROJECT_BINARY_DIR}/kalmur.de.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man1
+    RENAME kalmur.1.gz)
   # What a Debian package holds besides: the copyright file, the changelog and the lintian
   # override, from debian/. A make-style install leaves them out, and so does the build of the
   # source package, where debhelper puts them in place; cpack -G DEB asks for them by name.

@@ -1,5 +1,6 @@
-# Renders the man page as plain UTF-8 text with CR LF line ends, for the Windows package:
+# Renders a man page as plain UTF-8 text with CR LF line ends, for the Windows package:
 # cmake -DGROFF=... -DMAN_PAGE=doc/kalmur.1 -DTEXT=kalmur.txt -P render_man_page.cmake
+# (and doc/kalmur.de.1 as kalmur.de.txt).
 execute_process(
   COMMAND "${GROFF}" -man -Tutf8 -P-cbou -rHY=0 "${MAN_PAGE}"
   OUTPUT_VARIABLE text
