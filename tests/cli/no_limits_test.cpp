@@ -410,6 +410,46 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
   }
 }
 
+// Within the limits a unit too large gets the hint about --no-limits where the end marker occurs
+// in the data at all: the search for it reads the input fill after fill of 61440 bytes and the
+// marker's length, each overlapping the one before by the marker's length less one byte. A marker
+// at each boundary of the first fill is found: one that a step misses turns the hint into the
+// warning about a mistyped marker.
+TEST_F(NoLimitsTest, TheHintFindsTheEndMarkerAtEveryBoundaryOfItsSearch) {
+  struct Boundary {
+    const char* name;
+    std::size_t (*offset)(std::size_t fill, std::size_t length);
+  };
+  const Boundary boundaries[] = {
+      {"the first fill's last start offset tested whole",
+       [](std::size_t fill, std::size_t length) { return fill - length; }},
+      {"the second fill's first start offset",
+       [](std::size_t fill, std::size_t length) { return fill - length + 1; }},
+      {"beginning in the first fill's last byte",
+       [](std::size_t fill, std::size_t) { return fill - 1; }},
+      {"beginning behind the first fill", [](std::size_t fill, std::size_t) { return fill; }},
+  };
+  const std::string markers[] = {"#", "#%", "#%&$!", std::string(300, '#')};
+  for (const std::string& marker : markers) {
+    const std::size_t fill = 61440 + marker.size();
+    for (const Boundary& boundary : boundaries) {
+      const std::size_t at = boundary.offset(fill, marker.size());
+      SCOPED_TRACE(std::string(boundary.name) + ", marker of " + std::to_string(marker.size()) +
+                   " bytes, at " + std::to_string(at));
+      // The one occurrence of the marker in the data: the marker that the run would append
+      // behind "b" is not one.
+      const std::string input = std::string(at, 'x') + marker + "b";
+      write_file("grenze.txt", input);
+      const RunResult result = kalmur({"grenze.txt", marker});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
+      EXPECT_EQ(result.errors, HINT_UNIT_SIZE);
+      EXPECT_TRUE(read_file("grenze.txt") == input);
+      EXPECT_EQ(entries(), (std::vector<std::string>{"grenze.txt"}));
+    }
+  }
+}
+
 // The sort's 64 MiB of records and the scan's window are taken before the control file is made:
 // a lack of address space (ulimit -v) leaves no new KALMUR.CTL behind, the input as it was.
 // AddressSanitizer's shadow memory does not start under such a limit.
