@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -41,7 +42,8 @@ const char* operation_name(Operation operation) {
 #ifdef KALMUR_FAULT_SEAM
 namespace {
 
-unsigned long operation_counter = 0;
+// Atomic: a test may let workers start threads of their own, and their reads pass the seam.
+std::atomic<unsigned long> operation_counter{0};
 unsigned long failing_operation = 0;
 bool failing_short = false;
 bool failed = false;
@@ -51,9 +53,9 @@ void (*operation_hook)(unsigned long, Operation) = nullptr;
 }  // namespace
 
 bool fault_here(Operation operation) {
-  ++operation_counter;
-  if (operation_hook != nullptr) operation_hook(operation_counter, operation);
-  if (failing_operation == 0 || operation_counter != failing_operation) return false;
+  const unsigned long number = ++operation_counter;
+  if (operation_hook != nullptr) operation_hook(number, operation);
+  if (failing_operation == 0 || number != failing_operation) return false;
   failed = true;
   failed_kind = operation;
   // A failure as a disk would report it, so that no earlier error number tells another story.
@@ -68,7 +70,7 @@ void inject_fault(unsigned long operation, bool short_transfer) {
   failing_short = short_transfer;
 }
 
-unsigned long operations_done() { return operation_counter; }
+unsigned long operations_done() { return operation_counter.load(); }
 
 void set_operation_hook(void (*hook)(unsigned long number, Operation operation)) {
   operation_hook = hook;

@@ -410,6 +410,60 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
   }
 }
 
+// A segment of 16384 records or more is sorted in parts, one a processor, and the parts are merged;
+// beyond the merge budget the segments are merged in turn. Equal keys keep their input order
+// however many parts and segments there are, and whichever parts run on threads of their own or,
+// refused one, on the calling thread: the fault binary takes the machine for one of as many
+// processors as a row asks.
+TEST_F(NoLimitsTest, EqualKeysKeepTheirInputOrderOverManyPartsAndSegments) {
+  struct Case {
+    const char* name;
+    std::string switches;
+    int units;
+  };
+  const Case cases[] = {
+      {"one segment in 8 parts, every part on the calling thread", "workers:8,", 140000},
+      {"one segment in 8 parts, parts 2, 4 and 6 refused their threads", "workers:8,threads:aa,",
+       140000},
+      {"four segments of 3 parts each", "workers:3,merge:50000,", 200000},
+      {"segments of 8 parts, parts 2, 4 and 7 refused their threads",
+       "workers:8,merge:131072,threads:6a,", 270000},
+      {"segments of 5 parts, every part on a thread of its own",
+       "workers:5,merge:82000,threads:fe,", 250000},
+  };
+  // Few keys, so that every part holds many equal ones; two of them alike in their first 8 bytes.
+  const std::string keys[] = {"A", "B", "GLEICHER ANFANG 1", "GLEICHER ANFANG 2", "\x81"};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 random(7);
+    std::string input;
+    for (int i = 0; i < row.units; ++i) {
+      input += std::to_string(i) + ":" + keys[random() % 5] + "\n";
+    }
+    write_file("gleich.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {row.switches + "count", "--no-limits", "gleich.txt", "\\n", ":"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              complete_run_output(static_cast<std::uint32_t>(row.units), "GLEICH.SRT"));
+    const std::vector<ModelUnit> model = model_sort(input, "\n", ":");
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    ASSERT_EQ(records.size(), model.size());
+    std::string expected_output;
+    std::size_t first_wrong = model.size();
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (first_wrong == model.size() &&
+          (records[i].key != model[i].key ||
+           records[i].start != static_cast<std::int32_t>(model[i].start))) {
+        first_wrong = i;
+      }
+      expected_output += input.substr(model[i].start, model[i].end - model[i].start);
+    }
+    EXPECT_EQ(first_wrong, model.size()) << "the first record out of place";
+    EXPECT_TRUE(read_file("GLEICH.SRT") == expected_output);
+  }
+}
+
 // Within the limits a unit too large gets the hint about --no-limits where the end marker occurs
 // in the data at all: the search for it reads the input fill after fill of 61440 bytes and the
 // marker's length, each overlapping the one before by the marker's length less one byte. A marker

@@ -28,6 +28,13 @@
 //              where they are shorter than A bytes on average)
 //   stop-pause, the stop path stops the process (SIGSTOP) once, before it removes the run's files,
 //              so that a test can send it a signal there
+//   workers:N, the run takes the machine for one of N processors, so that it sorts and reads in
+//              as many parts as there
+//   threads:MASK, the parts of the work whose number has its bit set in MASK (hexadecimal) run on
+//              threads of their own; every other part but part 0, which the calling thread runs
+//              first, is refused its thread and runs on the calling thread after it, as where the
+//              system starts no more threads. Without it every part is refused, so that seam
+//              operations keep their places in the run's sequence
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
@@ -44,6 +51,7 @@
 #include "output/external_sort.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
+#include "platform/workers.h"
 #include "run/run.h"
 
 namespace {
@@ -150,6 +158,18 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
       mode += 10;
+    } else if (std::strncmp(mode, "workers:", 8) == 0) {
+      char* rest = nullptr;
+      kalmur::platform::set_processor_count(
+          static_cast<unsigned>(std::strtoul(mode + 8, &rest, 10)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
+    } else if (std::strncmp(mode, "threads:", 8) == 0) {
+      char* rest = nullptr;
+      kalmur::platform::start_worker_threads(
+          static_cast<unsigned>(std::strtoul(mode + 8, &rest, 16)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
     } else if (std::strncmp(mode, "writeback:", 10) == 0) {
       char* rest = nullptr;
       kalmur::platform::set_writeback_piece(
