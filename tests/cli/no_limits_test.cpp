@@ -311,11 +311,15 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
     const char* name;
     std::uintmax_t size;
     std::string marker_arg;
+    bool earlier_control = true;  // a KALMUR.CTL of an earlier run in the directory
   };
   const Case cases[] = {
       {"size and marker one byte over", 2147483646, "##"},
       {"the marker's length counts", 2147483600, std::string(48, 'm')},
       {"far beyond", std::uintmax_t{1} << 32, "##"},
+      // The refusal comes before the control file is opened, so none is made.
+      {"one byte over, no control file before", 2147483646, "##", false},
+      {"far beyond, no control file before", std::uintmax_t{1} << 32, "##", false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -323,8 +327,8 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
     std::error_code error;
     fs::resize_file("riesig.txt", row.size, error);
     if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
-    write_file(CTL, "earlier index");
-    const auto stamp = fs::last_write_time(CTL);
+    if (row.earlier_control) write_file(CTL, "earlier index");
+    const auto stamp = row.earlier_control ? fs::last_write_time(CTL) : fs::file_time_type{};
     const auto input_stamp = fs::last_write_time("riesig.txt");
     const RunResult result = kalmur({"--no-limits", "riesig.txt", row.marker_arg});
     EXPECT_EQ(result.status, 2);
@@ -336,10 +340,56 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
         reason_line("riesig.txt", "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"));
     EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
     EXPECT_EQ(fs::last_write_time("riesig.txt"), input_stamp);
-    EXPECT_EQ(read_file(CTL), "earlier index");
-    EXPECT_EQ(fs::last_write_time(CTL), stamp);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "riesig.txt"}));
+    if (row.earlier_control) {
+      EXPECT_EQ(read_file(CTL), "earlier index");
+      EXPECT_EQ(fs::last_write_time(CTL), stamp);
+      EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "riesig.txt"}));
+      fs::remove(CTL);
+    } else {
+      EXPECT_EQ(entries(), (std::vector<std::string>{"riesig.txt"}));
+    }
     fs::remove("riesig.txt");
+  }
+}
+
+// Data whose size and end marker make exactly 2147483647 bytes passes both checks of the size,
+// before and after the locks: the run goes on to its first change, the end marker's append, which
+// the fault binary fails there instead of letting it sort 2 GiB. The operation's number comes from
+// the trace of a small run of the same kind, whose operations up to the append are the same.
+TEST_F(NoLimitsTest, DataOfExactly32BitOffsetsPassesTheSizeChecks) {
+  write_file("klein.txt", "b##a");
+  const RunResult trace =
+      run_program(KALMUR_FAULT_BINARY, {"trace", "--no-limits", "klein.txt", "##"});
+  ASSERT_EQ(trace.status, 0) << trace.errors;
+  const std::vector<std::string> operations = split_lines(trace.errors);
+  const auto append = std::find(operations.begin(), operations.end(), "append");
+  ASSERT_NE(append, operations.end()) << trace.errors;
+  const std::string append_number = std::to_string(append - operations.begin() + 1);
+  for (const char* made : {"klein.txt", "KLEIN.SRT", "KALMUR.CTL"}) fs::remove(made);
+
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::string marker_arg;
+  };
+  const Case cases[] = {
+      {"size and marker of 2 bytes exactly at the limit", 2147483645, "##"},
+      {"size and marker of 48 bytes exactly at the limit", 2147483599, std::string(48, 'm')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("riesig.txt", "b##a");
+    std::error_code error;
+    fs::resize_file("riesig.txt", row.size, error);
+    if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {append_number, "--no-limits", "riesig.txt", row.marker_arg});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output.find("2147483647"), std::string::npos) << printable(result.output);
+    EXPECT_NE(result.errors.find("failed append\n"), std::string::npos) << result.errors;
+    EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
+    fs::remove("riesig.txt");
+    fs::remove(CTL);
   }
 }
 
