@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -511,6 +512,48 @@ TEST_F(NoLimitsTest, EqualKeysKeepTheirInputOrderOverManyPartsAndSegments) {
     }
     EXPECT_EQ(first_wrong, model.size()) << "the first record out of place";
     EXPECT_TRUE(read_file("GLEICH.SRT") == expected_output);
+  }
+}
+
+// The sort's memory is taken before the first change, so that a lack of it stops the run with the
+// input and the control file as they were: the merge shares out what the segments' gathering held
+// and takes no more. The fault binary tells the most bytes that the run's blocks held at once
+// before its first change and from then on; the later may exceed the earlier by the list of the
+// segments and the merge's heap alone. The scan's window, given back before the merge, is less
+// than what a wrong share would take over the budgets of these rows.
+TEST_F(NoLimitsTest, TheMergeTakesNoMoreMemoryThanWasTakenBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string budget;
+  };
+  const Case cases[] = {
+      {"one segment", ""},
+      {"five segments whose units are held", "merge:100000:2097152,"},
+      {"five segments read from the input", "merge:100000:2097152:4,"},
+      {"segments cut by the bytes of their units", "merge:1000000:1048576,"},
+  };
+  std::mt19937 random(11);
+  std::string input;
+  for (int i = 0; i < 500000; ++i) input += std::to_string(random() % 1000000) + "\n";
+  std::string sorted;
+  for (const ModelUnit& unit : model_sort(input, "\n", "")) {
+    sorted += input.substr(unit.start, unit.end - unit.start);
+  }
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("speicher.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {row.budget + "blocks", "--no-limits", "speicher.txt", "\\n"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    const std::size_t at = result.errors.find("blocks before ");
+    ASSERT_NE(at, std::string::npos) << result.errors;
+    ASSERT_EQ(
+        std::sscanf(result.errors.c_str() + at, "blocks before %zu after %zu", &before, &after), 2);
+    EXPECT_GT(before, std::size_t{1} << 20);
+    EXPECT_LE(after, before + 16384) << "bytes beyond what was taken before any change";
+    EXPECT_TRUE(read_file("SPEICHER.SRT") == sorted);
   }
 }
 

@@ -3,6 +3,9 @@
 // remaining arguments are kalmur's own:
 //   count      run normally; report on standard error how many seam operations and allocations
 //              the run did ("operations N allocations M")
+//   blocks     run normally; report on standard error the most bytes that the run's memory blocks
+//              held at once before its first change (the first append, truncation or write at an
+//              offset) and from then on ("blocks before N after M")
 //   trace      run normally; print the kind of every seam operation on standard error, one a
 //              line ("open", "read", ...), before that report
 //   K, K:short make seam operation K fail, or move part of its bytes and then fail; the report
@@ -69,6 +72,25 @@ void report_operations() {
   if (kalmur::platform::failed_operation(failed)) {
     std::fprintf(stderr, "failed %s\n", kalmur::platform::operation_name(failed));
   }
+}
+
+// The most bytes in blocks before the run's first change; 0 until then.
+std::size_t blocks_before_change = 0;
+bool changed = false;
+
+void note_first_change(unsigned long, kalmur::platform::Operation operation) {
+  using kalmur::platform::Operation;
+  if (changed || (operation != Operation::APPEND && operation != Operation::TRUNCATE &&
+                  operation != Operation::WRITE)) {
+    return;
+  }
+  changed = true;
+  blocks_before_change = kalmur::platform::take_most_block_bytes();
+}
+
+void report_blocks() {
+  std::fprintf(stderr, "blocks before %zu after %zu\n", blocks_before_change,
+               kalmur::platform::take_most_block_bytes());
 }
 
 void trace_here(unsigned long, kalmur::platform::Operation operation) {
@@ -198,6 +220,9 @@ int main(int argc, char** argv) {
   } else if (std::strncmp(mode, "pause:", 6) == 0) {
     pause_operation = std::strtoul(mode + 6, nullptr, 10);
     kalmur::platform::set_operation_hook(pause_here);
+  } else if (std::strcmp(mode, "blocks") == 0) {
+    kalmur::platform::set_operation_hook(note_first_change);
+    std::atexit(report_blocks);
   } else if (std::strcmp(mode, "trace") == 0) {
     kalmur::platform::set_operation_hook(trace_here);
   } else if (std::strcmp(mode, "count") != 0) {
