@@ -557,6 +557,37 @@ TEST_F(NoLimitsTest, TheMergeTakesNoMoreMemoryThanWasTakenBeforeAnyChange) {
   }
 }
 
+// A unit longer than the copy's pipe, at offsets of the input and of the output that no page
+// boundary meets, is copied whole: where a file system refuses splice, the copy goes on through the
+// buffer from where the pipe's bytes ended, which shows as other bytes past the first MiB.
+TEST_F(NoLimitsTest, ALongUnalignedUnitIsCopiedWholeWhereverSpliceIsRefused) {
+  std::string long_text;
+  for (std::size_t i = 0; i < (std::size_t{3} << 19) + 7; ++i) {
+    long_text += static_cast<char>('a' + i * 7 % 26 + (i >> 12) % 3);
+  }
+  const std::string first = "C" + std::string(1001, 'c') + "##";
+  const std::string long_unit = "B" + long_text + "##";
+  const std::string last = "A" + std::string(333, 'a') + "##";
+  const std::string input = first + long_unit + last;
+  const std::string sorted = last + long_unit + first;
+  for (const char* mode :
+       {"", "buffered,", "no-splice-in,", "no-splice-out,", "named,no-splice-out,"}) {
+    SCOPED_TRACE(*mode == 0 ? "kernel copy" : mode);
+    write_file("lang.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {std::string(mode) + "count", "--no-limits", "lang.txt", "##"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const std::string output = read_file("LANG.SRT");
+    EXPECT_EQ(output.size(), sorted.size());
+    std::size_t first_wrong = 0;
+    while (first_wrong < output.size() && first_wrong < sorted.size() &&
+           output[first_wrong] == sorted[first_wrong]) {
+      ++first_wrong;
+    }
+    EXPECT_EQ(first_wrong, sorted.size()) << "the first byte that differs";
+  }
+}
+
 // Within the limits a unit too large gets the hint about --no-limits where the end marker occurs
 // in the data at all: the search for it reads the input fill after fill of 61440 bytes and the
 // marker's length, each overlapping the one before by the marker's length less one byte. A marker
