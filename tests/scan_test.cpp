@@ -280,6 +280,52 @@ TEST_F(ScanBeyondLimitsTest, UnitsOfAnyLengthAndNumberAsTheirDefinitionSays) {
   }
 }
 
+// A long unit's end marker is searched for in the input behind the scan's window, from the first
+// start offset that the window could not test whole on, fill after fill, each fill overlapping the
+// one before by the marker's length less one byte. An end marker at each of those boundaries ends
+// its unit there: one that a step misses joins two units into one.
+TEST_F(ScanBeyondLimitsTest, AnEndMarkerAtEveryReadBoundaryEndsItsUnit) {
+  // The boundaries, as offsets from the long unit's start, of a scan whose window (and the
+  // search's fill) is window bytes and whose marker is length bytes.
+  struct Boundary {
+    const char* name;
+    std::size_t (*offset)(std::size_t window, std::size_t length);
+  };
+  const Boundary boundaries[] = {
+      {"the window's last start offset tested whole",
+       [](std::size_t window, std::size_t length) { return window - length; }},
+      {"the first start offset that the window cannot test whole",
+       [](std::size_t window, std::size_t length) { return window - length + 1; }},
+      {"beginning in the window's last byte",
+       [](std::size_t window, std::size_t) { return window - 1; }},
+      {"beginning behind the window", [](std::size_t window, std::size_t) { return window; }},
+      {"the search's first fill's last start offset tested whole",
+       [](std::size_t window, std::size_t length) { return 2 * (window - length) + 1; }},
+      {"the search's second fill's first start offset",
+       [](std::size_t window, std::size_t length) { return 2 * (window - length) + 2; }},
+      {"beginning in the search's first fill's last byte",
+       [](std::size_t window, std::size_t length) { return 2 * window - length; }},
+      {"beginning behind the search's first fill",
+       [](std::size_t window, std::size_t length) { return 2 * window - length + 1; }},
+  };
+  const std::string markers[] = {"#", "#%", "#%&$!", std::string(300, '#')};
+  for (const std::string& end_marker : markers) {
+    const std::size_t window = scan_window_size(marker_of(end_marker), KeyMarkers{}, true);
+    for (const Boundary& boundary : boundaries) {
+      const std::size_t at = boundary.offset(window, end_marker.size());
+      SCOPED_TRACE(std::string(boundary.name) + ", marker of " + std::to_string(end_marker.size()) +
+                   " bytes, at " + std::to_string(at));
+      // A short unit first, so that the long one starts elsewhere than at 0; a long unit behind
+      // it that the search follows as well.
+      const std::string data = "kurz" + end_marker + "L" + std::string(at - 1, 'x') + end_marker +
+                               "M" + std::string(window + 5, 'y') + end_marker + "z" + end_marker;
+      const std::vector<Recorded> units = scan(data, end_marker, nullptr, nullptr);
+      EXPECT_EQ(units.size(), 4u);
+      EXPECT_TRUE(units == model_units(data, end_marker, nullptr, nullptr));
+    }
+  }
+}
+
 TEST_F(ScanBeyondLimitsTest, EmptyEndMarkerFindsNoUnitInDataOfAnySize) {
   std::int64_t units_end = -1;
   EXPECT_TRUE(scan(std::string(200000, 'e'), "", nullptr, nullptr, &units_end).empty());

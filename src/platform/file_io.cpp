@@ -1,7 +1,11 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/ascii.h"
@@ -41,7 +45,8 @@ const char* operation_name(Operation operation) {
 #ifdef KALMUR_FAULT_SEAM
 namespace {
 
-unsigned long operation_counter = 0;
+// Atomic: a test may let workers start threads of their own, and their reads pass the seam.
+std::atomic<unsigned long> operation_counter{0};
 unsigned long failing_operation = 0;
 bool failing_short = false;
 bool failed = false;
@@ -51,9 +56,9 @@ void (*operation_hook)(unsigned long, Operation) = nullptr;
 }  // namespace
 
 bool fault_here(Operation operation) {
-  ++operation_counter;
-  if (operation_hook != nullptr) operation_hook(operation_counter, operation);
-  if (failing_operation == 0 || operation_counter != failing_operation) return false;
+  const unsigned long number = ++operation_counter;
+  if (operation_hook != nullptr) operation_hook(number, operation);
+  if (failing_operation == 0 || number != failing_operation) return false;
   failed = true;
   failed_kind = operation;
   // A failure as a disk would report it, so that no earlier error number tells another story.
@@ -68,7 +73,7 @@ void inject_fault(unsigned long operation, bool short_transfer) {
   failing_short = short_transfer;
 }
 
-unsigned long operations_done() { return operation_counter; }
+unsigned long operations_done() { return operation_counter.load(); }
 
 void set_operation_hook(void (*hook)(unsigned long number, Operation operation)) {
   operation_hook = hook;
@@ -344,13 +349,50 @@ bool names_equal(const std::string& a, const std::string& b) {
   return true;
 }
 
+#ifdef KALMUR_FAULT_SEAM
+namespace {
+
+// Where the fault seam is compiled in, every block begins behind a header that holds its size, so
+// that a test can tell how many bytes the blocks hold at once.
+inline constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
+std::size_t block_bytes_held = 0;
+std::size_t block_bytes_most = 0;
+
+}  // namespace
+
+std::size_t take_most_block_bytes() {
+  const std::size_t most = block_bytes_most;
+  block_bytes_most = block_bytes_held;
+  return most;
+}
+#endif
+
 void* allocate_block(std::size_t size) {
   if (fault_here(Operation::ALLOCATE)) return nullptr;
+#ifdef KALMUR_FAULT_SEAM
+  auto* header = static_cast<unsigned char*>(std::malloc(BLOCK_HEADER + size));
+  if (header == nullptr) return nullptr;
+  std::memcpy(header, &size, sizeof size);
+  block_bytes_held += size;
+  block_bytes_most = std::max(block_bytes_most, block_bytes_held);
+  void* block = header + BLOCK_HEADER;
+#else
   void* block = std::malloc(size == 0 ? 1 : size);
+#endif
   if (block != nullptr) system::advise_large_block(block, size);
   return block;
 }
 
-void release_block(void* block) { std::free(block); }
+void release_block(void* block) {
+#ifdef KALMUR_FAULT_SEAM
+  if (block == nullptr) return;
+  unsigned char* header = static_cast<unsigned char*>(block) - BLOCK_HEADER;
+  std::size_t size = 0;
+  std::memcpy(&size, header, sizeof size);
+  block_bytes_held -= size;
+  block = header;
+#endif
+  std::free(block);
+}
 
 }  // namespace kalmur::platform

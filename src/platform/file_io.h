@@ -384,6 +384,10 @@ void inject_fault(unsigned long operation, bool short_transfer);
 // Number of seam operations done so far in this process.
 unsigned long operations_done();
 
+// Test seam: the most bytes that the blocks of allocate_block held at once since the last call
+// (the first: since the start); the next call counts from the bytes held now.
+std::size_t take_most_block_bytes();
+
 // Test seam: hook runs with the 1-based number and the kind of every seam operation before the
 // operation; nullptr for none. Lets a test pause a run at a chosen point or trace its operations.
 void set_operation_hook(void (*hook)(unsigned long number, Operation operation));

@@ -12,7 +12,6 @@
 #include <initializer_list>
 
 namespace kalmur::platform {
-#ifndef KALMUR_FAULT_SEAM
 namespace {
 
 struct Task {
@@ -35,10 +34,22 @@ void* run_task(void* argument) {
 }
 #endif
 
-}  // namespace
+#ifdef KALMUR_FAULT_SEAM
+unsigned processor_count_given = 0;
+unsigned thread_mask = 0;
+
+// Whether task index may try to start a thread of its own: only where a test let it.
+bool may_start_thread(unsigned index) { return (thread_mask >> index & 1U) != 0; }
+#else
+bool may_start_thread(unsigned) { return true; }
 #endif
 
+}  // namespace
+
 unsigned processor_count() {
+#ifdef KALMUR_FAULT_SEAM
+  if (processor_count_given > 0) return processor_count_given;
+#endif
 #ifdef _WIN32
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -58,16 +69,14 @@ unsigned processor_count() {
 
 void run_tasks(void (*task)(void* context, unsigned index), void* context, unsigned count) {
   if (count > MOST_TASKS) count = MOST_TASKS;
-#ifdef KALMUR_FAULT_SEAM
-  for (unsigned i = 0; i < count; ++i) task(context, i);
-#else
   Task tasks[MOST_TASKS];
   bool started[MOST_TASKS] = {};
 #ifdef _WIN32
   HANDLE threads[MOST_TASKS] = {};
   for (unsigned i = 1; i < count; ++i) {
     tasks[i] = Task{task, context, i};
-    threads[i] = CreateThread(nullptr, 0, run_task, &tasks[i], 0, nullptr);
+    threads[i] =
+        may_start_thread(i) ? CreateThread(nullptr, 0, run_task, &tasks[i], 0, nullptr) : nullptr;
     started[i] = threads[i] != nullptr;
   }
 #else
@@ -81,7 +90,8 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
   pthread_t threads[MOST_TASKS];
   for (unsigned i = 1; i < count; ++i) {
     tasks[i] = Task{task, context, i};
-    started[i] = pthread_create(&threads[i], nullptr, run_task, &tasks[i]) == 0;
+    started[i] =
+        may_start_thread(i) && pthread_create(&threads[i], nullptr, run_task, &tasks[i]) == 0;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 #endif
@@ -98,7 +108,12 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
     pthread_join(threads[i], nullptr);
 #endif
   }
-#endif
 }
+
+#ifdef KALMUR_FAULT_SEAM
+void set_processor_count(unsigned count) { processor_count_given = count; }
+
+void start_worker_threads(unsigned mask) { thread_mask = mask; }
+#endif
 
 }  // namespace kalmur::platform

@@ -3,8 +3,9 @@
 // or reads ranges of a file into memory that the caller gave it (read_at); it makes no other file
 // operation and no allocation through the run's own functions, takes no stop signal (only the
 // thread that runs the run does) and never ends the run: a failure goes back to the caller. In
-// the fault binary and the tests every task runs on the calling thread, one after another, so
-// that each seam operation keeps its place in the run's sequence.
+// the fault binary and the tests every task runs on the calling thread, one after another, as a
+// task whose thread cannot be started does, so that each seam operation keeps its place in the
+// run's sequence; a test may let chosen tasks start threads of their own (start_worker_threads).
 
 namespace kalmur::platform {
 
@@ -18,7 +19,17 @@ unsigned processor_count();
 // thread of its own beside the calling thread, which runs task 0 itself; returns when all are
 // done. Every stop signal is blocked in the workers; the crash signals stay open, so that a crash
 // in one is the run's own crash. A task whose thread cannot be started runs on the calling thread,
-// as every task does where the fault seam is compiled in.
+// as every task does where the fault seam is compiled in and no test let it start one.
 void run_tasks(void (*task)(void* context, unsigned index), void* context, unsigned count);
+
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: processor_count gives back count (0: the system's own count), so that a machine with
+// few processors splits its work into as many parts as one with many.
+void set_processor_count(unsigned count);
+
+// Test seam: the tasks whose index has its bit set in mask start threads of their own; every other
+// one is refused its thread and runs on the calling thread (mask 0, the default: every task).
+void start_worker_threads(unsigned mask);
+#endif
 
 }  // namespace kalmur::platform

@@ -357,13 +357,23 @@ TEST_F(CliTest, RunsThatCompleteAfterTheScanBeforeTheAppend) {
 
 TEST_F(CliTest, UnitLimit) {
   struct Case {
+    const char* name;
     std::size_t units;
+    std::string behind;  // data behind the units
     int status;
     bool message;
   };
-  for (const Case row : {Case{959, 0, false}, Case{960, 0, true}, Case{961, 1, true}}) {
-    SCOPED_TRACE(row.units);
-    const std::string input = repeat_units(row.units, "\r\n");
+  const Case cases[] = {
+      {"959 units", 959, "", 0, false},
+      {"960 units", 960, "", 0, true},
+      {"961 units", 961, "", 1, true},
+      // Data left out, however short: the end marker alone is a unit of its own.
+      {"960 units and the end marker alone behind them", 960, "\r\n", 1, true},
+      {"960 units and one byte behind them, the end marker appended", 960, "x", 1, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string input = repeat_units(row.units, "\r\n") + row.behind;
     write_file("viele.txt", input);
     const RunResult result = kalmur({"viele.txt", "\\r\\n"});
     EXPECT_EQ(result.status, row.status);

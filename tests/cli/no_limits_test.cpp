@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -311,11 +312,15 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
     const char* name;
     std::uintmax_t size;
     std::string marker_arg;
+    bool earlier_control = true;  // a KALMUR.CTL of an earlier run in the directory
   };
   const Case cases[] = {
       {"size and marker one byte over", 2147483646, "##"},
       {"the marker's length counts", 2147483600, std::string(48, 'm')},
       {"far beyond", std::uintmax_t{1} << 32, "##"},
+      // The refusal comes before the control file is opened, so none is made.
+      {"one byte over, no control file before", 2147483646, "##", false},
+      {"far beyond, no control file before", std::uintmax_t{1} << 32, "##", false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -323,8 +328,8 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
     std::error_code error;
     fs::resize_file("riesig.txt", row.size, error);
     if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
-    write_file(CTL, "earlier index");
-    const auto stamp = fs::last_write_time(CTL);
+    if (row.earlier_control) write_file(CTL, "earlier index");
+    const auto stamp = row.earlier_control ? fs::last_write_time(CTL) : fs::file_time_type{};
     const auto input_stamp = fs::last_write_time("riesig.txt");
     const RunResult result = kalmur({"--no-limits", "riesig.txt", row.marker_arg});
     EXPECT_EQ(result.status, 2);
@@ -336,10 +341,56 @@ TEST_F(NoLimitsTest, DataBeyond32BitOffsetsIsRefusedBeforeAnythingChanges) {
         reason_line("riesig.txt", "zu gro\xE1 f\x81r die 32-Bit-Versatzangaben der Steuerdatei"));
     EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
     EXPECT_EQ(fs::last_write_time("riesig.txt"), input_stamp);
-    EXPECT_EQ(read_file(CTL), "earlier index");
-    EXPECT_EQ(fs::last_write_time(CTL), stamp);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "riesig.txt"}));
+    if (row.earlier_control) {
+      EXPECT_EQ(read_file(CTL), "earlier index");
+      EXPECT_EQ(fs::last_write_time(CTL), stamp);
+      EXPECT_EQ(entries(), (std::vector<std::string>{"KALMUR.CTL", "riesig.txt"}));
+      fs::remove(CTL);
+    } else {
+      EXPECT_EQ(entries(), (std::vector<std::string>{"riesig.txt"}));
+    }
     fs::remove("riesig.txt");
+  }
+}
+
+// Data whose size and end marker make exactly 2147483647 bytes passes both checks of the size,
+// before and after the locks: the run goes on to its first change, the end marker's append, which
+// the fault binary fails there instead of letting it sort 2 GiB. The operation's number comes from
+// the trace of a small run of the same kind, whose operations up to the append are the same.
+TEST_F(NoLimitsTest, DataOfExactly32BitOffsetsPassesTheSizeChecks) {
+  write_file("klein.txt", "b##a");
+  const RunResult trace =
+      run_program(KALMUR_FAULT_BINARY, {"trace", "--no-limits", "klein.txt", "##"});
+  ASSERT_EQ(trace.status, 0) << trace.errors;
+  const std::vector<std::string> operations = split_lines(trace.errors);
+  const auto append = std::find(operations.begin(), operations.end(), "append");
+  ASSERT_NE(append, operations.end()) << trace.errors;
+  const std::string append_number = std::to_string(append - operations.begin() + 1);
+  for (const char* made : {"klein.txt", "KLEIN.SRT", "KALMUR.CTL"}) fs::remove(made);
+
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    std::string marker_arg;
+  };
+  const Case cases[] = {
+      {"size and marker of 2 bytes exactly at the limit", 2147483645, "##"},
+      {"size and marker of 48 bytes exactly at the limit", 2147483599, std::string(48, 'm')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("riesig.txt", "b##a");
+    std::error_code error;
+    fs::resize_file("riesig.txt", row.size, error);
+    if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {append_number, "--no-limits", "riesig.txt", row.marker_arg});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output.find("2147483647"), std::string::npos) << printable(result.output);
+    EXPECT_NE(result.errors.find("failed append\n"), std::string::npos) << result.errors;
+    EXPECT_EQ(fs::file_size("riesig.txt"), row.size);
+    fs::remove("riesig.txt");
+    fs::remove(CTL);
   }
 }
 
@@ -406,6 +457,173 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     EXPECT_EQ(parse_control_file(read_file(CTL)).size(), row.units);
     if (row.data > 0) {
       EXPECT_TRUE(truncated(row.data) == row.input.substr(0, row.data));
+    }
+  }
+}
+
+// A segment of 16384 records or more is sorted in parts, one a processor, and the parts are merged;
+// beyond the merge budget the segments are merged in turn. Equal keys keep their input order
+// however many parts and segments there are, and whichever parts run on threads of their own or,
+// refused one, on the calling thread: the fault binary takes the machine for one of as many
+// processors as a row asks.
+TEST_F(NoLimitsTest, EqualKeysKeepTheirInputOrderOverManyPartsAndSegments) {
+  struct Case {
+    const char* name;
+    std::string switches;
+    int units;
+  };
+  const Case cases[] = {
+      {"one segment in 8 parts, every part on the calling thread", "workers:8,", 140000},
+      {"one segment in 8 parts, parts 2, 4 and 6 refused their threads", "workers:8,threads:aa,",
+       140000},
+      {"four segments of 3 parts each", "workers:3,merge:50000,", 200000},
+      {"segments of 8 parts, parts 2, 4 and 7 refused their threads",
+       "workers:8,merge:131072,threads:6a,", 270000},
+      {"segments of 5 parts, every part on a thread of its own",
+       "workers:5,merge:82000,threads:fe,", 250000},
+  };
+  // Few keys, so that every part holds many equal ones; two of them alike in their first 8 bytes.
+  const std::string keys[] = {"A", "B", "GLEICHER ANFANG 1", "GLEICHER ANFANG 2", "\x81"};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 random(7);
+    std::string input;
+    for (int i = 0; i < row.units; ++i) {
+      input += std::to_string(i) + ":" + keys[random() % 5] + "\n";
+    }
+    write_file("gleich.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {row.switches + "count", "--no-limits", "gleich.txt", "\\n", ":"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              complete_run_output(static_cast<std::uint32_t>(row.units), "GLEICH.SRT"));
+    const std::vector<ModelUnit> model = model_sort(input, "\n", ":");
+    const std::vector<CtlRecord> records = parse_control_file(read_file(CTL));
+    ASSERT_EQ(records.size(), model.size());
+    std::string expected_output;
+    std::size_t first_wrong = model.size();
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (first_wrong == model.size() &&
+          (records[i].key != model[i].key ||
+           records[i].start != static_cast<std::int32_t>(model[i].start))) {
+        first_wrong = i;
+      }
+      expected_output += input.substr(model[i].start, model[i].end - model[i].start);
+    }
+    EXPECT_EQ(first_wrong, model.size()) << "the first record out of place";
+    EXPECT_TRUE(read_file("GLEICH.SRT") == expected_output);
+  }
+}
+
+// The sort's memory is taken before the first change, so that a lack of it stops the run with the
+// input and the control file as they were: the merge shares out what the segments' gathering held
+// and takes no more. The fault binary tells the most bytes that the run's blocks held at once
+// before its first change and from then on; the later may exceed the earlier by the list of the
+// segments and the merge's heap alone. The scan's window, given back before the merge, is less
+// than what a wrong share would take over the budgets of these rows.
+TEST_F(NoLimitsTest, TheMergeTakesNoMoreMemoryThanWasTakenBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string budget;
+  };
+  const Case cases[] = {
+      {"one segment", ""},
+      {"five segments whose units are held", "merge:100000:2097152,"},
+      {"five segments read from the input", "merge:100000:2097152:4,"},
+      {"segments cut by the bytes of their units", "merge:1000000:1048576,"},
+  };
+  std::mt19937 random(11);
+  std::string input;
+  for (int i = 0; i < 500000; ++i) input += std::to_string(random() % 1000000) + "\n";
+  std::string sorted;
+  for (const ModelUnit& unit : model_sort(input, "\n", "")) {
+    sorted += input.substr(unit.start, unit.end - unit.start);
+  }
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file("speicher.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {row.budget + "blocks", "--no-limits", "speicher.txt", "\\n"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    const std::size_t at = result.errors.find("blocks before ");
+    ASSERT_NE(at, std::string::npos) << result.errors;
+    ASSERT_EQ(
+        std::sscanf(result.errors.c_str() + at, "blocks before %zu after %zu", &before, &after), 2);
+    EXPECT_GT(before, std::size_t{1} << 20);
+    EXPECT_LE(after, before + 16384) << "bytes beyond what was taken before any change";
+    EXPECT_TRUE(read_file("SPEICHER.SRT") == sorted);
+  }
+}
+
+// A unit longer than the copy's pipe, at offsets of the input and of the output that no page
+// boundary meets, is copied whole: where a file system refuses splice, the copy goes on through the
+// buffer from where the pipe's bytes ended, which shows as other bytes past the first MiB.
+TEST_F(NoLimitsTest, ALongUnalignedUnitIsCopiedWholeWhereverSpliceIsRefused) {
+  std::string long_text;
+  for (std::size_t i = 0; i < (std::size_t{3} << 19) + 7; ++i) {
+    long_text += static_cast<char>('a' + i * 7 % 26 + (i >> 12) % 3);
+  }
+  const std::string first = "C" + std::string(1001, 'c') + "##";
+  const std::string long_unit = "B" + long_text + "##";
+  const std::string last = "A" + std::string(333, 'a') + "##";
+  const std::string input = first + long_unit + last;
+  const std::string sorted = last + long_unit + first;
+  for (const char* mode :
+       {"", "buffered,", "no-splice-in,", "no-splice-out,", "named,no-splice-out,"}) {
+    SCOPED_TRACE(*mode == 0 ? "kernel copy" : mode);
+    write_file("lang.txt", input);
+    const RunResult result = run_program(
+        KALMUR_FAULT_BINARY, {std::string(mode) + "count", "--no-limits", "lang.txt", "##"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const std::string output = read_file("LANG.SRT");
+    EXPECT_EQ(output.size(), sorted.size());
+    std::size_t first_wrong = 0;
+    while (first_wrong < output.size() && first_wrong < sorted.size() &&
+           output[first_wrong] == sorted[first_wrong]) {
+      ++first_wrong;
+    }
+    EXPECT_EQ(first_wrong, sorted.size()) << "the first byte that differs";
+  }
+}
+
+// Within the limits a unit too large gets the hint about --no-limits where the end marker occurs
+// in the data at all: the search for it reads the input fill after fill of 61440 bytes and the
+// marker's length, each overlapping the one before by the marker's length less one byte. A marker
+// at each boundary of the first fill is found: one that a step misses turns the hint into the
+// warning about a mistyped marker.
+TEST_F(NoLimitsTest, TheHintFindsTheEndMarkerAtEveryBoundaryOfItsSearch) {
+  struct Boundary {
+    const char* name;
+    std::size_t (*offset)(std::size_t fill, std::size_t length);
+  };
+  const Boundary boundaries[] = {
+      {"the first fill's last start offset tested whole",
+       [](std::size_t fill, std::size_t length) { return fill - length; }},
+      {"the second fill's first start offset",
+       [](std::size_t fill, std::size_t length) { return fill - length + 1; }},
+      {"beginning in the first fill's last byte",
+       [](std::size_t fill, std::size_t) { return fill - 1; }},
+      {"beginning behind the first fill", [](std::size_t fill, std::size_t) { return fill; }},
+  };
+  const std::string markers[] = {"#", "#%", "#%&$!", std::string(300, '#')};
+  for (const std::string& marker : markers) {
+    const std::size_t fill = 61440 + marker.size();
+    for (const Boundary& boundary : boundaries) {
+      const std::size_t at = boundary.offset(fill, marker.size());
+      SCOPED_TRACE(std::string(boundary.name) + ", marker of " + std::to_string(marker.size()) +
+                   " bytes, at " + std::to_string(at));
+      // The one occurrence of the marker in the data: the marker that the run would append
+      // behind "b" is not one.
+      const std::string input = std::string(at, 'x') + marker + "b";
+      write_file("grenze.txt", input);
+      const RunResult result = kalmur({"grenze.txt", marker});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, TOO_LARGE_OUTPUT);
+      EXPECT_EQ(result.errors, HINT_UNIT_SIZE);
+      EXPECT_TRUE(read_file("grenze.txt") == input);
+      EXPECT_EQ(entries(), (std::vector<std::string>{"grenze.txt"}));
     }
   }
 }

@@ -3,6 +3,9 @@
 // remaining arguments are kalmur's own:
 //   count      run normally; report on standard error how many seam operations and allocations
 //              the run did ("operations N allocations M")
+//   blocks     run normally; report on standard error the most bytes that the run's memory blocks
+//              held at once before its first change (the first append, truncation or write at an
+//              offset) and from then on ("blocks before N after M")
 //   trace      run normally; print the kind of every seam operation on standard error, one a
 //              line ("open", "read", ...), before that report
 //   K, K:short make seam operation K fail, or move part of its bytes and then fail; the report
@@ -28,6 +31,13 @@
 //              where they are shorter than A bytes on average)
 //   stop-pause, the stop path stops the process (SIGSTOP) once, before it removes the run's files,
 //              so that a test can send it a signal there
+//   workers:N, the run takes the machine for one of N processors, so that it sorts and reads in
+//              as many parts as there
+//   threads:MASK, the parts of the work whose number has its bit set in MASK (hexadecimal) run on
+//              threads of their own; every other part but part 0, which the calling thread runs
+//              first, is refused its thread and runs on the calling thread after it, as where the
+//              system starts no more threads. Without it every part is refused, so that seam
+//              operations keep their places in the run's sequence
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
@@ -44,6 +54,7 @@
 #include "output/external_sort.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
+#include "platform/workers.h"
 #include "run/run.h"
 
 namespace {
@@ -61,6 +72,25 @@ void report_operations() {
   if (kalmur::platform::failed_operation(failed)) {
     std::fprintf(stderr, "failed %s\n", kalmur::platform::operation_name(failed));
   }
+}
+
+// The most bytes in blocks before the run's first change; 0 until then.
+std::size_t blocks_before_change = 0;
+bool changed = false;
+
+void note_first_change(unsigned long, kalmur::platform::Operation operation) {
+  using kalmur::platform::Operation;
+  if (changed || (operation != Operation::APPEND && operation != Operation::TRUNCATE &&
+                  operation != Operation::WRITE)) {
+    return;
+  }
+  changed = true;
+  blocks_before_change = kalmur::platform::take_most_block_bytes();
+}
+
+void report_blocks() {
+  std::fprintf(stderr, "blocks before %zu after %zu\n", blocks_before_change,
+               kalmur::platform::take_most_block_bytes());
 }
 
 void trace_here(unsigned long, kalmur::platform::Operation operation) {
@@ -150,6 +180,18 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(mode, "proc-link,", 10) == 0) {
       kalmur::platform::link_unnamed_files_through_proc();
       mode += 10;
+    } else if (std::strncmp(mode, "workers:", 8) == 0) {
+      char* rest = nullptr;
+      kalmur::platform::set_processor_count(
+          static_cast<unsigned>(std::strtoul(mode + 8, &rest, 10)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
+    } else if (std::strncmp(mode, "threads:", 8) == 0) {
+      char* rest = nullptr;
+      kalmur::platform::start_worker_threads(
+          static_cast<unsigned>(std::strtoul(mode + 8, &rest, 16)));
+      if (*rest != ',') return 99;
+      mode = rest + 1;
     } else if (std::strncmp(mode, "writeback:", 10) == 0) {
       char* rest = nullptr;
       kalmur::platform::set_writeback_piece(
@@ -178,6 +220,9 @@ int main(int argc, char** argv) {
   } else if (std::strncmp(mode, "pause:", 6) == 0) {
     pause_operation = std::strtoul(mode + 6, nullptr, 10);
     kalmur::platform::set_operation_hook(pause_here);
+  } else if (std::strcmp(mode, "blocks") == 0) {
+    kalmur::platform::set_operation_hook(note_first_change);
+    std::atexit(report_blocks);
   } else if (std::strcmp(mode, "trace") == 0) {
     kalmur::platform::set_operation_hook(trace_here);
   } else if (std::strcmp(mode, "count") != 0) {
