@@ -1,8 +1,8 @@
 // The console and the process on Windows. Standard output and standard error are CRT descriptors
 // in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break, the console's close, the user's
 // logoff and the system's shutdown reach the process on a thread of their own: the stop action
-// runs there, under a lock that the main thread takes while the stop signals are blocked. A crash of
-// the run's own runs it in the unhandled-exception filter.
+// runs there, under a lock that the main thread takes while the stop signals are blocked. A crash
+// of the run's own runs it in the unhandled-exception filter.
 
 #include "platform/console.h"
 
