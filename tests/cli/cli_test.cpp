@@ -99,6 +99,24 @@ TEST_F(CliTest, WriteProtectedInputIsNotFound) {
   EXPECT_FALSE(fs::exists(CTL));
 }
 
+// A write bit for the group or for others alone is no write protection: root may write such a
+// file, and sorts it.
+TEST_F(CliTest, AWriteBitOfGroupOrOthersAloneMakesAnInputForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may write a file whose owner may not";
+  for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
+                              fs::perms::others_read,
+                          fs::perms::owner_read | fs::perms::others_write}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::remove(CTL);
+    fs::remove("FREI.SRT");
+    write_file("frei.txt", "b##a##");
+    fs::permissions("frei.txt", mode);
+    const RunResult result = kalmur({"frei.txt", "##"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(read_file("FREI.SRT"), "a##b##");
+  }
+}
+
 TEST_F(CliTest, CompleteRunOnAnAddressList) {
   const std::string input =
       "Name: Meier\r\nOrt: Bonn\r\n\r\n"

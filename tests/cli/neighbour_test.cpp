@@ -528,6 +528,50 @@ TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
   }
 }
 
+// A new control file is private from its creation on and gets its final rights only after: a
+// reader who opens it in between, as the directory's default ACL or the umask would have let
+// them, finds nothing to read. Seen in the system call that creates it.
+TEST_F(NeighbourTest, ANewControlFileIsCreatedPrivate) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to see the creating call";
+  write_file("offen.txt", "z\ny\n");
+  chmod("offen.txt", 0666);
+  const ChildRun run = run_child(
+      strace, {"-f", "-e", "trace=openat", "-o", "calls.txt", KALMUR_BINARY, "offen.txt", "\\n"},
+      {.umask_value = 0});
+  ASSERT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
+  const std::string calls = read_file("calls.txt");
+  const std::size_t created = calls.find("\"KALMUR.CTL\", O_RDWR|O_CREAT|O_EXCL");
+  ASSERT_NE(created, std::string::npos) << calls;
+  const std::string call = calls.substr(created, calls.find('\n', created) - created);
+  EXPECT_NE(call.find(", 0600)"), std::string::npos) << call;
+  // Its final mode follows the input's, the umask of 0 granting all that the input grants.
+  struct stat info {};
+  ASSERT_EQ(stat("KALMUR.CTL", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777u, 0666u);
+}
+
+// A caller who may not give the new files the input's group (no member of it) gives their own
+// group no more than everyone gets: that group's members might not read the input.
+TEST_F(NeighbourTest, NewFilesOfAnotherGroupGetNoGroupBits) {
+  const fs::path work = fresh_shared("fremdgruppe");
+  chmod(work.c_str(), 0777);
+  write_file(work / "in.txt", "z\ny\n");
+  ASSERT_EQ(chown((work / "in.txt").c_str(), 4242, 4500), 0);
+  chmod((work / "in.txt").c_str(), 0660);
+  const ChildRun run = run_child(
+      SETPRIV, {"--reuid=4242", "--regid=4343", "--clear-groups", KALMUR_BINARY, "in.txt", "\\n"},
+      {.cwd = work, .umask_value = 022});
+  EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
+  for (const char* name : {"IN.SRT", "KALMUR.CTL"}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(stat((work / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 4343u);
+    EXPECT_EQ(info.st_mode & 07777u, 0600u);
+  }
+}
+
 // An ordinary user's run names its unnamed output for the rename as well (on older kernels only
 // through /proc), and leaves nothing else behind.
 TEST_F(NeighbourTest, AnOrdinaryUsersRunPutsItsOutputInPlace) {
