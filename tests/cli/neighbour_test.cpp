@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -819,6 +820,28 @@ TEST_F(NeighbourTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
   EXPECT_EQ(end.output, NOT_FOUND_OUTPUT);
   EXPECT_EQ(read_file("in.txt"), "b\na\n");
   EXPECT_FALSE(fs::exists("IN.SRT"));
+  EXPECT_FALSE(fs::exists("KALMUR.CTL"));
+
+  // A link to a FIFO swapped in: refused, and the FIFO never opened (opening one can block or act
+  // on what reads it), as a watch on it tells.
+  fs::remove("in.txt");
+  write_file("in.txt", "z\ny\n");
+  ASSERT_EQ(mkfifo("rohr", 0666), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "rohr", IN_OPEN), 0);
+  Child linked(KALMUR_FAULT_BINARY, {"pause:4", "in.txt", "\\n"});
+  ASSERT_TRUE(linked.wait_stopped());
+  fs::remove("in.txt");
+  fs::create_symlink("rohr", "in.txt");
+  linked.resume();
+  const ChildRun refused_link = linked.finish();
+  EXPECT_TRUE(refused_link.end.exited && refused_link.end.exit_status == 2)
+      << refused_link.describe();
+  EXPECT_EQ(refused_link.output, NOT_FOUND_OUTPUT);
+  char events[256];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+  close(watch);
   EXPECT_FALSE(fs::exists("KALMUR.CTL"));
 }
 
