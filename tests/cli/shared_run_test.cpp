@@ -1270,6 +1270,42 @@ TEST_F(SharedRunTest, FileSizeLimitBelowWhatTheRunWrites) {
   }
 }
 
+// A file system that reports a failed write only at the real close (NFS, some FUSE file systems):
+// a preloaded library makes that close fail. The run stops with the write failure of that file
+// before its output is put in place; the earlier output stays, nothing of the run is left.
+TEST_F(SharedRunTest, AWriteFailureThatOnlyTheRealCloseReportsStopsTheRun) {
+  struct Case {
+    const char* name;
+    const char* binary;
+    std::string mode;        // of the fault binary; empty: the program itself
+    std::string suffix;      // of the file whose close fails
+    std::string named_file;  // as the message names it
+  };
+  const Case cases[] = {
+      {"the control file", KALMUR_BINARY, "", "/KALMUR.CTL", "KALMUR.CTL"},
+      {"the input", KALMUR_BINARY, "", "/spaet.txt", "spaet.txt"},
+      {"the output under its temporary name", KALMUR_FAULT_BINARY, "named,", ".TMP", "SPAET.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file("spaet.txt", "b\na");
+    write_file("SPAET.SRT", EARLIER_OUTPUT);
+    std::vector<std::string> args{"LD_PRELOAD=" + std::string(KALMUR_CLOSE_SHIM),
+                                  "KALMUR_FAIL_CLOSE=" + row.suffix,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0", row.binary};
+    if (!row.mode.empty()) args.push_back(row.mode);
+    args.insert(args.end(), {"spaet.txt", "\\n"});
+    const ChildRun run = run_child("/usr/bin/env", args);
+    EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe() << run.errors;
+    EXPECT_EQ(last_line(run.output), WRITE_FAILED + row.named_file) << printable(run.output);
+    EXPECT_NE(run.errors.find(reason_line(row.named_file, "Input/output error")), std::string::npos)
+        << printable(run.errors);
+    EXPECT_TRUE(read_file("SPAET.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+    expect_no_unfinished_outputs(dir_);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The output's owner, group and permission bits.
 
