@@ -537,9 +537,11 @@ TEST_F(NeighbourTest, ANewControlFileIsCreatedPrivate) {
   if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to see the creating call";
   write_file("offen.txt", "z\ny\n");
   chmod("offen.txt", 0666);
-  const ChildRun run = run_child(
-      strace, {"-f", "-e", "trace=openat", "-o", "calls.txt", KALMUR_BINARY, "offen.txt", "\\n"},
-      {.umask_value = 0});
+  // A sanitizer's leak check cannot run under strace: it is off for this run.
+  const ChildRun run = run_child("/usr/bin/env",
+                                 {"ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-e", "trace=openat",
+                                  "-o", "calls.txt", KALMUR_BINARY, "offen.txt", "\\n"},
+                                 {.umask_value = 0});
   ASSERT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
   const std::string calls = read_file("calls.txt");
   const std::size_t created = calls.find("\"KALMUR.CTL\", O_RDWR|O_CREAT|O_EXCL");
