@@ -535,6 +535,10 @@ TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
 TEST_F(NeighbourTest, ANewControlFileIsCreatedPrivate) {
   const std::string strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to see the creating call";
+  const ChildRun probe = run_child(strace, {"-o", "/dev/null", "/bin/true"});
+  if (!probe.end.exited || probe.end.exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (no ptrace): " << probe.errors;
+  }
   write_file("offen.txt", "z\ny\n");
   chmod("offen.txt", 0666);
   // A sanitizer's leak check cannot run under strace: it is off for this run.
