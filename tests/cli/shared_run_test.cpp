@@ -1054,8 +1054,10 @@ TEST_F(SharedRunTest, SigkillLeavesNoUnfinishedOutputWhereItHasNoName) {
 
 // A crash right after a run that replaced an earlier output: on an XFS file system (whose delayed
 // allocation loses data that nobody flushed) in a loop-mounted image, shut down at once after the
-// run as by a power cut, then mounted again. The output name holds the complete new output, three
-// rounds of three. Runs in a private mount namespace; skipped where loop devices or XFS are not.
+// run as by a power cut, then mounted again. The output name holds the complete new output, after
+// a small run with the log flushed at the shutdown and after a run of tens of MB beyond the limits
+// without that flush, two rounds each. Runs in a private mount namespace; skipped where loop
+// devices or XFS are not.
 TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
   for (const char* tool : {"/usr/sbin/mkfs.xfs", "/usr/sbin/xfs_io", "/usr/sbin/losetup"}) {
@@ -1074,8 +1076,27 @@ TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
   ASSERT_TRUE(made.end.exited && made.end.exit_status == 0) << made.describe();
   const fs::path result_path = dir_ / "result";
   std::mt19937 rng(31);
-  const std::string input = random_lines(rng, 900);
-  const std::string expected = model_output(input, LF);
+  // Shut down with a flush of the log and a small output, and as by a power cut, without one,
+  // after a replacing run of tens of MB, whose output an unflushed write-back would leave short.
+  struct Round {
+    std::string shutdown;
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  };
+  std::vector<Round> rounds;
+  const std::string small = random_lines(rng, 900);
+  const std::string large = random_lines(rng, 300000);
+  for (const std::string* input : {&small, &large}) {
+    for (int again = 0; again < 2; ++again) {
+      const bool large_run = input == &large;
+      std::vector<std::string> args{"in.txt", "\\n"};
+      if (large_run) args.insert(args.begin(), "--no-limits");
+      rounds.push_back({large_run ? "shutdown" : "shutdown -f", args, *input,
+                        again == 0 ? model_output(*input, LF) : std::string()});
+      if (again == 1) rounds.back().expected = rounds[rounds.size() - 2].expected;
+    }
+  }
   Child copy = Child::fork_copy([&]() -> int {
     std::string result;
     if (unshare(CLONE_NEWNS) != 0 ||
@@ -1089,26 +1110,26 @@ TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
       return 77;
     }
     const std::string device = attached.output.substr(0, attached.output.find('\n'));
-    for (int round = 0; round < 3; ++round) {
+    for (const Round& round : rounds) {
       if (mount(device.c_str(), mounted.c_str(), "xfs", 0, nullptr) != 0) {
         result += "mount failed;";
         break;
       }
-      write_file(mounted / "in.txt", input);
+      write_file(mounted / "in.txt", round.input);
       write_file(mounted / "IN.SRT", EARLIER_OUTPUT);
       sync();
-      const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"}, {.cwd = mounted});
+      const ChildRun run = run_child(KALMUR_BINARY, round.args, {.cwd = mounted});
       const ChildRun shutdown =
-          run_child("/usr/sbin/xfs_io", {"-x", "-c", "shutdown -f", mounted.string()});
+          run_child("/usr/sbin/xfs_io", {"-x", "-c", round.shutdown, mounted.string()});
       umount2(mounted.c_str(), MNT_DETACH);
       if (mount(device.c_str(), mounted.c_str(), "xfs", 0, nullptr) != 0) {
         result += "mount after the crash failed;";
         break;
       }
       const std::string output = read_file(mounted / "IN.SRT");
-      result +=
-          run.end.describe() + (shutdown.end.exit_status == 0 ? "" : " (no shutdown)") +
-          (output == expected ? " complete;" : " " + std::to_string(output.size()) + " bytes;");
+      result += run.end.describe() + (shutdown.end.exit_status == 0 ? "" : " (no shutdown)") +
+                (output == round.expected ? " complete;"
+                                          : " " + std::to_string(output.size()) + " bytes;");
       umount2(mounted.c_str(), 0);
     }
     run_child("/usr/sbin/losetup", {"-d", device});
@@ -1118,7 +1139,8 @@ TEST_F(SharedRunTest, AnOutputSurvivesACrashRightAfterTheRun) {
   const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(120));
   ASSERT_TRUE(end && end->exited) << "the crash rounds did not end";
   if (end->exit_status == 77) GTEST_SKIP() << read_file(result_path);
-  EXPECT_EQ(read_file(result_path), "exit 0 complete;exit 0 complete;exit 0 complete;");
+  EXPECT_EQ(read_file(result_path),
+            "exit 0 complete;exit 0 complete;exit 0 complete;exit 0 complete;");
 }
 
 TEST_F(SharedRunTest, StopSignalsAfterSpreadOutDelays) {
