@@ -78,6 +78,7 @@ const Letter LETTERS[] = {
     {"g breve", "", "", "\xC4\x9F", "G"},
     {"dotless i", "", "", "\xC4\xB1", "I"},
     {"ij", "", "", "\xC4\xB3", "IJ"},
+    {"capital sharp s", "", "", "\xE1\xBA\x9E", "SS"},
     {"long s", "", "", "\xC5\xBF", "S"},
     {"plain letters and digits", "aZ9", "aZ9", "aZ9", "AZ9"},
 };

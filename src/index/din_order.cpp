@@ -46,6 +46,7 @@ constexpr LatinRange EXTENDED_A[] = {
 // The folded form of code point, or empty where it stays itself.
 std::string_view fold_of_code_point(char32_t code) {
   if (code >= 0xC0 && code <= 0xFF) return LATIN1_FOLDS[code - 0xC0];
+  if (code == 0x1E9E) return "SS";  // capital sharp s
   for (const LatinRange& range : EXTENDED_A) {
     if (code >= range.first && code <= range.last) return range.fold;
   }

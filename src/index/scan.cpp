@@ -169,7 +169,7 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
       scan.result.unit_limit_reached = true;
       break;
     }
-    if (last_window || limits.first_window_only) break;
+    if (last_window || (limits.first_window_only && unit_pos > 0)) break;
     // The next window starts at the pending unit, so that a window holds whole units.
     if (unit_pos > 0) {
       window_start += static_cast<std::int64_t>(unit_pos);
@@ -195,6 +195,8 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
                                      key_markers, scan.din, window, window_size));
     window_start = marker_start + static_cast<std::int64_t>(end_marker.length);
     record_unit(scan, window_start);
+    // A look at the first window's keys takes the first unit's, where no window holds it whole.
+    if (limits.first_window_only) break;
   }
   ScanResult& result = scan.result;
   result.units_end = scan.record.end_offset;

@@ -37,7 +37,8 @@ struct ScanLimits {
   bool heading_pending = false;
   // German order for the keys, or nullptr for the bytes as they are.
   DinOrder* din = nullptr;
-  // True for a look at the first window's units alone (the guess of their encoding).
+  // True for a look at the first window's units alone, or at the first unit where no window holds
+  // it whole (the guess of their encoding).
   bool first_window_only = false;
 };
 

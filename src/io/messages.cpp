@@ -60,7 +60,7 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{false, Layout::ALONE},
      "Sortiert die Sortiereinheiten einer Textdatei nach einem Schl\x81ssel.\r\n"
      "\r\n"
-     "KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+     "KALMUR [--no-limits] [--din[=...]] [--] <dateiname> <endekennung>\r\n"
      "       [<feldkennung> [<zweite feldkennung>]]\r\n"
      "\r\n"
      "  dateiname           die Eingabedatei\r\n"
@@ -151,7 +151,7 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{true, Layout::AFTER_NAME},
      "Verweis in einem Verzeichnis, in das andere Benutzer Verweise legen k\x94nnen"},  // MSG_REASON_LINK_IN_SHARED
     {{true, Layout::ALONE},
-     "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> "
+     "Aufruf: KALMUR [--no-limits] [--din[=...]] [--] <dateiname> <endekennung> [<feldkennung> "
      "[<zweite feldkennung>]]; die Optionen --no-limits, --din, --help und --version d\x81rfen "
      "\x81"
      "berall vor einem -- stehen, das sie beendet"},  // MSG_USAGE_LINE
@@ -177,6 +177,8 @@ constexpr MessageEntry MESSAGES[MESSAGE_COUNT] = {
     {{true, Layout::ALONE}, "Schreiben"},  // MSG_PROGRESS_WRITING
     {{true, Layout::AFTER_NAME},
      "Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "},  // MSG_DIN_ENCODING
+    {{false, Layout::ALONE},
+     "; L\x84nge der Daten vor der angeh\x84ngten Endekennung: "},  // MSG_UNDO_LENGTH
 };
 
 // Unicode code points of the code page 437 bytes 0x80 to 0xFF.

@@ -83,7 +83,8 @@ enum MessageNumber : int {
   MSG_PROGRESS_SORTING = 61,
   MSG_PROGRESS_WRITING = 62,
   MSG_DIN_ENCODING = 63,  // standard error: the encoding that --din took for the keys
-  MESSAGE_COUNT = 64
+  MSG_UNDO_LENGTH = 64,   // after a warning, for a name with control bytes: the data's length
+  MESSAGE_COUNT = 65
 };
 
 // Exit statuses: all data sorted; a complete run that left data out of the output; a stop that

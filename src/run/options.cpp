@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/file_io.h"
 
 namespace kalmur {
@@ -22,8 +23,8 @@ bool take_option(const char* argument, RunOptions& options) {
     options.din = DinRequest::CP437;
   } else if (std::strcmp(argument, "--din=1252") == 0) {
     options.din = DinRequest::CP1252;
-  } else if (std::strcmp(argument, "--din=utf-8") == 0 ||
-             std::strcmp(argument, "--din=UTF-8") == 0) {
+  } else if (std::strncmp(argument, "--din=", 6) == 0 &&
+             platform::equal_ignoring_ascii_case(argument + 6, "utf-8")) {
     options.din = DinRequest::UTF8;
   } else {
     return false;

@@ -11,7 +11,29 @@ namespace {
 // Room for the command that takes an append back: the name quoted, each byte at most four.
 inline constexpr std::size_t UNDO_COMMAND_SIZE = 4 * 4096 + 64;
 
-// The command that cuts the input back to its data before the run, "truncate -s N 'name'", the
+// The decimal digits of value, stored in digits; the count.
+std::size_t decimal(std::uint64_t value, char (&digits)[24]) {
+  char reversed[24];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (std::size_t i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// True where name holds a control byte, which a line shows as '?': a command with it would name
+// another file.
+bool holds_control_byte(std::string_view name) {
+  for (const char byte : name) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 0x20 || value == 0x7F) return true;
+  }
+  return false;
+}
+
+// The command that cuts the input back to its data before the run, "truncate -s N -- 'name'", the
 // name quoted for a POSIX shell; stored in command.
 std::string_view undo_command(const RunOutcome& outcome, char (&command)[UNDO_COMMAND_SIZE]) {
   std::size_t length = 0;
@@ -22,14 +44,8 @@ std::string_view undo_command(const RunOutcome& outcome, char (&command)[UNDO_CO
   };
   add("truncate -s ");
   char digits[24];
-  std::size_t count = 0;
-  auto value = static_cast<std::uint64_t>(outcome.before.data_length);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) add({&digits[--count], 1});
-  add(" '");
+  add({digits, decimal(static_cast<std::uint64_t>(outcome.before.data_length), digits)});
+  add(" -- '");
   for (const char byte : outcome.input_name) {
     if (byte == '\'') {
       add("'\\''");
@@ -65,10 +81,19 @@ void warn_after_report(const RunOutcome& outcome) {
     say(MSG_WARN_OPTION_AS_FIELD, input, outcome.second_field_typed);
   }
   const bool appended = outcome.data_length != outcome.before.data_length;
+  // The command that takes the append back; where the name holds a control byte, the length that
+  // the data had instead.
   char command[UNDO_COMMAND_SIZE];
-  const std::string_view undo = appended ? undo_command(outcome, command) : std::string_view{};
-  const std::optional<MessageNumber> undo_text =
-      appended ? std::optional<MessageNumber>{MSG_UNDO_APPEND} : std::nullopt;
+  char digits[24];
+  std::string_view undo;
+  std::optional<MessageNumber> undo_text;
+  if (appended && holds_control_byte(outcome.input_name)) {
+    undo = {digits, decimal(static_cast<std::uint64_t>(outcome.before.data_length), digits)};
+    undo_text = MSG_UNDO_LENGTH;
+  } else if (appended) {
+    undo = undo_command(outcome, command);
+    undo_text = MSG_UNDO_APPEND;
+  }
   if (letters_of_lost_backslashes(outcome.end_marker_typed)) {
     say(MSG_WARN_BACKSLASH, input, outcome.end_marker_typed, undo_text, undo);
   }

@@ -58,7 +58,7 @@ inline std::string unit_limit_warning(const std::string& file) {
 inline std::string undo_text(const std::string& file, std::uint64_t input_length) {
   return "; die angeh\x84ngte Endekennung nimmt zur\x81"
          "ck: truncate -s " +
-         std::to_string(input_length) + " '" + file + "'";
+         std::to_string(input_length) + " -- '" + file + "'";
 }
 inline std::string mistyped_warning(const std::string& file, const std::string& marker,
                                     std::uint64_t input_length) {
@@ -87,7 +87,8 @@ inline std::string option_as_field_warning(const std::string& file, const std::s
 
 // The line on standard error after every usage stop.
 inline const std::string USAGE_LINE =
-    "Aufruf: KALMUR [--no-limits] <dateiname> <endekennung> [<feldkennung> [<zweite "
+    "Aufruf: KALMUR [--no-limits] [--din[=...]] [--] <dateiname> <endekennung> [<feldkennung> "
+    "[<zweite "
     "feldkennung>]]; die Optionen --no-limits, --din, --help und --version d\x81rfen \x81"
     "berall vor einem -- stehen, das sie beendet\n";
 

@@ -222,7 +222,7 @@ TEST_F(UserTest, HelpAndVersion) {
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.rfind(BANNER, 0), 0u);
     const std::string help = result.output.substr(BANNER.size());
-    EXPECT_NE(help.find("KALMUR [--no-limits] [--] <dateiname> <endekennung>\r\n"
+    EXPECT_NE(help.find("KALMUR [--no-limits] [--din[=...]] [--] <dateiname> <endekennung>\r\n"
                         "       [<feldkennung> [<zweite feldkennung>]]"),
               std::string::npos);
     EXPECT_NE(help.find("\\xHH"), std::string::npos);
@@ -476,6 +476,15 @@ TEST_F(UserTest, GermanOrderWithDin) {
        "Abel|\xC4rger|\xE9tude|Zorn|",
        "",
        "ABEL,"},
+      {"beyond the limits, guessed on the first unit where no window holds it",
+       "w.txt",
+       std::string(280 * 1024, 'p') + "\nName: \xC3\x84rger,\n\n" + std::string(280 * 1024, 'p') +
+           "\nName: Zorn,\n\n",
+       {"--no-limits", "--din", "\\n\\n", "Name: "},
+       "\xC3\x84rger|Zorn|",
+       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
+       "UTF-8\n",
+       "ARGER,"},
       {"beyond the limits, guessed on the first window",
        "w.txt",
        words_utf8,
@@ -512,6 +521,40 @@ TEST_F(UserTest, GermanOrderWithDin) {
             "Unbekannte Option (Hilfe: KALMUR --help): --din=latin9\n" + USAGE_LINE);
   EXPECT_EQ(read_file("w.txt"), words_utf8);
   EXPECT_FALSE(fs::exists(CTL));
+}
+
+// The command that takes an append back names the input safely: behind "--", so that a name that
+// begins with "-" is no option; a name with a control byte, which a line shows as "?", gets the
+// data's length instead of a command that would name another file.
+TEST_F(UserTest, TheUndoCommandNamesTheInputSafely) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a name that begins with a dash", "-rf", mistyped_warning("-rf", "##", 10)},
+      {"a name with a quote", "it's",
+       "kalmur: it's: Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt: ##" +
+           undo_text("it'\\''s", 10) + "\n"},
+      {"a name with a line break", "a\nb",
+       "kalmur: a?b: Warnung: die Endekennung kommt in den Daten nicht vor, wohl vertippt: ##; "
+       "L\x84nge der Daten vor der angeh\x84ngten Endekennung: 10\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(CTL);
+    write_file(row.file, "zeta\nalpha");
+    const RunResult result = kalmur({"--", row.file, "##"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, row.errors) << printable(result.errors);
+    if (row.file.find('\n') != std::string::npos) continue;
+    // The command, run as printed, gives the data back.
+    const std::string command = result.errors.substr(result.errors.find("truncate "));
+    const ChildRun undone = run_child("/bin/sh", {"-c", command.substr(0, command.size() - 1)});
+    EXPECT_TRUE(undone.end.exited && undone.end.exit_status == 0) << undone.errors;
+    EXPECT_EQ(read_file(row.file), "zeta\nalpha");
+  }
 }
 
 // Where the result is likely not what was meant, a line on standard error after the report says
