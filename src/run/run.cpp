@@ -318,16 +318,22 @@ void check_again_and_make_files_or_stop(RunFiles& run) {
 }
 
 // Step 5: the changes begin. The input gets its end marker and the control file is emptied; beyond
-// the limits the scan then hands every unit's record to the sort.
+// the limits, and within them where the marker was appended, the scan then hands every unit's
+// record to the sort.
 ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   const bool scanned = run.scanned_before_changes;
   run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before,
                                   scanned ? &run.plan : nullptr);
   empty_control_file_or_stop(run.control, run.input_status);
   say(MSG_SCAN_PHASE);
-  if (!scanned) {
+  // Where the run appended the end marker, the append's times cover those of a rewrite by another
+  // process in the moment around it: the data is scanned again as it now is, so that the records
+  // are those of the bytes that the writer copies (a change after this scan moves the times past
+  // the look after the append, which the last checks compare with).
+  const bool scan_again = scanned && run.plan.appends;
+  if (!scanned || scan_again) {
     const ScanLimits limits{run.options.beyond_limits, run.before, false, false, run.din_order};
-    guess_key_encoding_or_stop(run, run.data_length, limits);
+    if (!scan_again) guess_key_encoding_or_stop(run, run.data_length, limits);
     begin_sort(run.sort, run.input, run.control, run.data_length);
     run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
                           sort_sink(run.sort), limits);

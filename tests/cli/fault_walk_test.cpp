@@ -337,10 +337,10 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       "status\nstatus\n"
       // The unfinished output; preparation appends the end marker that the scan took for given.
       "create\nstatus\nstatus\nappend\nposition\nstatus\n"
-      // The control file emptied; the index sort writing the control file, and the writer (it
-      // reads the records back, gathers both units, one read each, and writes them with one
-      // write).
-      "status\ntruncate\nwrite\nallocate\nread\nread\nread\nwrite\n"
+      // The control file emptied; the scan again, as the marker was appended; the index sort
+      // writing the control file, and the writer (it reads the records back, gathers both units,
+      // one read each, and writes them with one write).
+      "status\ntruncate\nread\nwrite\nallocate\nread\nread\nread\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
       "rename\nflush-directory\n";
