@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,37 @@ void each_entry(const fs::path& root, Visit visit) {
 }
 
 }  // namespace
+
+std::string model_key(const std::string& unit, std::size_t marker_position,
+                      const std::string& field) {
+  const std::size_t found = unit.find(field);
+  if (found == std::string::npos || found + field.size() > marker_position) {
+    return std::string(55, '\xFF');
+  }
+  std::string key;
+  for (std::size_t at = found + field.size(); at < marker_position - 1 && key.size() < 55; ++at) {
+    char byte = unit[at];
+    if (byte == '\r' || byte == '\n') break;
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+    key += byte;
+  }
+  return key;
+}
+
+std::vector<ModelUnit> model_sort(const std::string& data, const std::string& end_marker,
+                                  const std::string& field) {
+  std::vector<ModelUnit> units;
+  std::size_t start = 0;
+  for (std::size_t at; (at = data.find(end_marker, start)) != std::string::npos;) {
+    const std::string unit = data.substr(start, at + end_marker.size() - start);
+    units.push_back({start, at + end_marker.size(), model_key(unit, at - start + 1, field)});
+    start = at + end_marker.size();
+  }
+  // std::string compares its bytes as unsigned char.
+  std::stable_sort(units.begin(), units.end(),
+                   [](const ModelUnit& a, const ModelUnit& b) { return a.key < b.key; });
+  return units;
+}
 
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
                                 bool limit, bool left_out) {

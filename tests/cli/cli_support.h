@@ -118,6 +118,26 @@ inline const std::string OUTPUT_IS_INPUT = "Eingabedatei und Ausgabedatei sind d
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
                                 bool limit = false, bool left_out = false);
 
+// The model of the key rule and the order, written independently of the program's code.
+// The key of a unit by its definition: the rest of the line after the first occurrence of field
+// that lies wholly within the unit's first marker_position bytes (all 0xFF without one), at most
+// 55 bytes, up to CR or LF and the end marker, 'a' to 'z' in capitals. An empty field gives the
+// unit's first line.
+std::string model_key(const std::string& unit, std::size_t marker_position,
+                      const std::string& field);
+
+// A unit of the model: where it lies and its key.
+struct ModelUnit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string key;
+};
+
+// The units of data in their sorted order: by key as unsigned bytes, equal keys in input order.
+// Data behind the last end marker is in no unit.
+std::vector<ModelUnit> model_sort(const std::string& data, const std::string& end_marker,
+                                  const std::string& field);
+
 // One record of KALMUR.CTL as the test reads it, independently of the program's own code.
 struct CtlRecord {
   std::string key;  // bytes before the terminator

@@ -79,26 +79,6 @@ TEST_F(CliTest, DirectoryAsInputIsNotFound) {
   EXPECT_FALSE(fs::exists(CTL));
 }
 
-TEST_F(CliTest, WriteProtectedInputIsNotFound) {
-  write_file("fest.txt", "Abel##");
-  fs::permissions("fest.txt",
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  RunResult result;
-  if (geteuid() != 0) {
-    result = kalmur({"fest.txt", "##"});
-  } else {
-    // Root may write to any file: the run goes to the unprivileged user nobody instead.
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-    fs::permissions(dir_, fs::perms::all);
-    result = run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                              KALMUR_BINARY, "fest.txt", "##"});
-  }
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.output, NOT_FOUND_OUTPUT);
-  EXPECT_EQ(read_file("fest.txt"), "Abel##");
-  EXPECT_FALSE(fs::exists(CTL));
-}
-
 // A write bit for the group or for others alone is no write protection: root may write such a
 // file, and sorts it.
 TEST_F(CliTest, AWriteBitOfGroupOrOthersAloneMakesAnInputForRoot) {

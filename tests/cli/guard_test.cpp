@@ -559,6 +559,9 @@ struct RunAs {
   bool nobody;
 };
 
+// An input without any write bit is no input, for root as well (root may write any file): the
+// run is "Datei nicht gefunden" and leaves every file as it was, with an earlier output or
+// without one; run by the caller, and as root by nobody too.
 TEST_F(GuardTest, WriteProtectedInputIsNotFound) {
   if (geteuid() == 0 && !prepare_for_nobody()) {
     GTEST_SKIP() << "running as root without /usr/bin/setpriv: no other user to run as";

@@ -21,48 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The key of a unit by its definition: the rest of the line after the first occurrence of field
-// that lies wholly within the unit's first marker_position bytes (all 0xFF without one), at most
-// 55 bytes, up to CR or LF and the end marker, 'a' to 'z' in capitals. An empty field gives the
-// unit's first line.
-std::string model_key(const std::string& unit, std::size_t marker_position,
-                      const std::string& field) {
-  const std::size_t found = unit.find(field);
-  if (found == std::string::npos || found + field.size() > marker_position) {
-    return std::string(55, '\xFF');
-  }
-  std::string key;
-  for (std::size_t at = found + field.size(); at < marker_position - 1 && key.size() < 55; ++at) {
-    char byte = unit[at];
-    if (byte == '\r' || byte == '\n') break;
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-    key += byte;
-  }
-  return key;
-}
-
-// A unit of the model: where it lies and its key.
-struct ModelUnit {
-  std::size_t start;
-  std::size_t end;
-  std::string key;
-};
-
-// The units of data in their sorted order: by key as unsigned bytes, equal keys in input order.
-std::vector<ModelUnit> model_sort(const std::string& data, const std::string& end_marker,
-                                  const std::string& field) {
-  std::vector<ModelUnit> units;
-  std::size_t start = 0;
-  for (std::size_t at; (at = data.find(end_marker, start)) != std::string::npos;) {
-    const std::string unit = data.substr(start, at + end_marker.size() - start);
-    units.push_back({start, at + end_marker.size(), model_key(unit, at - start + 1, field)});
-    start = at + end_marker.size();
-  }
-  std::stable_sort(units.begin(), units.end(),
-                   [](const ModelUnit& a, const ModelUnit& b) { return a.key < b.key; });
-  return units;
-}
-
 // Twenty thousand package paragraphs in random order, with names that repeat (equal keys), in
 // both letter cases, with bytes above 0x7F, some paragraphs without a Package: field and some
 // larger than the read window, one of them far larger than the scan's window.

@@ -43,29 +43,6 @@ constexpr char CTRL_Z = '\x1A';
 // ---------------------------------------------------------------------------------------------
 // The model: units, keys and their order, written independently of the program's code.
 
-struct ModelUnit {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string key;
-};
-
-// The key of a unit without a field marker: its first line, at most 55 bytes, stopping at CR or
-// LF, with a-z upper-cased.
-std::string model_key(std::string_view unit) {
-  std::string key;
-  for (const char c : unit) {
-    if (c == '\r' || c == '\n' || key.size() == 55) break;
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return key;
-}
-
-bool key_before(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
-}
-
 // The file's data: its bytes without the trailing Ctrl-Z padding.
 std::string data_of(const std::string& file) {
   std::size_t length = file.size();
@@ -77,18 +54,11 @@ std::string data_of(const std::string& file) {
 // marker at the end of its last unit.
 bool model_index(const std::string& data, const std::string& marker,
                  std::vector<ModelUnit>& units) {
-  units.clear();
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t at = data.find(marker, start);
-    if (at == std::string::npos) return false;
-    const std::size_t end = at + marker.size();
-    units.push_back({start, end, model_key(std::string_view(data).substr(start, end - start))});
-    start = end;
-  }
-  std::stable_sort(units.begin(), units.end(),
-                   [](const ModelUnit& a, const ModelUnit& b) { return key_before(a.key, b.key); });
-  return true;
+  // Without a field marker the key is the unit's first line.
+  units = model_sort(data, marker, "");
+  std::size_t covered = 0;
+  for (const ModelUnit& unit : units) covered += unit.end - unit.start;
+  return covered == data.size();
 }
 
 std::string model_output(const std::string& data, const std::string& marker) {
