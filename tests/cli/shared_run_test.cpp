@@ -661,6 +661,42 @@ TEST_F(SharedRunTest, NoMarkerBehindDataAppendedAfterTheLook) {
   }
 }
 
+// A rewrite of the same size by another process in the moment around the append, which the
+// append's own times cover: the output holds the input's bytes as they are after the run, in the
+// order of their own keys, never the new bytes in the order of the old ones.
+TEST_F(SharedRunTest, ASameSizeRewriteAroundTheAppendGivesTheOrderOfTheNewBytes) {
+  write_file("in.txt", "b\na\nc");
+  const ChildRun traced = run_child(KALMUR_FAULT_BINARY, {"trace", "in.txt", "\\n"});
+  const std::vector<std::string> kinds = split_lines(traced.errors);
+  const auto append = std::find(kinds.begin(), kinds.end(), "append");
+  ASSERT_NE(append, kinds.end()) << "the run appends nothing";
+  const auto append_number = static_cast<unsigned long>(append - kinds.begin()) + 1;
+  // Right before the append, and before each of the two looks after it.
+  for (unsigned long k = append_number; k <= append_number + 2; ++k) {
+    SCOPED_TRACE("held before operation " + std::to_string(k));
+    fs::remove("KALMUR.CTL");
+    fs::remove("IN.SRT");
+    write_file("in.txt", "b\na\nc");
+    Child run(KALMUR_FAULT_BINARY, {pause_at(k), "in.txt", "\\n"});
+    ASSERT_TRUE(run.wait_stopped());
+    const int fd = open("in.txt", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "z\ny\nx", 5, 0), 5);
+    close(fd);
+    run.resume();
+    const ChildRun end = run.finish();
+    ASSERT_TRUE(end.end.exited) << end.describe();
+    if (end.end.exit_status == 2) {
+      // Seen as a change: refused, nothing of the run in place.
+      EXPECT_FALSE(fs::exists("IN.SRT"));
+      continue;
+    }
+    EXPECT_EQ(end.end.exit_status, 0);
+    EXPECT_EQ(read_file("in.txt"), "z\ny\nx\n");
+    EXPECT_EQ(read_file("IN.SRT"), "x\ny\nz\n");
+  }
+}
+
 // The input is cut, or extended, while a run is held before each of its operations in turn.
 TEST_F(SharedRunTest, InputCutOrExtendedWhileARunIsHeld) {
   enum class Change { CUT, EXTEND };
