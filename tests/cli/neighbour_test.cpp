@@ -1,10 +1,11 @@
 // End-to-end tests of what another user sharing a directory with a run can make it do: links
 // planted under the output name or the input's name, control files and earlier outputs of other
 // users, private inputs, files of the kernel, changes made while a run waits for a lock, runs that
-// cannot make their output, and standard descriptors that lead into the run's own files. The test
-// runs as root; the neighbour is the user nobody (65534), made with setpriv. Every row checks the
-// exit status, standard output and error, and every file under the test's directory, its bytes
-// and its mode, afterwards.
+// cannot make their output, and standard descriptors that lead into the run's own files. Where the
+// neighbour is another user, the test runs as root and the neighbour is the user nobody (65534),
+// made with setpriv; where it is another process of the caller's own, any user runs the test.
+// Every row checks the exit status, standard output and error, and every file under the test's
+// directory, its bytes and its mode, afterwards.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -62,14 +63,12 @@ Tree tree_with_modes(const fs::path& root) {
   return tree;
 }
 
-class NeighbourTest : public TempDirTest {
+// Where the other party is another process of the caller's own: any user runs these.
+class SameUserTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (geteuid() != 0 || !fs::exists(SETPRIV)) {
-      GTEST_SKIP() << "needs root and " << SETPRIV << " to act as another user";
-    }
-    // The neighbour must reach the shared directory below the test's own.
+    // A neighbour must reach the shared directory below the test's own.
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
 
@@ -80,6 +79,17 @@ class NeighbourTest : public TempDirTest {
     fs::create_directory(shared);
     chmod(shared.c_str(), 01777);
     return shared;
+  }
+};
+
+// Where the other party is another user, which root becomes with setpriv.
+class NeighbourTest : public SameUserTest {
+ protected:
+  void SetUp() override {
+    SameUserTest::SetUp();
+    if (geteuid() != 0 || !fs::exists(SETPRIV)) {
+      GTEST_SKIP() << "needs root and " << SETPRIV << " to act as another user";
+    }
   }
 };
 
@@ -275,7 +285,7 @@ TEST_F(NeighbourTest, LinksOfAnotherUserAreRefusedInEveryDirectory) {
   }
 }
 
-TEST_F(NeighbourTest, LinksThatTheKernelWouldFollowAreFollowed) {
+TEST_F(SameUserTest, LinksThatTheKernelWouldFollowAreFollowed) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -532,7 +542,7 @@ TEST_F(NeighbourTest, NewFilesTakeTheInputsGroup) {
 // A new control file is private from its creation on and gets its final rights only after: a
 // reader who opens it in between, as the directory's default ACL or the umask would have let
 // them, finds nothing to read. Seen in the system call that creates it.
-TEST_F(NeighbourTest, ANewControlFileIsCreatedPrivate) {
+TEST_F(SameUserTest, ANewControlFileIsCreatedPrivate) {
   const std::string strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to see the creating call";
   const ChildRun probe = run_child(strace, {"-o", "/dev/null", "/bin/true"});
@@ -808,7 +818,7 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
 
 // The input swapped for another file between the look at it and its open (held there): the file
 // opened is not the one looked at, so the run takes neither.
-TEST_F(NeighbourTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
+TEST_F(SameUserTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
   write_file("in.txt", "z\ny\n");
   write_file("anders.txt", "b\na\n");
   // The trace of such a run begins: the input's directory, the input's name, its look, its open.
@@ -853,7 +863,7 @@ TEST_F(NeighbourTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
 
 // A new mode or a new name of the input in the moment before the run appends its end marker: the
 // append moves the size and the times, but not those, so the change is seen and stops the run.
-TEST_F(NeighbourTest, AChangeRightBeforeTheAppendIsSeen) {
+TEST_F(SameUserTest, AChangeRightBeforeTheAppendIsSeen) {
   struct Case {
     const char* name;
     std::function<void()> change;
@@ -889,7 +899,7 @@ TEST_F(NeighbourTest, AChangeRightBeforeTheAppendIsSeen) {
 // The input's directory reached through a link that is switched to another directory during the
 // run: the output goes where the directory was when the run began, and a write-protected file of
 // the same name in the other directory stays.
-TEST_F(NeighbourTest, ADirectoryLinkSwitchedDuringTheRunCannotRedirectTheOutput) {
+TEST_F(SameUserTest, ADirectoryLinkSwitchedDuringTheRunCannotRedirectTheOutput) {
   fs::create_directory("eins");
   fs::create_directory("zwei");
   write_file("eins/in.txt", "z\ny\n");
@@ -915,7 +925,7 @@ TEST_F(NeighbourTest, ADirectoryLinkSwitchedDuringTheRunCannotRedirectTheOutput)
 // A lock that another program holds on the input keeps only the runs on that input waiting: the
 // waiting run lets go of the control file's lock, so that a run on another input in the same
 // directory goes through, and it completes once the input is free.
-TEST_F(NeighbourTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
+TEST_F(SameUserTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
   write_file("gesperrt.txt", "z\ny\n");
   write_file("frei.txt", "b\na\n");
   const int held = open("gesperrt.txt", O_RDWR | O_CLOEXEC);
@@ -943,7 +953,7 @@ TEST_F(NeighbourTest, ALockOnTheInputHoldsUpNoOtherRunInTheDirectory) {
 
 // A wait for the control file's lock that another program holds is said once on standard error,
 // within two seconds, and the run completes once the lock is free.
-TEST_F(NeighbourTest, ALongWaitForALockIsSaid) {
+TEST_F(SameUserTest, ALongWaitForALockIsSaid) {
   write_file("in.txt", "z\ny\n");
   const int lock = open("KALMUR.CTL", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
@@ -1024,7 +1034,7 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
 
 // Standard output or standard error that leads into the input or the control file: refused before
 // anything is written to it, the message on the other stream.
-TEST_F(NeighbourTest, StandardStreamsIntoTheRunsOwnFilesAreRefused) {
+TEST_F(SameUserTest, StandardStreamsIntoTheRunsOwnFilesAreRefused) {
   struct Case {
     const char* name;
     std::string file;
