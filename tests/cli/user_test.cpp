@@ -435,6 +435,13 @@ TEST_F(UserTest, GermanOrderWithDin) {
       "Name: \xC3\x84rger,\n\nName: Zorn,\n\nName: Abel,\n\nName: \xC3\x9C"
       "bel,\n\nName: \xC3\xA4rmlich,\n\nName: Stra\xC3\x9F"
       "e,\n\nName: Strasse,\n\n";
+  const std::string words_utf8_in_din_order =
+      "Abel|\xC3\x84rger|\xC3\xA4rmlich|Stra\xC3\x9F"
+      "e|Strasse|\xC3\x9C"
+      "bel|Zorn|";
+  const std::string guessed_utf8 =
+      "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
+      "UTF-8\n";
   const std::string words_1252 =
       "Name: \xC4rger,\n\nName: Zorn,\n\nName: \xE9tude,\n\nName: Abel,\n\n";
   const Case cases[] = {
@@ -463,11 +470,8 @@ TEST_F(UserTest, GermanOrderWithDin) {
        "w.txt",
        words_utf8,
        {"\\n\\n", "Name: ", "--din"},
-       "Abel|\xC3\x84rger|\xC3\xA4rmlich|Stra\xC3\x9F"
-       "e|Strasse|\xC3\x9C"
-       "bel|Zorn|",
-       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
-       "UTF-8\n",
+       words_utf8_in_din_order,
+       guessed_utf8,
        "ABEL,"},
       {"Windows-1252 named",
        "w.txt",
@@ -482,18 +486,14 @@ TEST_F(UserTest, GermanOrderWithDin) {
            "\nName: Zorn,\n\n",
        {"--no-limits", "--din", "\\n\\n", "Name: "},
        "\xC3\x84rger|Zorn|",
-       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
-       "UTF-8\n",
+       guessed_utf8,
        "ARGER,"},
       {"beyond the limits, guessed on the first window",
        "w.txt",
        words_utf8,
        {"--no-limits", "--din", "\\n\\n", "Name: "},
-       "Abel|\xC3\x84rger|\xC3\xA4rmlich|Stra\xC3\x9F"
-       "e|Strasse|\xC3\x9C"
-       "bel|Zorn|",
-       "kalmur: w.txt: Hinweis: --din ordnet die Schl\x81ssel nach DIN 5007 in der Kodierung "
-       "UTF-8\n",
+       words_utf8_in_din_order,
+       guessed_utf8,
        "ABEL,"},
   };
   for (const Case& row : cases) {
