@@ -19,8 +19,8 @@
 #include "index/control_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
-#include "output/external_sort.h"
-#include "output/index_sort.h"
+#include "sort/external_sort.h"
+#include "sort/index_sort.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "fuzz_directory.h"
 #include "index/control_file.h"
-#include "index/prepare.h"
-#include "index/scan.h"
+#include "input/prepare.h"
+#include "input/scan.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
-#include "output/index_sort.h"
 #include "output/sorted_writer.h"
 #include "platform/file_io.h"
+#include "sort/index_sort.h"
 
 namespace {
 

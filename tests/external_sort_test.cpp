@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "output/external_sort.h"
-#include "output/index_sort.h"
+#include "sort/external_sort.h"
+#include "sort/index_sort.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 

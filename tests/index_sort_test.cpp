@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output/index_sort.h"
-#include "output/record_order.h"
+#include "sort/index_sort.h"
+#include "sort/record_order.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "marker/upcase.h"
-#include "run/output_name.h"
+#include "output/output_name.h"
 
 namespace kalmur {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "index/prepare.h"
+#include "input/prepare.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "index/control_file.h"
-#include "index/prepare.h"
-#include "index/scan.h"
 #include "index/sort_key.h"
+#include "input/prepare.h"
+#include "input/scan.h"
 #include "platform/file_io.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"

@@ -21,10 +21,6 @@ std::int32_t decode_int32_le(const unsigned char* bytes) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::int64_t record_offset(std::uint32_t number) {
-  return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(INDEX_RECORD_SIZE);
-}
-
 // The permission bits that the control file may keep: its owner's, and for group and others no
 // more than the input grants them; group bits count only for the input's own group, any other
 // group gets no more than everyone else. The keys are the first bytes of every unit.

@@ -41,4 +41,14 @@ static_assert(sizeof(IndexRecord) == INDEX_RECORD_SIZE);
 static_assert(offsetof(IndexRecord, start_offset) == 56);
 static_assert(offsetof(IndexRecord, end_offset) == 60);
 
+// Where record number stands in a file of records, such as the control file.
+inline std::int64_t record_offset(std::uint64_t number) {
+  return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
+}
+
+// The bytes of the unit that record stands for, end marker included.
+inline std::int64_t unit_length_of(const IndexRecord& record) {
+  return std::int64_t{record.end_offset} - record.start_offset;
+}
+
 }  // namespace kalmur

@@ -78,10 +78,6 @@ void copy_waiting_blocks_or_stop(SortedOutput& writer) {
   read_planned_blocks_or_stop(writer);
 }
 
-std::int64_t unit_length_of(const IndexRecord& record) {
-  return static_cast<std::int64_t>(record.end_offset) - record.start_offset;
-}
-
 }  // namespace
 
 void begin_sorted_output_or_stop(SortedOutput& writer, const File& input,

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "index/control_file.h"
-#include "index/scan.h"
+#include "input/scan.h"
 #include "io/checked_copy.h"
 #include "io/checked_file.h"
 #include "io/unfinished_output.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "index/control_file.h"
-#include "index/prepare.h"
-#include "index/scan.h"
-#include "index/size_hint.h"
+#include "input/prepare.h"
+#include "input/scan.h"
+#include "input/size_hint.h"
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/messages.h"
@@ -16,11 +16,11 @@
 #include "io/stop.h"
 #include "io/unfinished_output.h"
 #include "marker/escape.h"
-#include "output/sorter.h"
+#include "output/output_name.h"
 #include "platform/console.h"
 #include "run/options.h"
-#include "run/output_name.h"
 #include "run/warnings.h"
+#include "sort/sorter.h"
 
 namespace kalmur {
 namespace {

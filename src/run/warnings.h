@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "index/prepare.h"
-#include "index/scan.h"
+#include "input/prepare.h"
+#include "input/scan.h"
 
 namespace kalmur {
 

@@ -51,11 +51,11 @@
 
 #include "io/progress.h"
 #include "io/stop.h"
-#include "output/external_sort.h"
 #include "platform/copy.h"
 #include "platform/file_io.h"
 #include "platform/workers.h"
 #include "run/run.h"
+#include "sort/external_sort.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "index/range_sum.h"
+#include "input/range_sum.h"
 
 #include <chrono>
 

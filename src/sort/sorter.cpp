@@ -1,7 +1,7 @@
-#include "output/sorter.h"
+#include "sort/sorter.h"
 
-#include "output/index_sort.h"
 #include "output/sorted_writer.h"
+#include "sort/index_sort.h"
 
 namespace kalmur {
 namespace {

@@ -1,12 +1,11 @@
-#include "output/external_sort.h"
+#include "sort/external_sort.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "io/progress.h"
-#include "output/index_sort.h"
 #include "output/sorted_writer.h"
-#include "platform/workers.h"
+#include "sort/parallel_sort.h"
 
 namespace kalmur {
 namespace {
@@ -15,23 +14,13 @@ std::uint32_t record_budget = MERGE_BUDGET_RECORDS;
 std::size_t text_budget = MERGE_BUDGET_TEXT;
 std::size_t kept_average_max = KEPT_UNIT_AVERAGE_MAX;
 
-// Bytes through which a segment's units go to the storage, and records through which its records
-// go.
-inline constexpr std::size_t STAGING_SIZE = std::size_t{1} << 20;
-inline constexpr std::size_t STAGED_RECORDS = 1024;
-// The merge gives back the storage's bytes that it has read, in pieces of at least a 64th of the
-// unit budget and of whole blocks of the file system, so that the storage's pages leave the cache
-// and need not go to the disk while the output is written. 4096 bytes is the block of the usual
-// file systems; where a block is larger, the part of one that a discard covers reads as zeros,
-// which the merge never reads again.
-inline constexpr std::int64_t STORAGE_BLOCK = 4096;
+// The merge gives back the storage's bytes that it has read in pieces of at least a 64th of the
+// unit budget: fewer, larger discards, while the pages given back are still a small part of what
+// the merge holds.
 inline constexpr std::size_t DISCARD_SHARE = 64;
 // How far ahead of a segment's next record and next unit byte the merge asks for them.
 inline constexpr std::size_t PREFETCH_RECORDS = 4;
 inline constexpr std::int64_t PREFETCH_BYTES = 512;
-// Records of a segment that each part of its sort takes at least: a shorter segment is sorted by
-// one thread.
-inline constexpr std::uint32_t PART_MIN = 16384;
 
 // The plan of blocks that the writer may keep in bytes of memory (at least 1 block).
 std::size_t plan_capacity_of(std::size_t bytes) {
@@ -47,34 +36,6 @@ WriterMemory writer_memory(const ExternalSort& sort, bool kept, unsigned char* u
   if (kept) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
   return WriterMemory{units, units_size, reinterpret_cast<GatherRange*>(sort.staging.units),
                       plan_capacity_of(STAGING_SIZE)};
-}
-
-std::int64_t record_offset(std::uint64_t number) {
-  return static_cast<std::int64_t>(number * INDEX_RECORD_SIZE);
-}
-
-std::size_t unit_length_of(const IndexRecord& record) {
-  return static_cast<std::size_t>(static_cast<std::int64_t>(record.end_offset) -
-                                  record.start_offset);
-}
-
-// Reads count records from offset on into records, by one read; each 64-byte record is decoded
-// where it was read.
-void load_records(const File& file, std::int64_t offset, std::size_t count, IndexRecord* records) {
-  read_exact_or_stop(file, offset, records, count * INDEX_RECORD_SIZE, MSG_CONTROL_FILE_DAMAGED);
-  for (std::size_t i = 0; i < count; ++i) {
-    records[i] = decode_index_record(reinterpret_cast<const unsigned char*>(records + i));
-  }
-}
-
-// Writes records[0, count) as records first on, by one write; the records are encoded in place,
-// so records holds their file bytes afterwards.
-void store_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const IndexRecord record = records[i];
-    encode_index_record(record, reinterpret_cast<unsigned char*>(records + i));
-  }
-  write_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
 }
 
 // The records in input order, as the scan hands them over: each must lie within the data, which
@@ -100,219 +61,6 @@ bool read_segment_units(const File& input, const IndexRecord* records, std::uint
   if (length > text_capacity || length >= kept_average_max * count) return false;
   read_exact_or_stop(input, segment_start, text, length, MSG_INPUT_CHANGED);
   return true;
-}
-
-// A segment's records sorted in parts, each part in key order by a thread of its own, and the merge
-// of the parts, which gives the records in key order. The parts with records left are few: the
-// merge looks at each of them for the next record, which costs less than the steps of a heap.
-struct SortedParts {
-  IndexRecord* records = nullptr;
-  unsigned count = 0;                             // parts
-  std::uint32_t next[platform::MOST_TASKS] = {};  // each part's first record not yet taken
-  std::uint32_t end[platform::MOST_TASKS] = {};
-  SourceHead left[platform::MOST_TASKS] = {};  // the parts with records left, in no order
-  unsigned left_count = 0;
-};
-
-void sort_part(void* context, unsigned index) {
-  auto& parts = *static_cast<SortedParts*>(context);
-  sort_records(parts.records + parts.next[index], parts.end[index] - parts.next[index]);
-}
-
-// True when part a's next record sorts after part b's.
-bool part_later(const SortedParts& parts, const SourceHead& a, const SourceHead& b) {
-  if (a.head != b.head) return a.head > b.head;
-  return sorts_before(parts.records[parts.next[b.source]], parts.records[parts.next[a.source]]);
-}
-
-SourceHead part_head(const SortedParts& parts, unsigned part) {
-  return SourceHead{key_head(parts.records[parts.next[part]]), part};
-}
-
-// Sorts records[0, count) in parts and readies their merge.
-void sort_in_parts(IndexRecord* records, std::uint32_t count, SortedParts& parts) {
-  parts.records = records;
-  parts.count =
-      std::clamp(count / PART_MIN, 1U, std::min(platform::MOST_TASKS, platform::processor_count()));
-  for (unsigned p = 0; p < parts.count; ++p) {
-    parts.next[p] = static_cast<std::uint32_t>(std::uint64_t{count} * p / parts.count);
-    parts.end[p] = static_cast<std::uint32_t>(std::uint64_t{count} * (p + 1) / parts.count);
-  }
-  platform::run_tasks(sort_part, &parts, parts.count);
-  parts.left_count = 0;
-  for (unsigned p = 0; p < parts.count; ++p) {
-    if (parts.next[p] < parts.end[p]) parts.left[parts.left_count++] = part_head(parts, p);
-  }
-}
-
-// The segment's next record in key order; nullptr once every record is taken.
-const IndexRecord* next_sorted(SortedParts& parts) {
-  if (parts.left_count == 0) return nullptr;
-  unsigned first = 0;
-  for (unsigned i = 1; i < parts.left_count; ++i) {
-    if (part_later(parts, parts.left[first], parts.left[i])) first = i;
-  }
-  const unsigned part = parts.left[first].source;
-  const IndexRecord* record = parts.records + parts.next[part]++;
-  if (parts.next[part] < parts.end[part]) {
-    parts.left[first] = part_head(parts, part);
-  } else {
-    parts.left[first] = parts.left[--parts.left_count];
-  }
-  return record;
-}
-
-// Records that next_batch takes at a time.
-inline constexpr std::size_t BATCH = 16;
-
-// Takes the segment's next records in key order into batch, up to BATCH of them, and returns how
-// many; where text holds the segment's units (from the input's offset text_start on), their first
-// bytes are asked into the cache at once, so that the waits for units at random places in text
-// overlap.
-std::size_t next_batch(SortedParts& parts, const IndexRecord** batch, const unsigned char* text,
-                       std::int64_t text_start) {
-  std::size_t taken = 0;
-  while (taken < BATCH && (batch[taken] = next_sorted(parts)) != nullptr) {
-    if (text != nullptr) {
-      const unsigned char* unit = text + (batch[taken]->start_offset - text_start);
-      __builtin_prefetch(unit);
-      __builtin_prefetch(unit + 64);
-    }
-    ++taken;
-  }
-  return taken;
-}
-
-// Writes the segment's sorted records into the storage from records_at on and, where kept, their
-// units, whose bytes text holds from the input's offset text_start on, from units_at on, one after
-// another in key order; returns the bytes of units written.
-std::int64_t store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
-                           SortedParts& parts, bool kept, const unsigned char* text,
-                           std::int64_t text_start, const MergeStaging& staging) {
-  std::int64_t at = units_at;
-  std::size_t staged = 0;
-  std::int64_t records_end = records_at;
-  std::size_t staged_records = 0;
-  const auto write_staged = [&] {
-    write_exact_or_stop(storage, at, staging.units, staged);
-    at += static_cast<std::int64_t>(staged);
-    staged = 0;
-  };
-  const auto write_staged_records = [&] {
-    write_exact_or_stop(storage, records_end, staging.records, staged_records * INDEX_RECORD_SIZE);
-    records_end += static_cast<std::int64_t>(staged_records * INDEX_RECORD_SIZE);
-    staged_records = 0;
-  };
-  const IndexRecord* batch[BATCH];
-  while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
-    for (std::size_t i = 0; i < taken; ++i) {
-      const IndexRecord& record = *batch[i];
-      encode_index_record(record, staging.records + staged_records * INDEX_RECORD_SIZE);
-      if (++staged_records == STAGED_RECORDS) write_staged_records();
-      if (!kept) continue;
-      const unsigned char* bytes = text + (record.start_offset - text_start);
-      const std::size_t length = unit_length_of(record);
-      if (staged + length > STAGING_SIZE) write_staged();
-      if (length > STAGING_SIZE) {
-        write_exact_or_stop(storage, at, bytes, length);
-        at += static_cast<std::int64_t>(length);
-        continue;
-      }
-      std::memcpy(staging.units + staged, bytes, length);
-      staged += length;
-    }
-  }
-  write_staged_records();
-  write_staged();
-  return at - units_at;
-}
-
-}  // namespace
-
-// One sorted segment in the merge storage and the parts of it that wait in memory.
-struct MergeSegment {
-  std::int64_t next_at = 0;  // storage offset of the first record not yet loaded
-  std::uint64_t left = 0;    // records not yet loaded
-  IndexRecord* buffer = nullptr;
-  std::size_t loaded = 0;     // records in buffer
-  std::size_t taken = 0;      // of them already merged
-  bool kept = false;          // the units' bytes stand in the storage in key order, from text_at on
-  std::int64_t text_at = 0;   // storage offset of the next unit's bytes
-  std::int64_t text_end = 0;  // one past the segment's last byte in the storage
-  unsigned char* text = nullptr;
-  std::int64_t text_start = 0;  // storage offset of text[0]
-  std::size_t text_loaded = 0;  // bytes in text
-  // The storage's bytes of the segment's records, and of its units, are given back up to these.
-  std::int64_t records_discarded = 0;
-  std::int64_t text_discarded = 0;
-};
-
-namespace {
-
-// Gives back the storage's bytes from discarded to done, which the merge never reads again, where
-// they make up whole blocks of at least a 64th of the unit budget; a block that holds bytes still
-// needed stays. A failure leaves them in the storage, which goes at the end.
-void discard_read_bytes(const File& storage, std::int64_t& discarded, std::int64_t done) {
-  const std::int64_t from = (discarded + STORAGE_BLOCK - 1) / STORAGE_BLOCK * STORAGE_BLOCK;
-  const std::int64_t to = done / STORAGE_BLOCK * STORAGE_BLOCK;
-  const auto piece =
-      std::max(STORAGE_BLOCK, static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
-  if (to - from < piece) return;
-  static_cast<void>(try_discard(storage, from, to - from));
-  discarded = to;
-}
-
-// Loads the segment's next records into its buffer of capacity records; false when it has none
-// left.
-bool refill(MergeSegment& segment, const File& storage, std::size_t capacity) {
-  if (segment.left == 0) return false;
-  segment.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(segment.left, capacity));
-  load_records(storage, segment.next_at, segment.loaded, segment.buffer);
-  segment.next_at += static_cast<std::int64_t>(segment.loaded * INDEX_RECORD_SIZE);
-  discard_read_bytes(storage, segment.records_discarded, segment.next_at);
-  segment.left -= segment.loaded;
-  segment.taken = 0;
-  return true;
-}
-
-// Writes the unit of record, the segment's next one: from the segment's bytes in the storage, read
-// in pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
-void write_segment_unit(SortedOutput& writer, MergeSegment& segment, const IndexRecord& record,
-                        const File& storage, std::size_t text_capacity) {
-  if (!segment.kept) {
-    write_unit_or_stop(writer, record);
-    return;
-  }
-  const std::size_t length = unit_length_of(record);
-  const auto span = static_cast<std::int64_t>(length);
-  if (span > segment.text_end - segment.text_at)
-    stop_run(MSG_CONTROL_FILE_DAMAGED, storage.name.c_str());
-  if (length > text_capacity) {
-    write_unit_from_or_stop(writer, record, storage, segment.text_at);
-    segment.text_at += span;
-    segment.text_start = segment.text_at;
-    segment.text_loaded = 0;
-    discard_read_bytes(storage, segment.text_discarded, segment.text_at);
-    return;
-  }
-  const std::int64_t loaded_end =
-      segment.text_start + static_cast<std::int64_t>(segment.text_loaded);
-  if (segment.text_at + span > loaded_end) {
-    const auto kept = static_cast<std::size_t>(loaded_end - segment.text_at);
-    std::memmove(segment.text, segment.text + (segment.text_at - segment.text_start), kept);
-    segment.text_start = segment.text_at;
-    const auto more = static_cast<std::size_t>(
-        std::min(static_cast<std::int64_t>(text_capacity - kept),
-                 segment.text_end - segment.text_start - static_cast<std::int64_t>(kept)));
-    read_exact_or_stop(storage, segment.text_start + static_cast<std::int64_t>(kept),
-                       segment.text + kept, more, MSG_CONTROL_FILE_DAMAGED);
-    segment.text_loaded = kept + more;
-    // Only the bytes before the unit are given back: a longer unit that starts in the bytes loaded
-    // is still copied from the storage.
-    discard_read_bytes(storage, segment.text_discarded, segment.text_at);
-  }
-  write_unit_text_or_stop(writer, record, segment.text + (segment.text_at - segment.text_start));
-  segment.text_at += span;
 }
 
 // Merges the segments of the storage into the control file's records, from 0 on, and the units into
@@ -346,9 +94,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   for (std::uint32_t r = 0; r < segment_count; ++r) {
     segments[r].buffer = buffers + std::size_t{r} * share;
     segments[r].text = texts + std::size_t{r} * text_share;
-    segments[r].text_start = segments[r].text_at;
-    segments[r].records_discarded = segments[r].next_at;
-    segments[r].text_discarded = segments[r].text_at;
+    begin_reading_segment(segments[r], static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
     if (refill(segments[r], storage, share))
       heap[heap_size++] = SourceHead{key_head(next_of(r)), r};
   }

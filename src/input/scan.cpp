@@ -1,11 +1,11 @@
-#include "index/scan.h"
+#include "input/scan.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "index/file_search.h"
-#include "index/size_hint.h"
 #include "index/sort_key.h"
+#include "input/file_search.h"
+#include "input/size_hint.h"
 #include "io/progress.h"
 #include "marker/search.h"
 

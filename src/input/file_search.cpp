@@ -1,4 +1,4 @@
-#include "index/file_search.h"
+#include "input/file_search.h"
 
 #include <algorithm>
 

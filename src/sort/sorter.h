@@ -8,11 +8,11 @@
 
 #include "index/control_file.h"
 #include "index/index_record.h"
-#include "index/scan.h"
+#include "input/scan.h"
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
-#include "output/external_sort.h"
+#include "sort/external_sort.h"
 
 namespace kalmur {
 

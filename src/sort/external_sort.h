@@ -15,10 +15,11 @@
 
 #include "index/control_file.h"
 #include "index/index_record.h"
-#include "index/scan.h"
+#include "input/scan.h"
 #include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
+#include "sort/segment_storage.h"
 
 namespace kalmur {
 
@@ -30,15 +31,6 @@ inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
 // A segment's units are kept only where they are shorter than this on average: a longer unit costs
 // less by a read of its own when it is written than by its way through the storage.
 inline constexpr std::size_t KEPT_UNIT_AVERAGE_MAX = 512;
-
-// One sorted segment in the merge storage (its records and, where kept, its units' bytes).
-struct MergeSegment;
-
-// Staging buffers for a segment on its way into the storage: 1 MiB of units and 1024 records.
-struct MergeStaging {
-  unsigned char* units = nullptr;
-  unsigned char* records = nullptr;
-};
 
 // The sort beyond the limits while the scan hands it the records, in input order: the segment being
 // gathered, and the segments stored so far in the merge storage, one behind the other.

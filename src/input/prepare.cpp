@@ -1,4 +1,4 @@
-#include "index/prepare.h"
+#include "input/prepare.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "run/output_name.h"
+#include "output/output_name.h"
 
 #include "marker/upcase.h"
 #include "platform/file_io.h"

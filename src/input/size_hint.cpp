@@ -1,7 +1,7 @@
-#include "index/size_hint.h"
+#include "input/size_hint.h"
 
-#include "index/file_search.h"
 #include "index/index_record.h"
+#include "input/file_search.h"
 
 namespace kalmur {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "index/control_file.h"
-#include "output/record_order.h"
+#include "sort/record_order.h"
 
 namespace kalmur {
 

@@ -6,8 +6,8 @@
 
 #include "index/din_order.h"
 #include "index/index_record.h"
-#include "index/prepare.h"
-#include "index/range_sum.h"
+#include "input/prepare.h"
+#include "input/range_sum.h"
 #include "io/checked_file.h"
 #include "marker/marker.h"
 

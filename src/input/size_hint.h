@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "index/prepare.h"
+#include "input/prepare.h"
 #include "io/checked_file.h"
 #include "marker/marker.h"
 

@@ -1,4 +1,4 @@
-#include "output/index_sort.h"
+#include "sort/index_sort.h"
 
 #include <algorithm>
 
