@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "io/gather_ranges.h"
 #include "platform/copy.h"
 #include "support/temp_dir.h"
 
 namespace kalmur {
 namespace {
 
-using platform::CopyResult;
-using platform::GatherRange;
 using testing::read_file;
 using testing::write_file;
 
@@ -77,7 +76,7 @@ TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) 
       platform::open_copy_channel(channel, buffer.data(), buffer.size());
       int error = 0;
       const CopyResult result =
-          platform::gather_ranges(channel, in, ranges.data(), ranges.size(), out, error);
+          gather_ranges(channel, in, ranges.data(), ranges.size(), out, error);
       ASSERT_EQ(result, row.expected) << "round " << round;
       if (result == CopyResult::READ_FAILED) {
         EXPECT_EQ(error, EINVAL);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "index/index_record.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "io/unfinished_output.h"
 
 namespace kalmur {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "marker/marker.h"
 
 namespace kalmur {

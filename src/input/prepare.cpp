@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/resources.h"
+
 namespace kalmur {
 namespace {
 

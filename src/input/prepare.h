@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "marker/marker.h"
 
 namespace kalmur {

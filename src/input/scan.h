@@ -8,7 +8,7 @@
 #include "index/index_record.h"
 #include "input/prepare.h"
 #include "input/range_sum.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "marker/marker.h"
 
 namespace kalmur {

@@ -2,6 +2,7 @@
 
 #include "index/index_record.h"
 #include "input/file_search.h"
+#include "io/resources.h"
 
 namespace kalmur {
 

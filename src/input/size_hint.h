@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "input/prepare.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "marker/marker.h"
 
 namespace kalmur {

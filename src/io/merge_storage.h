@@ -4,7 +4,7 @@
 // It is unnamed where the system has such files; a named one (mode 0600, a fresh name) is removed
 // by every stop, every stop signal and the end of the merge, so that no run leaves it behind.
 
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 
 namespace kalmur {
 

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "io/checked_file.h"
 #include "io/merge_storage.h"
 #include "io/progress.h"
 #include "io/unfinished_output.h"
 #include "platform/file_io.h"
+#include "platform/signals.h"
 
 namespace kalmur {
 
@@ -39,6 +39,10 @@ void stop_run(MessageNumber number, const std::string& name, const StopReason& r
   }
   end_stopped_run();
 }
+
+void block_stop_signals() { platform::block_stop_signals(); }
+
+void unblock_stop_signals() { platform::unblock_stop_signals(); }
 
 #ifdef KALMUR_FAULT_SEAM
 namespace {

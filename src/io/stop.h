@@ -37,6 +37,12 @@ inline StopReason refused(MessageNumber refusal) { return StopReason{0, refusal}
 // itself names none, as "Datei nicht gefunden"), why: "kalmur: <name>: <reason>".
 [[noreturn]] void stop_run(MessageNumber number, const std::string& name, const StopReason& reason);
 
+// Blocks the stop signals (interrupt, terminate, hangup, quit, broken pipe) while a step runs
+// that must not be cut off half-way.
+void block_stop_signals();
+// Lets the stop signals through again; one that came meanwhile takes effect now.
+void unblock_stop_signals();
+
 // Clears the progress line and removes the files of the run that no stop may leave behind (the
 // unfinished output, the merge's storage), as far as they exist: the stop path and the signal
 // handler call this one cleanup. Safe inside a signal handler.

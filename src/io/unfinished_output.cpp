@@ -8,7 +8,10 @@ namespace {
 // What the signal handler needs to remove a named unfinished output, in static storage so that it
 // can reach it without allocating: the name and the directory it lies in, as the one owner,
 // UnfinishedOutput, holds them. Written only while the stop signals are blocked.
-char temp_name[4096 + 64];
+// Its room: the directory's path (on Windows, where names serve; at most PATH_MAX, 4096 bytes, on
+// the systems that hold directories) and the fresh name behind it, which takes less than 64.
+inline constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
+char temp_name[TEMP_NAME_SIZE];
 int temp_directory = platform::NO_FILE;
 volatile std::sig_atomic_t temp_exists = 0;
 
@@ -72,9 +75,9 @@ UnfinishedOutput create_unfinished_output_or_stop(const OutputTarget& target,
                                                   const FileStatus& input) {
   const Place& place = target.place;
   UnfinishedOutput output;
-  output.directory =
-      File{platform::hold_directory_at(place.directory.fd, "."), place.directory.name};
-  const bool held = output.directory.fd != platform::NO_FILE || !platform::HOLDS_DIRECTORIES;
+  int directory = platform::NO_FILE;
+  const bool held = platform::hold_directory_at(place.directory.fd, ".", directory);
+  output.directory = File{directory, place.directory.name};
   block_stop_signals();
   temp_directory = output.directory.fd;
   int fd =

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 
 namespace kalmur {
 

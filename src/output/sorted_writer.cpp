@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "io/progress.h"
+#include "io/resources.h"
 
 namespace kalmur {
 namespace {

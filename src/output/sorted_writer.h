@@ -6,9 +6,9 @@
 
 #include "index/control_file.h"
 #include "input/scan.h"
-#include "io/checked_copy.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "io/unfinished_output.h"
+#include "output/checked_copy.h"
 
 namespace kalmur {
 

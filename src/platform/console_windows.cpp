@@ -1,8 +1,5 @@
 // The console and the process on Windows. Standard output and standard error are CRT descriptors
-// in text mode, so every LF goes out as CR LF. Ctrl+C, Ctrl+Break, the console's close, the user's
-// logoff and the system's shutdown reach the process on a thread of their own: the stop action
-// runs there, under a lock that the main thread takes while the stop signals are blocked. A crash
-// of the run's own runs it in the unhandled-exception filter.
+// in text mode, so every LF goes out as CR LF.
 
 #include "platform/console.h"
 
@@ -25,37 +22,6 @@ inline constexpr std::size_t LINE_BUFFER_SIZE = 8192;
 
 // The largest piece that one _write takes.
 inline constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
-
-void (*stop_action)() = nullptr;
-
-// Held by the main thread between block_stop_signals and unblock_stop_signals, and by the console
-// handler from the moment it begins to the end of the process. Never deleted: the handler may hold
-// it while the process ends.
-struct StopLock {
-  CRITICAL_SECTION section;
-  StopLock() { InitializeCriticalSection(&section); }
-};
-StopLock stop_lock;
-
-// Runs the stop action, then ends the process as Windows ends a process on Ctrl+C.
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-    return FALSE;
-  }
-  EnterCriticalSection(&stop_lock.section);
-  if (stop_action != nullptr) stop_action();
-  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-}
-
-// Runs the stop action, unless a step that holds the stop lock on another thread was cut off by
-// the crash (its files are then removed by the system with their last handle, at the process's
-// end), and lets the crash go on to the system's own handling and exit status.
-LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
-  static_cast<void>(exception);
-  if (TryEnterCriticalSection(&stop_lock.section) != 0 && stop_action != nullptr) stop_action();
-  return EXCEPTION_CONTINUE_SEARCH;
-}
 
 bool write_all(int fd, const void* bytes, std::size_t length) {
   const auto* text = static_cast<const char*>(bytes);
@@ -122,19 +88,6 @@ bool console_speaks_utf8(int stream) {
   static_cast<void>(stream);
   return false;
 }
-
-void catch_stop_signals(void (*on_stop)()) {
-  stop_action = on_stop;
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-  SetUnhandledExceptionFilter(on_crash);
-}
-
-void block_stop_signals() { EnterCriticalSection(&stop_lock.section); }
-
-void unblock_stop_signals() { LeaveCriticalSection(&stop_lock.section); }
-
-// Windows ends no process for a write to a closed pipe: the write fails by itself.
-void ignore_broken_pipe() {}
 
 char** arguments_in_utf8(int argc, wchar_t** argv) {
   static std::vector<std::string> arguments;

@@ -34,7 +34,7 @@ enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
 // pages. Up to one piece of gathered bytes stays in the buffer after a write.
 inline constexpr std::int64_t OUTPUT_PIECE = 512 * 1024;
 
-// One range of the input for gather_ranges: length bytes from offset on.
+// One range of the input to gather: length bytes from offset on.
 struct GatherRange {
   std::int64_t offset = 0;
   std::size_t length = 0;
@@ -54,14 +54,13 @@ CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std:
 CopyResult gather_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                         int output);
 
-// Reads the count ranges of input, one behind the other, into the buffer behind the bytes gathered
-// before them, as gather_range does for each (their lengths together at most buffer_size); many
-// ranges are read by several worker threads at once, each taking a stretch of them. The result is
-// that of reading the ranges one after another: the first range that fails decides it. On
-// READ_FAILED, error holds the system's number of that failure: it comes from the thread that
-// read the range, so it is handed back here rather than left in errno.
-CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
-                         std::size_t count, int output, int& error);
+// Makes room for length bytes behind the bytes gathered (writing out the pipe's and, as far as
+// they must, the buffer's) and returns where they go in the buffer; nullptr, with result set, when
+// a write failed. length at most buffer_size.
+unsigned char* room_to_gather(CopyChannel& channel, std::size_t length, int output,
+                              CopyResult& result);
+// Counts length bytes put where room_to_gather said as gathered.
+void add_gathered(CopyChannel& channel, std::size_t length);
 
 // Puts length bytes from bytes into the buffer behind the bytes gathered before them, as
 // gather_range does with bytes read; length at most buffer_size.

@@ -18,6 +18,7 @@ const char* operation_name(Operation operation) {
   switch (operation) {
     case Operation::STATUS: return "status";
     case Operation::RESOLVE: return "resolve";
+    case Operation::HOLD: return "hold";
     case Operation::OPEN: return "open";
     case Operation::CREATE: return "create";
     case Operation::LOCK: return "lock";
@@ -118,6 +119,18 @@ int open_read_write(const char* name) {
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name) {
   if (fault_here(Operation::RESOLVE)) return ResolvedName{};
   return system::resolve_name(start, start_path, name);
+}
+
+bool hold_directory(const std::string& directory, int& held) {
+  held = NO_FILE;
+  if (fault_here(Operation::HOLD)) return false;
+  return system::hold_directory(directory, held);
+}
+
+bool hold_directory_at(int directory, const char* leaf, int& held) {
+  held = NO_FILE;
+  if (fault_here(Operation::HOLD)) return false;
+  return system::hold_directory_at(directory, leaf, held);
 }
 
 bool status_of_directory(int held, const std::string& path, FileStatus& status) {

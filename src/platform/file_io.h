@@ -1,8 +1,9 @@
 #pragma once
 // The thin file layer: the one place where operating systems differ, and the one seam through which
-// every open, status, positioning, read, write, copy, lock, close, rename and large allocation of a
-// run passes. Files are plain descriptors without user-space buffers, so a failed write shows at
-// the write itself. Every function reports failure by its result and prints nothing.
+// every open, hold, status, positioning, read, write, copy, lock, close, rename and large
+// allocation of a run passes; the few functions that do not say so and why. Files are plain
+// descriptors without user-space buffers, so a failed write shows at the write itself. Every
+// function reports failure by its result and prints nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace kalmur::platform {
 enum class Operation {
   STATUS,           // the status of a file, a name or a directory
   RESOLVE,          // following a name to its place
+  HOLD,             // holding a directory open
   OPEN,             // opening an existing file
   CREATE,           // creating a file
   LOCK,             // taking a lock
@@ -140,9 +142,9 @@ struct ResolvedName {
 // twice.
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
 
-// Holds the directory at leaf in the directory held as directory, not following a link there;
-// NO_FILE on failure, and always where names serve.
-int hold_directory_at(int directory, const char* leaf);
+// Holds the directory at leaf in the directory held as directory, not following a link there, in
+// held; false on failure. Where names serve, nothing is held (held is NO_FILE) and it is true.
+bool hold_directory_at(int directory, const char* leaf, int& held);
 
 // Status of the directory held as held, or, where names serve, of the one named path (empty: the
 // current one); false on failure.
@@ -180,12 +182,13 @@ inline bool held_by_another_program(int, const char*) { return false; }
 
 // True when the file open on fd lies on one of the kernel's own file systems (proc, sysfs, cgroup,
 // debugfs, ...): its files are views of the running system, and writing them acts on it. Also true
-// when the file system cannot be told: such a file is not taken for data.
+// when the file system cannot be told: such a file is not taken for data. Not a seam operation:
+// a failure gives the refusal, the safe answer, and the run says why in the refusal's own words.
 bool on_kernel_file_system(int fd);
 
 // As on_kernel_file_system, for leaf of the directory held as directory, a link there not
 // followed, told without opening the file for reading or writing; false when leaf cannot be
-// reached (the open that follows says why).
+// reached (the open that follows says why). Not a seam operation, as on_kernel_file_system.
 bool on_kernel_file_system_at(int directory, const char* leaf);
 
 // True when this process owns the file.
@@ -216,10 +219,9 @@ void unlock_exclusive(int fd);
 // Takes a write lock on the whole file open on fd that other processes take the same way (on POSIX
 // a lock of the open file that conflicts with record locks, which no lock taken with
 // lock_exclusive waits for or blocks, so that two locks of each kind never wait on each other),
-// waiting as lock_exclusive does; unlock_for_update gives it back, and so does the descriptor's
-// close. Where the system has no such lock, both do nothing.
+// waiting as lock_exclusive does; it lasts until the descriptor's close. Where the system has no
+// such lock, it does nothing.
 bool lock_for_update(int fd, int patience_ms, bool& busy);
-void unlock_for_update(int fd);
 
 enum class Transfer { DONE, FAILED, ENDED };  // ENDED: the file ends before the last byte asked for
 
@@ -251,18 +253,22 @@ bool close_file(int fd);
 // its lock, in its place. False on such a failure or when no descriptor is left.
 bool check_delayed_writes(int& fd);
 
-// A descriptor held in reserve, so that check_delayed_writes finds one free when it is let go:
-// a copy of standard input. NO_FILE when none is left. Not a seam operation.
-int reserve_descriptor();
+// A descriptor held in reserve, so that check_delayed_writes finds one free when it is let go: a
+// copy of standard input, in reserve; false when none is left. Where a check needs no descriptor of
+// its own (Windows), nothing is held (reserve is NO_FILE) and it is true. Not a seam operation:
+// its one failure is a process out of descriptors, which the tests make by lowering the limit of
+// open files.
+bool reserve_descriptor(int& reserve);
 
 // Closes fd, if open, without a report: for an owner letting go of a file whose transfers were all
 // checked. Not a seam operation.
 void release_file(int fd);
 
-// Holds directory (empty: the current one) open, so that names in it stay reachable when it is
-// moved or renamed: the functions below that take a held directory use it instead of the path.
-// NO_FILE when it cannot be held (on Windows always: names are used there).
-int hold_directory(const std::string& directory);
+// Holds directory (empty: the current one) open in held, so that names in it stay reachable when
+// it is moved or renamed: the functions below that take a held directory use it instead of the
+// path. False when it cannot be held. Where names serve (Windows), nothing is held (held is
+// NO_FILE) and it is true.
+bool hold_directory(const std::string& directory, int& held);
 
 // Creates a new, private, empty file for writing in directory (held as held, or named by directory:
 // empty for the current one, otherwise ending with a separator) under a fresh name; its path is
@@ -305,12 +311,15 @@ void allow_unnamed_private_files(bool allowed);
 // Gives the file open on fd the owner and group of earlier, as far as this process may set them and
 // as far as they may read input (its owner and group, or everyone), and earlier's permission bits
 // limited to input's; the set-id bits are never carried over, and group bits only with the group
-// itself. The access ACL follows input's, as set_mode gives it.
+// itself. The access ACL follows input's, as set_mode gives it. Not a seam operation: the file is
+// made private (0600), and each change here only carries what may be carried, so that a failure
+// leaves it narrower than asked, never wider.
 void copy_owner_and_mode(int fd, const FileStatus& earlier, const FileStatus& input);
 
 // Gives the file open on fd the permission bits of any newly created file (0666 less the umask)
 // limited to input's, and input's group where this process may set it; without it the group gets
-// no more than everyone else. The access ACL follows input's, as set_mode gives it.
+// no more than everyone else. The access ACL follows input's, as set_mode gives it. Not a seam
+// operation, as copy_owner_and_mode.
 void set_new_file_mode(int fd, const FileStatus& input);
 
 // Sets the permission bits of the file open on fd to mode and its access ACL to input's named
@@ -336,7 +345,9 @@ bool flush_directory(int held, const char* name);
 bool rename_replacing(int held, const char* from, const char* to);
 
 // Removes the file name of the directory held as held (or NO_FILE: as the path says); false on
-// failure. Safe inside a signal handler.
+// failure. Safe inside a signal handler. Not a seam operation: it takes away what a run leaves
+// (its unfinished output when it stops, the name of its merge storage), and a failure there has
+// nothing left to stop.
 bool remove_file(int held, const char* name);
 
 // Index one past the last path separator of name, where its last element begins (0 when none).
@@ -345,15 +356,6 @@ std::size_t file_name_start(const std::string& name);
 // True when a and b are the same name of a path element: letter case counts only where file
 // systems tell it apart.
 bool names_equal(const std::string& a, const std::string& b);
-
-// True where directories can be held open and names looked up in them (POSIX); where they cannot
-// (Windows), names serve, as the system resolves them.
-inline constexpr bool HOLDS_DIRECTORIES =
-#ifdef _WIN32
-    false;
-#else
-    true;
-#endif
 
 // True where file systems ignore letter case, so that a whole path may be upper-cased.
 inline constexpr bool NAMES_IGNORE_CASE =

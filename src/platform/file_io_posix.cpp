@@ -339,11 +339,6 @@ bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
       [fd, &whole] { return fcntl(fd, SET_LOCK_WAIT, &whole) == 0; });
 }
 
-void unlock_for_update(int fd) {
-  struct flock whole = whole_file(F_UNLCK);
-  fcntl(fd, SET_LOCK, &whole);
-}
-
 std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
                                 std::size_t length) {
   return retry_interrupted([&] { return pread(fd, bytes, length, static_cast<off_t>(offset)); });
@@ -397,24 +392,24 @@ bool system::check_delayed_writes(int& fd) {
   return closed;
 }
 
-int reserve_descriptor() {
-  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  return fd < 0 ? NO_FILE : fd;
+bool reserve_descriptor(int& reserve) {
+  reserve = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  return reserve >= 0;
 }
 
 void release_file(int fd) {
   if (fd >= 0) close(fd);
 }
 
-int hold_directory(const std::string& directory) {
+bool system::hold_directory(const std::string& directory, int& held) {
 #ifdef O_PATH
   // Only a place to name files in: no right to read the directory is needed.
   constexpr int HOLD = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
   constexpr int HOLD = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-  const int fd = open(directory.empty() ? "." : directory.c_str(), HOLD);
-  return fd < 0 ? NO_FILE : fd;
+  held = open(directory.empty() ? "." : directory.c_str(), HOLD);
+  return held >= 0;
 }
 
 int system::create_temp_file(int held, const std::string& directory, char* name_buffer,
@@ -774,9 +769,9 @@ bool system::status_of_directory(int held, const std::string& path, FileStatus& 
   return system::status_of(held, status);
 }
 
-int hold_directory_at(int directory, const char* leaf) {
-  const int fd = openat(directory, leaf, HOLD_DIRECTORY);
-  return fd < 0 ? NO_FILE : fd;
+bool system::hold_directory_at(int directory, const char* leaf, int& held) {
+  held = openat(directory, leaf, HOLD_DIRECTORY);
+  return held >= 0;
 }
 
 bool on_kernel_file_system(int fd) {

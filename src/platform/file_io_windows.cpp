@@ -411,10 +411,11 @@ ResolvedName system::resolve_name(int start, const std::string& start_path,
   return result;
 }
 
-int hold_directory_at(int directory, const char* leaf) {
+bool system::hold_directory_at(int directory, const char* leaf, int& held) {
   static_cast<void>(directory);
   static_cast<void>(leaf);
-  return NO_FILE;
+  held = NO_FILE;
+  return true;
 }
 
 bool system::status_of_directory(int held, const std::string& path, FileStatus& status) {
@@ -539,8 +540,6 @@ bool system::lock_for_update(int fd, int patience_ms, bool& busy) {
   return true;
 }
 
-void unlock_for_update(int fd) { static_cast<void>(fd); }
-
 std::int64_t system::read_piece(int fd, std::int64_t offset, unsigned char* bytes,
                                 std::size_t length) {
   const HANDLE handle = handle_of(fd);
@@ -639,7 +638,10 @@ void link_unnamed_files_through_proc() {}
 #endif
 
 // Nothing on Windows needs a descriptor of its own to check a write.
-int reserve_descriptor() { return NO_FILE; }
+bool reserve_descriptor(int& reserve) {
+  reserve = NO_FILE;
+  return true;
+}
 
 void release_file(int fd) {
   MarkedFile* const file = marked_file_of(fd);
@@ -649,9 +651,10 @@ void release_file(int fd) {
 }
 
 // Windows keeps a directory from being moved while a file in it is open: names serve.
-int hold_directory(const std::string& directory) {
+bool system::hold_directory(const std::string& directory, int& held) {
   static_cast<void>(directory);
-  return NO_FILE;
+  held = NO_FILE;
+  return true;
 }
 
 int system::create_temp_file(int held, const std::string& directory, char* name_buffer,

@@ -23,6 +23,10 @@ int open_read_write(const char* name);
 int open_read_write_at(int directory, const char* leaf);
 int open_or_create_at(int directory, const char* leaf, unsigned mode, bool& created);
 
+// The holds of file_io.h.
+bool hold_directory(const std::string& directory, int& held);
+bool hold_directory_at(int directory, const char* leaf, int& held);
+
 // The walk of resolve_name in file_io.h.
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
 

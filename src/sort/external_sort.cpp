@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/progress.h"
+#include "io/resources.h"
 #include "output/sorted_writer.h"
 #include "sort/parallel_sort.h"
 

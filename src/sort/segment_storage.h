@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "index/index_record.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "output/sorted_writer.h"
 #include "sort/parallel_sort.h"
 

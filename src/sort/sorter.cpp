@@ -1,5 +1,6 @@
 #include "sort/sorter.h"
 
+#include "io/resources.h"
 #include "output/sorted_writer.h"
 #include "sort/index_sort.h"
 

@@ -9,7 +9,7 @@
 #include "index/control_file.h"
 #include "index/index_record.h"
 #include "input/scan.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "io/merge_storage.h"
 #include "io/unfinished_output.h"
 #include "sort/external_sort.h"

@@ -32,8 +32,10 @@ const std::vector<std::string> FAILURE_PREFIXES = {
     "Ausgabedatei kann nicht angelegt werden: ",
     "Datei kann nicht gesperrt werden: ",
 };
-// The merge storage is named in messages by its name, or, unnamed, as Zwischendatei.
-const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT", "Zwischendatei"};
+// The merge storage is named in messages by its name, or, unnamed, as Zwischendatei; the current
+// directory, which the run holds before anything else, as ".".
+const std::vector<std::string> FILE_NAMES = {"walk.txt", "KALMUR.CTL", "WALK.SRT", "Zwischendatei",
+                                             "."};
 
 bool names_a_file_of_the_run(const std::string& name) {
   const bool merge_storage =
@@ -56,6 +58,7 @@ const std::string OUT_OF_MEMORY = "Nicht gen\x81gend Speicher";
 const std::map<std::string, std::vector<std::string>> MESSAGES_OF_KIND = {
     {"status", {NOT_FOUND, OPEN_FAILED, CREATE_FAILED, OUTPUT_NOT_MADE, READ_FAILED}},
     {"resolve", {NOT_FOUND, OPEN_FAILED, OUTPUT_NOT_MADE}},
+    {"hold", {OPEN_FAILED, NOT_FOUND, OUTPUT_NOT_MADE}},
     {"open", {NOT_FOUND}},
     {"create", {CREATE_FAILED, OUTPUT_NOT_MADE}},
     {"lock", {"Datei kann nicht gesperrt werden: "}},
@@ -325,9 +328,10 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
   ASSERT_EQ(traced.status, 0) << traced.output;
   const std::string expected =
-      // The input's directory, the input and the output's place, looked at; the read window and
-      // the sort's records taken.
-      "resolve\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\nallocate\nallocate\n"
+      // The current directory held; the input's directory found and held, the input and the
+      // output's place looked at; the read window and the sort's records taken.
+      "hold\nresolve\nhold\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\nallocate\n"
+      "allocate\n"
       // The input's end looked at, and the scan before any change (its one window).
       "read\nallocate\nread\nread\n"
       // The control file looked at, made and locked; the input locked.
@@ -335,8 +339,9 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       // Every look again under both locks.
       "resolve\nstatus\nstatus\nresolve\nstatus\nstatus\nstatus\nstatus\nstatus\nstatus\n"
       "status\nstatus\n"
-      // The unfinished output; preparation appends the end marker that the scan took for given.
-      "create\nstatus\nstatus\nappend\nposition\nstatus\n"
+      // The unfinished output in its directory, held; preparation appends the end marker that the
+      // scan took for given.
+      "hold\ncreate\nstatus\nstatus\nappend\nposition\nstatus\n"
       // The control file emptied; the scan again, as the marker was appended; the index sort
       // writing the control file, and the writer (it reads the records back, gathers both units,
       // one read each, and writes them with one write).

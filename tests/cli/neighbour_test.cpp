@@ -821,13 +821,15 @@ TEST_F(NeighbourTest, WhatChangesDuringTheRunCounts) {
 TEST_F(SameUserTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
   write_file("in.txt", "z\ny\n");
   write_file("anders.txt", "b\na\n");
-  // The trace of such a run begins: the input's directory, the input's name, its look, its open.
+  // The trace of such a run begins: the current directory held, the input's directory found and
+  // held, the input's name, its look, its open.
+  const std::string opening = "hold\nresolve\nhold\nresolve\nstatus\nopen\n";
   const ChildRun traced = run_child(KALMUR_FAULT_BINARY, {"trace", "in.txt", "\\n"});
-  ASSERT_EQ(traced.errors.substr(0, 28), "resolve\nresolve\nstatus\nopen\n");
+  ASSERT_EQ(traced.errors.substr(0, opening.size()), opening);
   fs::remove("KALMUR.CTL");
   fs::remove("IN.SRT");
   write_file("in.txt", "z\ny\n");
-  Child run(KALMUR_FAULT_BINARY, {"pause:4", "in.txt", "\\n"});
+  Child run(KALMUR_FAULT_BINARY, {"pause:6", "in.txt", "\\n"});
   ASSERT_TRUE(run.wait_stopped());
   fs::rename("anders.txt", "in.txt");
   run.resume();
@@ -846,7 +848,7 @@ TEST_F(SameUserTest, AnInputSwappedBetweenTheLookAndTheOpenIsRefused) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, "rohr", IN_OPEN), 0);
-  Child linked(KALMUR_FAULT_BINARY, {"pause:4", "in.txt", "\\n"});
+  Child linked(KALMUR_FAULT_BINARY, {"pause:6", "in.txt", "\\n"});
   ASSERT_TRUE(linked.wait_stopped());
   fs::remove("in.txt");
   fs::create_symlink("rohr", "in.txt");

@@ -3,7 +3,7 @@
 // current directory, opened as a run opens them, for a run whose input is no file of theirs.
 
 #include "index/control_file.h"
-#include "io/checked_file.h"
+#include "io/checked_io.h"
 #include "io/unfinished_output.h"
 
 namespace kalmur::testing {

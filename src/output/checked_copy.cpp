@@ -1,4 +1,4 @@
-#include "io/checked_copy.h"
+#include "output/checked_copy.h"
 
 namespace kalmur {
 namespace {
@@ -38,7 +38,7 @@ void gather_ranges_or_stop(CopyChannel& channel, const File& input, const Gather
                            std::size_t count, const File& output) {
   int error = 0;
   const platform::CopyResult result =
-      platform::gather_ranges(channel, input.fd, ranges, count, output.fd, error);
+      gather_ranges(channel, input.fd, ranges, count, output.fd, error);
   if (result == platform::CopyResult::READ_FAILED) {
     stop_run(MSG_READ_FAILED, input.name, system_reason(error));
   }

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/checked_file.h"
+#include "io/checked_io.h"
+#include "io/gather_ranges.h"
 #include "platform/copy.h"
 
 namespace kalmur {
