@@ -24,20 +24,6 @@ struct ControlFile {
   unsigned char pending[PENDING_RECORDS * INDEX_RECORD_SIZE];
 };
 
-// The 64 bytes of record as they stand in the file.
-void encode_index_record(const IndexRecord& record, unsigned char* bytes);
-
-// The record stored in the 64 bytes.
-IndexRecord decode_index_record(const unsigned char* bytes);
-
-// Looks at KALMUR.CTL of the current directory, held as here, without opening it, and refuses,
-// before anything changes, a control file that is the input (the input's status is input), one
-// that is the earlier output or where the output would go, one that is a link, a directory or any
-// other special file, one that another user put into a shared sticky directory, and one that grants
-// a read bit that the input lacks when this caller does not own it.
-void check_control_file_or_stop(const File& here, const FileStatus& input,
-                                const OutputTarget& output);
-
 // Checks KALMUR.CTL as check_control_file_or_stop does, opens it without following a link (a new
 // one gets no permission bit that the input lacks), refuses what was opened on the same terms and
 // waits for its lock. It is not emptied.

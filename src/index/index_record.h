@@ -51,4 +51,10 @@ inline std::int64_t unit_length_of(const IndexRecord& record) {
   return std::int64_t{record.end_offset} - record.start_offset;
 }
 
+// The 64 bytes of record as they stand in a file of records.
+void encode_index_record(const IndexRecord& record, unsigned char* bytes);
+
+// The record stored in the 64 bytes.
+IndexRecord decode_index_record(const unsigned char* bytes);
+
 }  // namespace kalmur

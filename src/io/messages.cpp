@@ -311,7 +311,9 @@ void write_after_name(std::string_view table_text, std::string_view raw_name,
 
 std::string_view message_text(MessageNumber number) { return MESSAGES[number].text; }
 
+#ifdef KALMUR_FAULT_SEAM
 MessageForm message_form(MessageNumber number) { return MESSAGES[number].form; }
+#endif
 
 void say(MessageNumber number, std::string_view name, std::string_view value,
          std::optional<MessageNumber> tail, std::string_view tail_value) {

@@ -106,7 +106,10 @@ struct MessageForm {
   bool to_errors;  // standard error; otherwise standard output
   Layout layout;
 };
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: the form of message number, as its table entry gives it.
 MessageForm message_form(MessageNumber number);
+#endif
 
 // Prints message number as its table entry says (to standard output or standard error; alone,
 // followed by name, or after "kalmur: <name>: "), and a line end, in one write: the one way a

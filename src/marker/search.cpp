@@ -137,6 +137,7 @@ std::size_t find_marker(const unsigned char* text, std::size_t text_length,
              : static_cast<std::size_t>(static_cast<const unsigned char*>(found) - text) + 1;
 }
 
+#ifdef KALMUR_FAULT_SEAM
 void use_avx2_search(bool allowed) {
 #ifdef __SSE2__
   avx2_in_use = allowed && __builtin_cpu_supports("avx2");
@@ -144,5 +145,6 @@ void use_avx2_search(bool allowed) {
   static_cast<void>(allowed);
 #endif
 }
+#endif
 
 }  // namespace kalmur

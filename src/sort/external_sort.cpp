@@ -215,6 +215,16 @@ void store_gathered_segment(ExternalSort& sort) {
   sort.count = 0;
 }
 
+// Gives back every block that sort holds and leaves it empty.
+void release_external_sort(ExternalSort& sort) {
+  release_block(sort.segments);
+  release_block(sort.staging.records);
+  release_block(sort.staging.units);
+  release_block(sort.text);
+  release_block(sort.records);
+  sort = ExternalSort{};
+}
+
 }  // namespace
 
 void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_length) {
@@ -223,14 +233,10 @@ void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_len
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
   const auto text_capacity = static_cast<std::size_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(text_budget)));
-  if (sort.records != nullptr) {
-    if (budget <= sort.budget && text_capacity <= sort.text_capacity) return;
-    release_block(sort.staging.records);
-    release_block(sort.staging.units);
-    release_block(sort.text);
-    release_block(sort.records);
+  if (sort.records != nullptr && budget <= sort.budget && text_capacity <= sort.text_capacity) {
+    return;
   }
-  sort = ExternalSort{};
+  release_external_sort(sort);
   sort.budget = budget;
   sort.text_capacity = text_capacity;
   sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
@@ -276,12 +282,7 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
     sort.records = nullptr;
     merge_segments(sort, output, scan);
   }
-  release_block(sort.segments);
-  release_block(sort.staging.records);
-  release_block(sort.staging.units);
-  release_block(sort.text);
-  release_block(sort.records);
-  sort = ExternalSort{};
+  release_external_sort(sort);
 }
 
 #ifdef KALMUR_FAULT_SEAM

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/control_file.h"
-
 namespace kalmur {
 namespace {
 
