@@ -4,6 +4,7 @@
 # changes; then shows what the run printed and left behind, and removes the scratch directory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset program >/dev/null
 cmake --build --preset program --target kalmur >/dev/null
 scratch=$(mktemp -d)

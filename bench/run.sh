@@ -12,10 +12,10 @@
 # ("abc", "def"), leaves out the others.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-binary=$(realpath "${1:-$here/build/release/kalmur}")
+binary=$(realpath "${1:-$here/build/tests/kalmur}")
 runs=${2:-11}
 if [ ! -x "$binary" ]; then
-  cmake --preset release >/dev/null && cmake --build --preset release --target kalmur >/dev/null
+  cmake --preset tests >/dev/null && cmake --build --preset tests --target kalmur -j "$(nproc)" >/dev/null
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
