@@ -460,6 +460,8 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
       {"input named KALMUR.CTL", CTL, [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
       {"input named ./KALMUR.CTL", "./KALMUR.CTL",
        [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
+      {"input named through the parent directory", "../work/KALMUR.CTL",
+       [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
       {"KALMUR.CTL a link to the input", "brief.txt",
        [](const fs::path& w) {
          write_file(w / "brief.txt", "b##a");
@@ -502,42 +504,115 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
   }
 }
 
+// Only the control file of the current directory is the run's own: another directory's is an
+// ordinary input.
+TEST_F(GuardTest, ControlFileOfAnotherDirectoryIsAnOrdinaryInput) {
+  const fs::path work = fresh_work();
+  fs::create_directory(work / "sub");
+  write_file(work / "sub" / CTL, "c##d");
+  write_file(work / CTL, "earlier index");
+  const ChildRun got = run_child(KALMUR_BINARY, {"sub/KALMUR.CTL", "##"}, {.cwd = work});
+  EXPECT_TRUE(got.end.exited && got.end.exit_status == 0) << got.describe();
+  EXPECT_EQ(read_file(work / "sub/KALMUR.SRT"), "c##d##");
+}
+
+// An output name that leads to the input, itself or by links, is refused before anything changes,
+// with an earlier control file or without one.
+TEST_F(GuardTest, OutputThatIsTheInputIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const fs::path&)> make;  // makes the input in the given directory
+    std::string output_name;                    // as the message names it
+  };
+  const Case cases[] = {
+      {"input is its own output",
+       {"BRIEF.SRT", "##"},
+       [](const fs::path& w) { write_file(w / "BRIEF.SRT", "b##a"); },
+       "BRIEF.SRT"},
+      {"input a link, its output name a link to the same file",
+       {"link.srt", "##"},
+       [](const fs::path& w) {
+         write_file(w / "BRIEF.SRT", "b##a");
+         fs::create_symlink("BRIEF.SRT", w / "link.srt");
+         fs::create_symlink("BRIEF.SRT", w / "LINK.SRT");
+       },
+       "LINK.SRT"},
+      {"output name a link to the input",
+       {"out.txt", "\\n"},
+       [](const fs::path& w) {
+         write_file(w / "out.txt", "b\na\nc");
+         fs::create_symlink("out.txt", w / "OUT.SRT");
+       },
+       "OUT.SRT"},
+      {"output name a link to a link to the input",
+       {"out.txt", "\\n"},
+       [](const fs::path& w) {
+         write_file(w / "out.txt", "b\na\nc");
+         fs::create_symlink("out.txt", w / "second");
+         fs::create_symlink("second", w / "OUT.SRT");
+       },
+       "OUT.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier_ctl : {false, true}) {
+      SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
+      const fs::path work = fresh_work();
+      row.make(work);
+      if (earlier_ctl) write_file(work / CTL, "earlier index");
+      expect_refused_untouched(dir_, work, row.args,
+                               BANNER + OUTPUT_IS_INPUT + row.output_name + "\n",
+                               reason_line(row.output_name, SAME_FILE_REASON));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 3. The input must be a regular file.
 
+// The input must be a regular file that is there: anything else is "Datei nicht gefunden", with
+// the refusal's reason where it is no regular file and the system's where there is no file at all,
+// and leaves every file as it was, an earlier control file too.
 TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
+  const std::string no_file = "No such file or directory";
   struct Case {
     const char* name;
     std::string input;  // the input's name
     std::function<void(const fs::path&)> make;
+    std::string reason;  // of the reason line
   };
   const Case cases[] = {
       {"FIFO", "rohr.txt",
-       [](const fs::path& w) { ASSERT_EQ(mkfifo((w / "rohr.txt").c_str(), 0666), 0); }},
+       [](const fs::path& w) { ASSERT_EQ(mkfifo((w / "rohr.txt").c_str(), 0666), 0); },
+       NOT_REGULAR_REASON},
       {"link to a FIFO", "verweis.txt",
        [](const fs::path& w) {
          ASSERT_EQ(mkfifo((w / "rohr").c_str(), 0666), 0);
          fs::create_symlink("rohr", w / "verweis.txt");
-       }},
+       },
+       NOT_REGULAR_REASON},
       {"link to /dev/zero", "null.txt",
-       [](const fs::path& w) { fs::create_symlink("/dev/zero", w / "null.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("/dev/zero", w / "null.txt"); },
+       NOT_REGULAR_REASON},
       {"link to /dev/null", "leer.txt",
-       [](const fs::path& w) { fs::create_symlink("/dev/null", w / "leer.txt"); }},
-      {"directory", "ordner.txt",
-       [](const fs::path& w) { fs::create_directory(w / "ordner.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("/dev/null", w / "leer.txt"); },
+       NOT_REGULAR_REASON},
+      {"directory", "ordner.txt", [](const fs::path& w) { fs::create_directory(w / "ordner.txt"); },
+       NOT_REGULAR_REASON},
       {"link to a directory", "verweis.txt",
        [](const fs::path& w) {
          fs::create_directory(w / "ordner");
          fs::create_symlink("ordner", w / "verweis.txt");
-       }},
+       },
+       NOT_REGULAR_REASON},
       {"dangling link", "verweis.txt",
-       [](const fs::path& w) { fs::create_symlink("fehlt.txt", w / "verweis.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("fehlt.txt", w / "verweis.txt"); }, no_file},
+      {"no file at all", "fehlt.txt", [](const fs::path&) {}, no_file},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    // The system's reason where there is no file at all, the refusal's where it is no regular one.
-    const std::string reason =
-        std::string(row.name) == "dangling link" ? "No such file or directory" : NOT_REGULAR_REASON;
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
       const fs::path work = fresh_work();
@@ -545,7 +620,7 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
       if (::testing::Test::HasFatalFailure()) return;
       if (earlier_ctl) write_file(work / CTL, "earlier index");
       expect_refused_untouched(dir_, work, {row.input, "##"}, NOT_FOUND_OUTPUT,
-                               reason_line(row.input, reason));
+                               reason_line(row.input, row.reason));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -647,8 +722,8 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     std::string input_after;  // of the input "abcd"
     bool control_emptied;     // the run came as far as emptying KALMUR.CTL
   };
-  // A marker that no window can hold is refused before any change: no control file is made or
-  // emptied.
+  // A marker that no window can hold is refused before any change: no control file or output is
+  // made, and none is emptied.
   const Case cases[] = {
       {"61441 bytes", std::string(61441, 'h'), "abcd", false},
       {"70000 bytes", std::string(70000, 'h'), "abcd", false},
@@ -668,20 +743,24 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     SCOPED_TRACE(row.name);
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
-      const fs::path work = fresh_work();
-      Tree files{{"vier.txt", "abcd"}, {"VIER.SRT", "earlier output"}};
-      if (earlier_ctl) files[CTL] = std::string(128, 'i');
-      write_tree(work, files);
+      for (const bool earlier_output : {false, true}) {
+        SCOPED_TRACE(earlier_output ? "with an earlier output" : "without an earlier output");
+        const fs::path work = fresh_work();
+        Tree files{{"vier.txt", "abcd"}};
+        if (earlier_output) files["VIER.SRT"] = "earlier output";
+        if (earlier_ctl) files[CTL] = std::string(128, 'i');
+        write_tree(work, files);
 
-      const ChildRun got = run_child(KALMUR_BINARY, {"vier.txt", row.marker_arg}, {.cwd = work});
-      EXPECT_TRUE(got.end.exited) << got.describe();
-      EXPECT_EQ(got.end.exit_status, 2) << got.describe();
-      EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
-      // No such marker in "abcd": it is most likely mistyped.
-      EXPECT_EQ(got.errors, MISTYPED_HINT);
-      Tree expected = with(files, {{"vier.txt", row.input_after}});
-      if (row.control_emptied) expected[CTL] = "";
-      expect_tree(tree_contents(work), expected);
+        const ChildRun got = run_child(KALMUR_BINARY, {"vier.txt", row.marker_arg}, {.cwd = work});
+        EXPECT_TRUE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.exit_status, 2) << got.describe();
+        EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
+        // No such marker in "abcd": it is most likely mistyped.
+        EXPECT_EQ(got.errors, MISTYPED_HINT);
+        Tree expected = with(files, {{"vier.txt", row.input_after}});
+        if (row.control_emptied) expected[CTL] = "";
+        expect_tree(tree_contents(work), expected);
+      }
     }
   }
 }

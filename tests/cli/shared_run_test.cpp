@@ -1565,14 +1565,11 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
   write_file("ordner/inside", "kept");
   const Case cases[] = {
       {"link to a directory", "ordner", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
-      {"link to the input itself", "out.txt", OUTPUT_IS_INPUT + "OUT.SRT"},
-      {"link to a link to the input", "second", OUTPUT_IS_INPUT + "OUT.SRT"},
       // Whoever made the link would choose where the run creates a file.
       {"dangling link", "ordner/NEW.SRT", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
       {"dangling link into a missing directory", "nirgends/NEW.SRT",
        CANNOT_CREATE_OUTPUT + "OUT.SRT"},
   };
-  fs::create_symlink("out.txt", "second");
   const std::string input = "b\na\nc";
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -267,7 +267,9 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
   fs::create_directories("work/alt.dir");
   fs::create_directories("work/anna.berg");
   fs::create_directories("names");
+  fs::create_directories("work/texte");
   const Case cases[] = {
+      {"a directory below", "texte/brief.txt", "texte/BRIEF.SRT"},
       {"a dot in a directory", "alt.dir/brief.txt", "alt.dir/BRIEF.SRT"},
       {"the current directory spelled out", "./liste.txt", "./LISTE.SRT"},
       {"the parent directory", "../names/liste.txt", "../names/LISTE.SRT"},
@@ -281,6 +283,12 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, complete_run_output(2, row.output));
     EXPECT_EQ(read_file(row.output), "a\nb\n");
+    // The control file lies here, whatever the input's directory.
+    EXPECT_EQ(read_file(CTL).size(), 128u);
+    const fs::path input_directory = fs::path(row.input).parent_path();
+    if (!input_directory.empty() && !fs::equivalent(input_directory, ".")) {
+      EXPECT_FALSE(fs::exists(input_directory / CTL));
+    }
     // Nothing lands in the current directory but the control file.
     std::vector<std::string> here;
     for (const auto& entry : fs::directory_iterator(".")) here.push_back(entry.path().filename());
