@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,16 +40,6 @@ const std::string REPORT_FAILED_LINE = "Fehler beim Schreiben der Standardausgab
 
 // A refusal comes before any work: a run that takes this long blocked, on a FIFO say.
 constexpr std::chrono::milliseconds REFUSAL_TIMEOUT{10000};
-
-const std::string SETPRIV = "/usr/bin/setpriv";
-
-// setpriv's arguments that run program with args as the unprivileged user nobody.
-std::vector<std::string> as_nobody(const std::string& program,
-                                   const std::vector<std::string>& args) {
-  std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", program};
-  wrapped.insert(wrapped.end(), args.begin(), args.end());
-  return wrapped;
-}
 
 // ---------------------------------------------------------------------------------------------
 // What lies on disk.
@@ -93,10 +82,9 @@ void expect_refused_untouched(const fs::path& root, const fs::path& work,
                               const std::string& errors, bool nobody = false) {
   const Tree before = tree_contents(root);
   const Tree stamped = tree_stamps(root);
-  const ChildOptions options{.cwd = work};
-  const ChildRun got =
-      nobody ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, args), options, REFUSAL_TIMEOUT)
-             : run_child(KALMUR_BINARY, args, options, REFUSAL_TIMEOUT);
+  ChildOptions options{.cwd = work};
+  if (nobody) options.user = NOBODY_USER;
+  const ChildRun got = run_child(KALMUR_BINARY, args, options, REFUSAL_TIMEOUT);
   ASSERT_FALSE(got.timed_out) << "the run blocked: " << got.describe();
   EXPECT_TRUE(got.end.exited) << got.describe();
   EXPECT_EQ(got.end.exit_status, 2) << got.describe();
@@ -182,7 +170,7 @@ class GuardTest : public TempDirTest {
   // Makes the test's directory, and so every file in it that the permissions allow, reachable for
   // the user nobody; false (the caller skips) when there is no way to run as nobody.
   bool prepare_for_nobody() {
-    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return false;
+    if (!can_run_as_another_user()) return false;
     fs::permissions(dir_, fs::perms::all);
     return true;
   }
@@ -853,14 +841,10 @@ TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
     filler += static_cast<std::size_t>(put);
   }
   ASSERT_GT(filler, 0u);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
-    execl(KALMUR_BINARY, KALMUR_BINARY, "voll.txt", "\\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  Child run(KALMUR_BINARY, {"voll.txt", "\\n"},
+            {.cwd = work, .out = Stream::DESCRIPTOR, .stdout_descriptor = ends[1]});
   close(ends[1]);
+  ASSERT_TRUE(run.started());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::string got;
   char chunk[65536];
@@ -870,9 +854,9 @@ TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
     got.append(chunk, static_cast<std::size_t>(n));
   }
   close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::optional<ChildEnd> end = run.wait();
+  ASSERT_TRUE(end.has_value()) << "the run did not end";
+  EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
   ASSERT_GE(got.size(), filler);
   EXPECT_EQ(got.substr(filler), complete_run_output(2, "VOLL.SRT"));
   expect_tree(tree_contents(work),
@@ -1315,15 +1299,14 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    if (row.nobody && (geteuid() != 0 || !fs::exists(SETPRIV))) continue;
+    if (row.nobody && !can_run_as_another_user()) continue;
     const fs::path work = fresh_work();
     fs::permissions(work, fs::perms::all);
     row.make(work);
     ChildOptions options{.cwd = work};
     options.file_size_limit = row.file_size_limit;
-    const ChildRun got = row.nobody
-                             ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, row.args), options)
-                             : run_child(KALMUR_BINARY, row.args, options);
+    if (row.nobody) options.user = NOBODY_USER;
+    const ChildRun got = run_child(KALMUR_BINARY, row.args, options);
     EXPECT_TRUE(got.end.exited && got.end.exit_status == 2) << got.describe();
     if (!row.output.empty()) {
       EXPECT_EQ(got.output, row.output) << printable(got.output);

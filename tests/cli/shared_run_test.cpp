@@ -1319,12 +1319,13 @@ TEST_F(SharedRunTest, AWriteFailureThatOnlyTheRealCloseReportsStopsTheRun) {
     fs::remove(CTL);
     write_file("spaet.txt", "b\na");
     write_file("SPAET.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> args{"LD_PRELOAD=" + std::string(KALMUR_CLOSE_SHIM),
-                                  "KALMUR_FAIL_CLOSE=" + row.suffix,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0", row.binary};
+    std::vector<std::string> args;
     if (!row.mode.empty()) args.push_back(row.mode);
     args.insert(args.end(), {"spaet.txt", "\\n"});
-    const ChildRun run = run_child("/usr/bin/env", args);
+    const ChildRun run = run_child(row.binary, args,
+                                   {.environment = {"LD_PRELOAD=" + std::string(KALMUR_CLOSE_SHIM),
+                                                    "KALMUR_FAIL_CLOSE=" + row.suffix,
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe() << run.errors;
     EXPECT_EQ(last_line(run.output), WRITE_FAILED + row.named_file) << printable(run.output);
     EXPECT_NE(run.errors.find(reason_line(row.named_file, "Input/output error")), std::string::npos)
