@@ -1218,7 +1218,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
       const std::optional<ChildEnd> end = run.wait();
       ASSERT_TRUE(end.has_value()) << "the run did not end";
       EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
-      EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", true));
+      EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", ScanLine::UNIT_LIMIT));
       EXPECT_TRUE(read_file("sig.txt") == input.appended);
       EXPECT_TRUE(read_file("SIG.SRT") == input.sorted);
       expect_no_unfinished_outputs(dir_);
