@@ -984,8 +984,20 @@ struct DiskCase {
   std::vector<std::string> args;
   std::size_t free_pages;  // what the filler leaves free
   std::string output;      // expected standard output
+  std::string named;       // the file that the message and the reason line name
   Tree changes;            // what the run changes; KALMUR.CTL excluded when check_control is set
   std::function<void(const std::string& control, const Tree& before)> check_control{};
+};
+
+// What a run on the small disk gave, as the forked copy of the test passes it back.
+struct DiskRun {
+  std::string status;  // the exit status, or "not exited"
+  std::string description;
+  std::string output;
+  std::string errors;
+  Tree before;  // the disk before the run and after it
+  Tree after;
+  std::string skip_reason{};  // why this machine has no small disk; empty: it has one
 };
 
 void put_field(std::string& out, const std::string& field) {
@@ -1033,7 +1045,7 @@ std::size_t free_pages_of(const fs::path& path) {
 // In a forked child: a private mount namespace with a tmpfs of DISK_PAGES pages on disk, the files,
 // the filler, the run; what came of it goes to result_path. Returns the child's exit code: 0 done,
 // 77 no namespace or mount here (the reason in result_path), anything else a failed setup.
-int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path& result_path) {
+int run_in_namespace(const DiskCase& row, const fs::path& disk, const fs::path& result_path) {
   std::string result;
   auto give_up = [&](int code, const std::string& reason) {
     write_file(result_path, reason + ": " + std::strerror(errno));
@@ -1070,6 +1082,43 @@ int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path&
   }
   write_file(result_path, result);
   return 0;
+}
+
+// Runs row on a small disk of its own, dir/disk, in a forked copy of the test, and checks that the
+// disk went with the copy's namespace; a machine without such a disk sets skip_reason.
+void run_on_small_disk(const DiskCase& row, const fs::path& dir, DiskRun& run) {
+  const fs::path disk = dir / "disk";
+  const fs::path result_path = dir / "result";
+  struct stat outside;
+  ASSERT_EQ(stat(dir.c_str(), &outside), 0);
+  fs::remove_all(disk);
+  fs::remove(result_path);
+  fs::create_directory(disk);
+  Child copy = Child::fork_copy([&] { return run_in_namespace(row, disk, result_path); });
+  ASSERT_TRUE(copy.started());
+  const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(60));
+  if (!end) {
+    copy.kill_and_reap();
+    FAIL() << "the run on the small disk did not end";
+  }
+  // The tmpfs went with the namespace: the directory is the test's own again, and empty.
+  struct stat mount_point;
+  ASSERT_EQ(stat(disk.c_str(), &mount_point), 0);
+  EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
+  EXPECT_TRUE(fs::is_empty(disk));
+  const std::string result = read_file(result_path);
+  ASSERT_TRUE(end->exited) << end->describe() << "; " << printable(copy.output())
+                           << printable(copy.errors());
+  if (end->exit_status == 77) {
+    run.skip_reason = "no small tmpfs here: " + result;
+    return;
+  }
+  ASSERT_EQ(end->exit_status, 0) << result << "; " << printable(copy.output())
+                                 << printable(copy.errors());
+  std::size_t at = 0;
+  ASSERT_TRUE(get_field(result, at, run.status) && get_field(result, at, run.description) &&
+              get_field(result, at, run.output) && get_field(result, at, run.errors) &&
+              get_tree(result, at, run.before) && get_tree(result, at, run.after));
 }
 
 TEST_F(GuardTest, FullDisk) {
@@ -1112,12 +1161,14 @@ TEST_F(GuardTest, FullDisk) {
        {"daten.txt", "##"},
        0,
        BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
+       "KALMUR.CTL",
        {{CTL, ""}}},
       {"control file: its second block of records finds no page",
        {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        1,
        BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
+       "KALMUR.CTL",
        {},
        first_records_in_key_order(64)},
       {"output: no page free after the control file",
@@ -1126,6 +1177,7 @@ TEST_F(GuardTest, FullDisk) {
        5,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "DATEN.SRT\n",
+       "DATEN.SRT",
        {},
        records_sorted},
       {"output: its last page finds no room",
@@ -1134,6 +1186,7 @@ TEST_F(GuardTest, FullDisk) {
        5 + 2,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "DATEN.SRT\n",
+       "DATEN.SRT",
        {},
        records_sorted},
       {"output beside an input elsewhere",
@@ -1142,6 +1195,7 @@ TEST_F(GuardTest, FullDisk) {
        5 + 1,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "texte/DATEN.SRT\n",
+       "texte/DATEN.SRT",
        {},
        [&](const std::string& control, const Tree& before) {
          const std::vector<CtlRecord> records = parse_control_file(control);
@@ -1153,74 +1207,46 @@ TEST_F(GuardTest, FullDisk) {
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker: only its first byte finds room",
        {{"daten.txt", page_but_one}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker over the last Ctrl-Z of a full page",
        {{"daten.txt", page_but_one + "\x1A"}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker of an input elsewhere",
        {{"texte", DIRECTORY}, {"texte/brief.txt", page_full}, {"texte/BRIEF.SRT", earlier}},
        {"texte/brief.txt", "\\r\\n\\r\\n"},
        0,
        BANNER + WRITE_FAILED + "texte/brief.txt\n",
+       "texte/brief.txt",
        {{CTL, ""}}},
   };
-  const fs::path disk = here("disk");
-  const fs::path result_path = here("result");
-  struct stat outside;
-  ASSERT_EQ(stat(dir_.c_str(), &outside), 0);
   for (const DiskCase& row : cases) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(disk);
-    fs::remove(result_path);
-    fs::create_directory(disk);
-    Child copy = Child::fork_copy([&] { return run_on_small_disk(row, disk, result_path); });
-    ASSERT_TRUE(copy.started());
-    const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(60));
-    if (!end) {
-      copy.kill_and_reap();
-      FAIL() << "the run on the small disk did not end";
-    }
-    // The tmpfs went with the namespace: the directory is the test's own again, and empty.
-    struct stat mount_point;
-    ASSERT_EQ(stat(disk.c_str(), &mount_point), 0);
-    EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
-    EXPECT_TRUE(fs::is_empty(disk));
-    const std::string result = read_file(result_path);
-    ASSERT_TRUE(end->exited) << end->describe() << "; " << printable(copy.output())
-                             << printable(copy.errors());
-    if (end->exit_status == 77) GTEST_SKIP() << "no small tmpfs here: " << result;
-    ASSERT_EQ(end->exit_status, 0)
-        << result << "; " << printable(copy.output()) << printable(copy.errors());
-
-    std::size_t at = 0;
-    std::string status;
-    std::string description;
-    std::string output;
-    std::string errors;
-    Tree before;
-    Tree after;
-    ASSERT_TRUE(get_field(result, at, status) && get_field(result, at, description) &&
-                get_field(result, at, output) && get_field(result, at, errors) &&
-                get_tree(result, at, before) && get_tree(result, at, after));
-    EXPECT_EQ(status, "2") << description;
-    EXPECT_EQ(output, row.output) << printable(output);
-    // The reason of the stop, as the system gives it, names the file that the message names.
-    const std::string named = row.output.substr(row.output.rfind(": ") + 2);
-    EXPECT_EQ(errors, reason_line(named.substr(0, named.size() - 1), "No space left on device"))
-        << printable(errors);
+    DiskRun run;
+    run_on_small_disk(row, dir_, run);
+    if (HasFatalFailure()) return;
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+    EXPECT_EQ(run.status, "2") << run.description;
+    EXPECT_EQ(run.output, row.output) << printable(run.output);
+    // The reason of the stop, as the system gives it.
+    EXPECT_EQ(run.errors, reason_line(row.named, "No space left on device"))
+        << printable(run.errors);
+    Tree after = run.after;
     expect_no_unfinished_output(after);
-    Tree expected = with(before, row.changes);
+    Tree expected = with(run.before, row.changes);
     if (row.check_control) {
-      row.check_control(after.count(CTL) ? after.at(CTL) : "<missing>", before);
+      row.check_control(after.count(CTL) ? after.at(CTL) : "<missing>", run.before);
       after.erase(CTL);
     }
     expect_tree(after, expected);
