@@ -510,36 +510,26 @@ TEST_F(GuardTest, OutputThatIsTheInputIsRefused) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::function<void(const fs::path&)> make;  // makes the input in the given directory
-    std::string output_name;                    // as the message names it
+    Tree files;
+    std::vector<std::pair<std::string, std::string>> links;  // each link's name and text, in order
+    std::string output_name;                                 // as the message names it
   };
   const Case cases[] = {
-      {"input is its own output",
-       {"BRIEF.SRT", "##"},
-       [](const fs::path& w) { write_file(w / "BRIEF.SRT", "b##a"); },
-       "BRIEF.SRT"},
+      {"input is its own output", {"BRIEF.SRT", "##"}, {{"BRIEF.SRT", "b##a"}}, {}, "BRIEF.SRT"},
       {"input a link, its output name a link to the same file",
        {"link.srt", "##"},
-       [](const fs::path& w) {
-         write_file(w / "BRIEF.SRT", "b##a");
-         fs::create_symlink("BRIEF.SRT", w / "link.srt");
-         fs::create_symlink("BRIEF.SRT", w / "LINK.SRT");
-       },
+       {{"BRIEF.SRT", "b##a"}},
+       {{"link.srt", "BRIEF.SRT"}, {"LINK.SRT", "BRIEF.SRT"}},
        "LINK.SRT"},
       {"output name a link to the input",
        {"out.txt", "\\n"},
-       [](const fs::path& w) {
-         write_file(w / "out.txt", "b\na\nc");
-         fs::create_symlink("out.txt", w / "OUT.SRT");
-       },
+       {{"out.txt", "b\na\nc"}},
+       {{"OUT.SRT", "out.txt"}},
        "OUT.SRT"},
       {"output name a link to a link to the input",
        {"out.txt", "\\n"},
-       [](const fs::path& w) {
-         write_file(w / "out.txt", "b\na\nc");
-         fs::create_symlink("out.txt", w / "second");
-         fs::create_symlink("second", w / "OUT.SRT");
-       },
+       {{"out.txt", "b\na\nc"}},
+       {{"second", "out.txt"}, {"OUT.SRT", "second"}},
        "OUT.SRT"},
   };
   for (const Case& row : cases) {
@@ -547,7 +537,8 @@ TEST_F(GuardTest, OutputThatIsTheInputIsRefused) {
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
       const fs::path work = fresh_work();
-      row.make(work);
+      write_tree(work, row.files);
+      for (const auto& [name, text] : row.links) fs::create_symlink(text, work / name);
       if (earlier_ctl) write_file(work / CTL, "earlier index");
       expect_refused_untouched(dir_, work, row.args,
                                BANNER + OUTPUT_IS_INPUT + row.output_name + "\n",
