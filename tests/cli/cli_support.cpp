@@ -74,13 +74,15 @@ std::vector<ModelUnit> model_sort(const std::string& data, const std::string& en
 }
 
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
-                                bool limit, bool left_out) {
+                                ScanLine scan_line) {
   std::string out = BANNER + SCAN_PHASE;
-  if (limit)
+  if (scan_line == ScanLine::UNIT_LIMIT) {
     out +=
         "Maximale Anzahl Sortiereinheiten \x81"
         "berschritten!\n";
-  if (left_out) out += "Daten ohne Endekennung wurden nicht sortiert!\n";
+  }
+  if (scan_line == ScanLine::DATA_LEFT_OUT)
+    out += "Daten ohne Endekennung wurden nicht sortiert!\n";
   out += "Sortieren\nSortierte Datei schreiben\nAnzahl sortierter Text-Einheiten: \n";
   out += std::to_string(unit_count) + "\nAusgabedatei: \n" + output_name + "\n";
   return out;

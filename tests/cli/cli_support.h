@@ -112,11 +112,16 @@ inline const std::string WRITE_FAILED = "Fehler beim Schreiben der Datei: ";
 inline const std::string CANNOT_CREATE_OUTPUT = "Ausgabedatei kann nicht angelegt werden: ";
 inline const std::string OUTPUT_IS_INPUT = "Eingabedatei und Ausgabedatei sind dieselbe Datei: ";
 
-// Standard output of a complete run with unit_count units into output_name; with limit, the unit
-// limit message stands after the scan phase; with left_out, the message about data behind the last
-// end marker does.
+// The line that a complete run's report has after the scan phase's heading.
+enum class ScanLine {
+  NONE,
+  UNIT_LIMIT,     // the unit limit was reached
+  DATA_LEFT_OUT,  // data behind the last end marker is in no unit
+};
+
+// Standard output of a complete run with unit_count units into output_name.
 std::string complete_run_output(std::uint32_t unit_count, const std::string& output_name,
-                                bool limit = false, bool left_out = false);
+                                ScanLine scan_line = ScanLine::NONE);
 
 // The model of the key rule and the order, written independently of the program's code.
 // The key of a unit by its definition: the rest of the line after the first occurrence of field

@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,16 +40,6 @@ const std::string REPORT_FAILED_LINE = "Fehler beim Schreiben der Standardausgab
 
 // A refusal comes before any work: a run that takes this long blocked, on a FIFO say.
 constexpr std::chrono::milliseconds REFUSAL_TIMEOUT{10000};
-
-const std::string SETPRIV = "/usr/bin/setpriv";
-
-// setpriv's arguments that run program with args as the unprivileged user nobody.
-std::vector<std::string> as_nobody(const std::string& program,
-                                   const std::vector<std::string>& args) {
-  std::vector<std::string> wrapped{"--reuid=65534", "--regid=65534", "--clear-groups", program};
-  wrapped.insert(wrapped.end(), args.begin(), args.end());
-  return wrapped;
-}
 
 // ---------------------------------------------------------------------------------------------
 // What lies on disk.
@@ -93,10 +82,9 @@ void expect_refused_untouched(const fs::path& root, const fs::path& work,
                               const std::string& errors, bool nobody = false) {
   const Tree before = tree_contents(root);
   const Tree stamped = tree_stamps(root);
-  const ChildOptions options{.cwd = work};
-  const ChildRun got =
-      nobody ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, args), options, REFUSAL_TIMEOUT)
-             : run_child(KALMUR_BINARY, args, options, REFUSAL_TIMEOUT);
+  ChildOptions options{.cwd = work};
+  if (nobody) options.user = NOBODY_USER;
+  const ChildRun got = run_child(KALMUR_BINARY, args, options, REFUSAL_TIMEOUT);
   ASSERT_FALSE(got.timed_out) << "the run blocked: " << got.describe();
   EXPECT_TRUE(got.end.exited) << got.describe();
   EXPECT_EQ(got.end.exit_status, 2) << got.describe();
@@ -182,7 +170,7 @@ class GuardTest : public TempDirTest {
   // Makes the test's directory, and so every file in it that the permissions allow, reachable for
   // the user nobody; false (the caller skips) when there is no way to run as nobody.
   bool prepare_for_nobody() {
-    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return false;
+    if (!can_run_as_another_user()) return false;
     fs::permissions(dir_, fs::perms::all);
     return true;
   }
@@ -460,6 +448,8 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
       {"input named KALMUR.CTL", CTL, [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
       {"input named ./KALMUR.CTL", "./KALMUR.CTL",
        [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
+      {"input named through the parent directory", "../work/KALMUR.CTL",
+       [](const fs::path& w) { write_file(w / CTL, "b##a"); }},
       {"KALMUR.CTL a link to the input", "brief.txt",
        [](const fs::path& w) {
          write_file(w / "brief.txt", "b##a");
@@ -502,42 +492,106 @@ TEST_F(GuardTest, ControlFileThatIsTheInputIsRefused) {
   }
 }
 
+// Only the control file of the current directory is the run's own: another directory's is an
+// ordinary input.
+TEST_F(GuardTest, ControlFileOfAnotherDirectoryIsAnOrdinaryInput) {
+  const fs::path work = fresh_work();
+  fs::create_directory(work / "sub");
+  write_file(work / "sub" / CTL, "c##d");
+  write_file(work / CTL, "earlier index");
+  const ChildRun got = run_child(KALMUR_BINARY, {"sub/KALMUR.CTL", "##"}, {.cwd = work});
+  EXPECT_TRUE(got.end.exited && got.end.exit_status == 0) << got.describe();
+  EXPECT_EQ(read_file(work / "sub/KALMUR.SRT"), "c##d##");
+}
+
+// An output name that leads to the input, itself or by links, is refused before anything changes,
+// with an earlier control file or without one.
+TEST_F(GuardTest, OutputThatIsTheInputIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Tree files;
+    std::vector<std::pair<std::string, std::string>> links;  // each link's name and text, in order
+    std::string output_name;                                 // as the message names it
+  };
+  const Case cases[] = {
+      {"input is its own output", {"BRIEF.SRT", "##"}, {{"BRIEF.SRT", "b##a"}}, {}, "BRIEF.SRT"},
+      {"input a link, its output name a link to the same file",
+       {"link.srt", "##"},
+       {{"BRIEF.SRT", "b##a"}},
+       {{"link.srt", "BRIEF.SRT"}, {"LINK.SRT", "BRIEF.SRT"}},
+       "LINK.SRT"},
+      {"output name a link to the input",
+       {"out.txt", "\\n"},
+       {{"out.txt", "b\na\nc"}},
+       {{"OUT.SRT", "out.txt"}},
+       "OUT.SRT"},
+      {"output name a link to a link to the input",
+       {"out.txt", "\\n"},
+       {{"out.txt", "b\na\nc"}},
+       {{"second", "out.txt"}, {"OUT.SRT", "second"}},
+       "OUT.SRT"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const bool earlier_ctl : {false, true}) {
+      SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
+      const fs::path work = fresh_work();
+      write_tree(work, row.files);
+      for (const auto& [name, text] : row.links) fs::create_symlink(text, work / name);
+      if (earlier_ctl) write_file(work / CTL, "earlier index");
+      expect_refused_untouched(dir_, work, row.args,
+                               BANNER + OUTPUT_IS_INPUT + row.output_name + "\n",
+                               reason_line(row.output_name, SAME_FILE_REASON));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 3. The input must be a regular file.
 
+// The input must be a regular file that is there: anything else is "Datei nicht gefunden", with
+// the refusal's reason where it is no regular file and the system's where there is no file at all,
+// and leaves every file as it was, an earlier control file too.
 TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
+  const std::string no_file = "No such file or directory";
   struct Case {
     const char* name;
     std::string input;  // the input's name
     std::function<void(const fs::path&)> make;
+    std::string reason;  // of the reason line
   };
   const Case cases[] = {
       {"FIFO", "rohr.txt",
-       [](const fs::path& w) { ASSERT_EQ(mkfifo((w / "rohr.txt").c_str(), 0666), 0); }},
+       [](const fs::path& w) { ASSERT_EQ(mkfifo((w / "rohr.txt").c_str(), 0666), 0); },
+       NOT_REGULAR_REASON},
       {"link to a FIFO", "verweis.txt",
        [](const fs::path& w) {
          ASSERT_EQ(mkfifo((w / "rohr").c_str(), 0666), 0);
          fs::create_symlink("rohr", w / "verweis.txt");
-       }},
+       },
+       NOT_REGULAR_REASON},
       {"link to /dev/zero", "null.txt",
-       [](const fs::path& w) { fs::create_symlink("/dev/zero", w / "null.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("/dev/zero", w / "null.txt"); },
+       NOT_REGULAR_REASON},
       {"link to /dev/null", "leer.txt",
-       [](const fs::path& w) { fs::create_symlink("/dev/null", w / "leer.txt"); }},
-      {"directory", "ordner.txt",
-       [](const fs::path& w) { fs::create_directory(w / "ordner.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("/dev/null", w / "leer.txt"); },
+       NOT_REGULAR_REASON},
+      {"directory", "ordner.txt", [](const fs::path& w) { fs::create_directory(w / "ordner.txt"); },
+       NOT_REGULAR_REASON},
       {"link to a directory", "verweis.txt",
        [](const fs::path& w) {
          fs::create_directory(w / "ordner");
          fs::create_symlink("ordner", w / "verweis.txt");
-       }},
+       },
+       NOT_REGULAR_REASON},
       {"dangling link", "verweis.txt",
-       [](const fs::path& w) { fs::create_symlink("fehlt.txt", w / "verweis.txt"); }},
+       [](const fs::path& w) { fs::create_symlink("fehlt.txt", w / "verweis.txt"); }, no_file},
+      {"no file at all", "fehlt.txt", [](const fs::path&) {}, no_file},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    // The system's reason where there is no file at all, the refusal's where it is no regular one.
-    const std::string reason =
-        std::string(row.name) == "dangling link" ? "No such file or directory" : NOT_REGULAR_REASON;
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
       const fs::path work = fresh_work();
@@ -545,7 +599,7 @@ TEST_F(GuardTest, InputThatIsNoRegularFileIsNotFound) {
       if (::testing::Test::HasFatalFailure()) return;
       if (earlier_ctl) write_file(work / CTL, "earlier index");
       expect_refused_untouched(dir_, work, {row.input, "##"}, NOT_FOUND_OUTPUT,
-                               reason_line(row.input, reason));
+                               reason_line(row.input, row.reason));
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -647,8 +701,8 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     std::string input_after;  // of the input "abcd"
     bool control_emptied;     // the run came as far as emptying KALMUR.CTL
   };
-  // A marker that no window can hold is refused before any change: no control file is made or
-  // emptied.
+  // A marker that no window can hold is refused before any change: no control file or output is
+  // made, and none is emptied.
   const Case cases[] = {
       {"61441 bytes", std::string(61441, 'h'), "abcd", false},
       {"70000 bytes", std::string(70000, 'h'), "abcd", false},
@@ -668,20 +722,24 @@ TEST_F(GuardTest, EndMarkerLongerThanTheReadWindowLeavesTheInput) {
     SCOPED_TRACE(row.name);
     for (const bool earlier_ctl : {false, true}) {
       SCOPED_TRACE(earlier_ctl ? "with an earlier KALMUR.CTL" : "without KALMUR.CTL");
-      const fs::path work = fresh_work();
-      Tree files{{"vier.txt", "abcd"}, {"VIER.SRT", "earlier output"}};
-      if (earlier_ctl) files[CTL] = std::string(128, 'i');
-      write_tree(work, files);
+      for (const bool earlier_output : {false, true}) {
+        SCOPED_TRACE(earlier_output ? "with an earlier output" : "without an earlier output");
+        const fs::path work = fresh_work();
+        Tree files{{"vier.txt", "abcd"}};
+        if (earlier_output) files["VIER.SRT"] = "earlier output";
+        if (earlier_ctl) files[CTL] = std::string(128, 'i');
+        write_tree(work, files);
 
-      const ChildRun got = run_child(KALMUR_BINARY, {"vier.txt", row.marker_arg}, {.cwd = work});
-      EXPECT_TRUE(got.end.exited) << got.describe();
-      EXPECT_EQ(got.end.exit_status, 2) << got.describe();
-      EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
-      // No such marker in "abcd": it is most likely mistyped.
-      EXPECT_EQ(got.errors, MISTYPED_HINT);
-      Tree expected = with(files, {{"vier.txt", row.input_after}});
-      if (row.control_emptied) expected[CTL] = "";
-      expect_tree(tree_contents(work), expected);
+        const ChildRun got = run_child(KALMUR_BINARY, {"vier.txt", row.marker_arg}, {.cwd = work});
+        EXPECT_TRUE(got.end.exited) << got.describe();
+        EXPECT_EQ(got.end.exit_status, 2) << got.describe();
+        EXPECT_EQ(got.output, TOO_LARGE_OUTPUT) << printable(got.output);
+        // No such marker in "abcd": it is most likely mistyped.
+        EXPECT_EQ(got.errors, MISTYPED_HINT);
+        Tree expected = with(files, {{"vier.txt", row.input_after}});
+        if (row.control_emptied) expected[CTL] = "";
+        expect_tree(tree_contents(work), expected);
+      }
     }
   }
 }
@@ -774,14 +832,10 @@ TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
     filler += static_cast<std::size_t>(put);
   }
   ASSERT_GT(filler, 0u);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
-    execl(KALMUR_BINARY, KALMUR_BINARY, "voll.txt", "\\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  Child run(KALMUR_BINARY, {"voll.txt", "\\n"},
+            {.cwd = work, .out = Stream::DESCRIPTOR, .stdout_descriptor = ends[1]});
   close(ends[1]);
+  ASSERT_TRUE(run.started());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::string got;
   char chunk[65536];
@@ -791,9 +845,9 @@ TEST_F(GuardTest, NonBlockingStandardOutputThatIsFullForAWhileIsWaitedFor) {
     got.append(chunk, static_cast<std::size_t>(n));
   }
   close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::optional<ChildEnd> end = run.wait();
+  ASSERT_TRUE(end.has_value()) << "the run did not end";
+  EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
   ASSERT_GE(got.size(), filler);
   EXPECT_EQ(got.substr(filler), complete_run_output(2, "VOLL.SRT"));
   expect_tree(tree_contents(work),
@@ -921,8 +975,20 @@ struct DiskCase {
   std::vector<std::string> args;
   std::size_t free_pages;  // what the filler leaves free
   std::string output;      // expected standard output
+  std::string named;       // the file that the message and the reason line name
   Tree changes;            // what the run changes; KALMUR.CTL excluded when check_control is set
   std::function<void(const std::string& control, const Tree& before)> check_control{};
+};
+
+// What a run on the small disk gave, as the forked copy of the test passes it back.
+struct DiskRun {
+  std::string status;  // the exit status, or "not exited"
+  std::string description;
+  std::string output;
+  std::string errors;
+  Tree before;  // the disk before the run and after it
+  Tree after;
+  std::string skip_reason{};  // why this machine has no small disk; empty: it has one
 };
 
 void put_field(std::string& out, const std::string& field) {
@@ -970,7 +1036,7 @@ std::size_t free_pages_of(const fs::path& path) {
 // In a forked child: a private mount namespace with a tmpfs of DISK_PAGES pages on disk, the files,
 // the filler, the run; what came of it goes to result_path. Returns the child's exit code: 0 done,
 // 77 no namespace or mount here (the reason in result_path), anything else a failed setup.
-int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path& result_path) {
+int run_in_namespace(const DiskCase& row, const fs::path& disk, const fs::path& result_path) {
   std::string result;
   auto give_up = [&](int code, const std::string& reason) {
     write_file(result_path, reason + ": " + std::strerror(errno));
@@ -1007,6 +1073,43 @@ int run_on_small_disk(const DiskCase& row, const fs::path& disk, const fs::path&
   }
   write_file(result_path, result);
   return 0;
+}
+
+// Runs row on a small disk of its own, dir/disk, in a forked copy of the test, and checks that the
+// disk went with the copy's namespace; a machine without such a disk sets skip_reason.
+void run_on_small_disk(const DiskCase& row, const fs::path& dir, DiskRun& run) {
+  const fs::path disk = dir / "disk";
+  const fs::path result_path = dir / "result";
+  struct stat outside;
+  ASSERT_EQ(stat(dir.c_str(), &outside), 0);
+  fs::remove_all(disk);
+  fs::remove(result_path);
+  fs::create_directory(disk);
+  Child copy = Child::fork_copy([&] { return run_in_namespace(row, disk, result_path); });
+  ASSERT_TRUE(copy.started());
+  const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(60));
+  if (!end) {
+    copy.kill_and_reap();
+    FAIL() << "the run on the small disk did not end";
+  }
+  // The tmpfs went with the namespace: the directory is the test's own again, and empty.
+  struct stat mount_point;
+  ASSERT_EQ(stat(disk.c_str(), &mount_point), 0);
+  EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
+  EXPECT_TRUE(fs::is_empty(disk));
+  const std::string result = read_file(result_path);
+  ASSERT_TRUE(end->exited) << end->describe() << "; " << printable(copy.output())
+                           << printable(copy.errors());
+  if (end->exit_status == 77) {
+    run.skip_reason = "no small tmpfs here: " + result;
+    return;
+  }
+  ASSERT_EQ(end->exit_status, 0) << result << "; " << printable(copy.output())
+                                 << printable(copy.errors());
+  std::size_t at = 0;
+  ASSERT_TRUE(get_field(result, at, run.status) && get_field(result, at, run.description) &&
+              get_field(result, at, run.output) && get_field(result, at, run.errors) &&
+              get_tree(result, at, run.before) && get_tree(result, at, run.after));
 }
 
 TEST_F(GuardTest, FullDisk) {
@@ -1049,12 +1152,14 @@ TEST_F(GuardTest, FullDisk) {
        {"daten.txt", "##"},
        0,
        BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
+       "KALMUR.CTL",
        {{CTL, ""}}},
       {"control file: its second block of records finds no page",
        {{"daten.txt", input_100}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        1,
        BANNER + SCAN_PHASE + "Sortieren\n" + WRITE_FAILED + "KALMUR.CTL\n",
+       "KALMUR.CTL",
        {},
        first_records_in_key_order(64)},
       {"output: no page free after the control file",
@@ -1063,6 +1168,7 @@ TEST_F(GuardTest, FullDisk) {
        5,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "DATEN.SRT\n",
+       "DATEN.SRT",
        {},
        records_sorted},
       {"output: its last page finds no room",
@@ -1071,6 +1177,7 @@ TEST_F(GuardTest, FullDisk) {
        5 + 2,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "DATEN.SRT\n",
+       "DATEN.SRT",
        {},
        records_sorted},
       {"output beside an input elsewhere",
@@ -1079,6 +1186,7 @@ TEST_F(GuardTest, FullDisk) {
        5 + 1,
        BANNER + SCAN_PHASE + "Sortieren\nSortierte Datei schreiben\n" + WRITE_FAILED +
            "texte/DATEN.SRT\n",
+       "texte/DATEN.SRT",
        {},
        [&](const std::string& control, const Tree& before) {
          const std::vector<CtlRecord> records = parse_control_file(control);
@@ -1090,74 +1198,46 @@ TEST_F(GuardTest, FullDisk) {
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker: only its first byte finds room",
        {{"daten.txt", page_but_one}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker over the last Ctrl-Z of a full page",
        {{"daten.txt", page_but_one + "\x1A"}, {"DATEN.SRT", earlier}},
        {"daten.txt", "##"},
        0,
        BANNER + WRITE_FAILED + "daten.txt\n",
+       "daten.txt",
        {{CTL, ""}}},
       {"end marker of an input elsewhere",
        {{"texte", DIRECTORY}, {"texte/brief.txt", page_full}, {"texte/BRIEF.SRT", earlier}},
        {"texte/brief.txt", "\\r\\n\\r\\n"},
        0,
        BANNER + WRITE_FAILED + "texte/brief.txt\n",
+       "texte/brief.txt",
        {{CTL, ""}}},
   };
-  const fs::path disk = here("disk");
-  const fs::path result_path = here("result");
-  struct stat outside;
-  ASSERT_EQ(stat(dir_.c_str(), &outside), 0);
   for (const DiskCase& row : cases) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(disk);
-    fs::remove(result_path);
-    fs::create_directory(disk);
-    Child copy = Child::fork_copy([&] { return run_on_small_disk(row, disk, result_path); });
-    ASSERT_TRUE(copy.started());
-    const std::optional<ChildEnd> end = copy.wait(std::chrono::seconds(60));
-    if (!end) {
-      copy.kill_and_reap();
-      FAIL() << "the run on the small disk did not end";
-    }
-    // The tmpfs went with the namespace: the directory is the test's own again, and empty.
-    struct stat mount_point;
-    ASSERT_EQ(stat(disk.c_str(), &mount_point), 0);
-    EXPECT_EQ(mount_point.st_dev, outside.st_dev) << "a mount is left on " << disk;
-    EXPECT_TRUE(fs::is_empty(disk));
-    const std::string result = read_file(result_path);
-    ASSERT_TRUE(end->exited) << end->describe() << "; " << printable(copy.output())
-                             << printable(copy.errors());
-    if (end->exit_status == 77) GTEST_SKIP() << "no small tmpfs here: " << result;
-    ASSERT_EQ(end->exit_status, 0)
-        << result << "; " << printable(copy.output()) << printable(copy.errors());
-
-    std::size_t at = 0;
-    std::string status;
-    std::string description;
-    std::string output;
-    std::string errors;
-    Tree before;
-    Tree after;
-    ASSERT_TRUE(get_field(result, at, status) && get_field(result, at, description) &&
-                get_field(result, at, output) && get_field(result, at, errors) &&
-                get_tree(result, at, before) && get_tree(result, at, after));
-    EXPECT_EQ(status, "2") << description;
-    EXPECT_EQ(output, row.output) << printable(output);
-    // The reason of the stop, as the system gives it, names the file that the message names.
-    const std::string named = row.output.substr(row.output.rfind(": ") + 2);
-    EXPECT_EQ(errors, reason_line(named.substr(0, named.size() - 1), "No space left on device"))
-        << printable(errors);
+    DiskRun run;
+    run_on_small_disk(row, dir_, run);
+    if (HasFatalFailure()) return;
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+    EXPECT_EQ(run.status, "2") << run.description;
+    EXPECT_EQ(run.output, row.output) << printable(run.output);
+    // The reason of the stop, as the system gives it.
+    EXPECT_EQ(run.errors, reason_line(row.named, "No space left on device"))
+        << printable(run.errors);
+    Tree after = run.after;
     expect_no_unfinished_output(after);
-    Tree expected = with(before, row.changes);
+    Tree expected = with(run.before, row.changes);
     if (row.check_control) {
-      row.check_control(after.count(CTL) ? after.at(CTL) : "<missing>", before);
+      row.check_control(after.count(CTL) ? after.at(CTL) : "<missing>", run.before);
       after.erase(CTL);
     }
     expect_tree(after, expected);
@@ -1236,15 +1316,14 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    if (row.nobody && (geteuid() != 0 || !fs::exists(SETPRIV))) continue;
+    if (row.nobody && !can_run_as_another_user()) continue;
     const fs::path work = fresh_work();
     fs::permissions(work, fs::perms::all);
     row.make(work);
     ChildOptions options{.cwd = work};
     options.file_size_limit = row.file_size_limit;
-    const ChildRun got = row.nobody
-                             ? run_child(SETPRIV, as_nobody(KALMUR_BINARY, row.args), options)
-                             : run_child(KALMUR_BINARY, row.args, options);
+    if (row.nobody) options.user = NOBODY_USER;
+    const ChildRun got = run_child(KALMUR_BINARY, row.args, options);
     EXPECT_TRUE(got.end.exited && got.end.exit_status == 2) << got.describe();
     if (!row.output.empty()) {
       EXPECT_EQ(got.output, row.output) << printable(got.output);

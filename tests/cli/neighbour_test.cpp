@@ -34,8 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string SETPRIV = "/usr/bin/setpriv";
-constexpr uid_t NOBODY = 65534;
+const uid_t NOBODY = NOBODY_USER.uid;
 
 const std::string CONTROL_FOREIGN = "Steuerdatei geh\x94rt einem anderen Benutzer: KALMUR.CTL";
 const std::string CONTROL_READABLE = "Steuerdatei ist f\x81r andere Benutzer lesbar: KALMUR.CTL";
@@ -48,9 +47,7 @@ const std::string CONTROL_LINKED = "Steuerdatei hat weitere Namen (harte Verweis
 
 // Runs a shell command line as the user nobody in the directory cwd, for what a neighbour does.
 void as_neighbour(const fs::path& cwd, const std::string& command) {
-  const ChildRun done = run_child(
-      SETPRIV, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", command},
-      {.cwd = cwd});
+  const ChildRun done = run_child("/bin/sh", {"-c", command}, {.cwd = cwd, .user = NOBODY_USER});
   ASSERT_TRUE(done.end.exited && done.end.exit_status == 0)
       << command << ": " << done.describe() << done.errors;
 }
@@ -87,7 +84,7 @@ class NeighbourTest : public SameUserTest {
  protected:
   void SetUp() override {
     SameUserTest::SetUp();
-    if (geteuid() != 0 || !fs::exists(SETPRIV)) {
+    if (!can_run_as_another_user()) {
       GTEST_SKIP() << "needs root and " << SETPRIV << " to act as another user";
     }
   }
@@ -242,14 +239,10 @@ TEST_F(NeighbourTest, LinksOfAnotherUserAreRefusedInEveryDirectory) {
           ASSERT_EQ(lchown((work / link.link).c_str(), link_owner, link_owner), 0);
           ASSERT_EQ(chown(work.c_str(), directory.owner, directory.group), 0);
           ASSERT_EQ(chmod(work.c_str(), directory.mode), 0);
-          std::vector<std::string> args = link.args;
-          std::string program = KALMUR_BINARY;
-          if (!as_root) {
-            args.insert(args.begin(), {"--reuid=4242", "--regid=4343", "--groups=4343", program});
-            program = SETPRIV;
-          }
+          ChildOptions options{.cwd = work};
+          if (!as_root) options.user = User{4242, 4343, {4343}};
           const Tree before = tree_with_modes(dir_);
-          const ChildRun run = run_child(program, args, {.cwd = work});
+          const ChildRun run = run_child(KALMUR_BINARY, link.args, options);
           EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
           EXPECT_EQ(run.output, BANNER + link.message + "\n") << printable(run.output);
           EXPECT_EQ(run.errors,
@@ -276,9 +269,8 @@ TEST_F(NeighbourTest, LinksOfAnotherUserAreRefusedInEveryDirectory) {
     }
     ASSERT_EQ(chown(work.c_str(), mode == 0755 ? CALLER : 0, GROUP), 0);
     ASSERT_EQ(chmod(work.c_str(), mode), 0);
-    const ChildRun run = run_child(
-        SETPRIV, {"--reuid=4242", "--regid=4343", "--groups=4343", KALMUR_BINARY, "in.txt", "\\n"},
-        {.cwd = work});
+    const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"},
+                                   {.cwd = work, .user = User{4242, 4343, {4343}}});
     EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
     EXPECT_EQ(read_file(work / "ECHT.SRT"), "y\nz\n");
     EXPECT_TRUE(fs::is_symlink(work / "IN.SRT"));
@@ -552,10 +544,9 @@ TEST_F(SameUserTest, ANewControlFileIsCreatedPrivate) {
   write_file("offen.txt", "z\ny\n");
   chmod("offen.txt", 0666);
   // A sanitizer's leak check cannot run under strace: it is off for this run.
-  const ChildRun run = run_child("/usr/bin/env",
-                                 {"ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-e", "trace=openat",
-                                  "-o", "calls.txt", KALMUR_BINARY, "offen.txt", "\\n"},
-                                 {.umask_value = 0});
+  const ChildRun run = run_child(
+      strace, {"-f", "-e", "trace=openat", "-o", "calls.txt", KALMUR_BINARY, "offen.txt", "\\n"},
+      {.umask_value = 0, .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
   ASSERT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
   const std::string calls = read_file("calls.txt");
   const std::size_t created = calls.find("\"KALMUR.CTL\", O_RDWR|O_CREAT|O_EXCL");
@@ -576,9 +567,8 @@ TEST_F(NeighbourTest, NewFilesOfAnotherGroupGetNoGroupBits) {
   write_file(work / "in.txt", "z\ny\n");
   ASSERT_EQ(chown((work / "in.txt").c_str(), 4242, 4500), 0);
   chmod((work / "in.txt").c_str(), 0660);
-  const ChildRun run = run_child(
-      SETPRIV, {"--reuid=4242", "--regid=4343", "--clear-groups", KALMUR_BINARY, "in.txt", "\\n"},
-      {.cwd = work, .umask_value = 022});
+  const ChildRun run = run_child(KALMUR_BINARY, {"in.txt", "\\n"},
+                                 {.cwd = work, .umask_value = 022, .user = User{4242, 4343}});
   EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe() << run.errors;
   for (const char* name : {"IN.SRT", "KALMUR.CTL"}) {
     SCOPED_TRACE(name);
@@ -602,9 +592,8 @@ TEST_F(NeighbourTest, AnOrdinaryUsersRunPutsItsOutputInPlace) {
   for (const std::vector<std::string>& way : ways) {
     SCOPED_TRACE(way[0] + " " + way[1]);
     as_neighbour(own, "printf 'z\\ny\\n' > in.txt && echo alt > IN.SRT");
-    std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups"};
-    args.insert(args.end(), way.begin(), way.end());
-    const ChildRun run = run_child(SETPRIV, args, {.cwd = own});
+    const ChildRun run =
+        run_child(way[0], {way.begin() + 1, way.end()}, {.cwd = own, .user = NOBODY_USER});
     EXPECT_TRUE(run.end.exited && run.end.exit_status == 0) << run.describe();
     EXPECT_EQ(read_file(own / "IN.SRT"), "y\nz\n");
     EXPECT_EQ(unfinished_outputs(own).size(), 0u);
@@ -983,20 +972,16 @@ TEST_F(NeighbourTest, ARunThatCannotMakeItsOutputChangesNothing) {
   chmod("arbeit/KALMUR.CTL", 0666);
   ASSERT_EQ(chown("arbeit/KALMUR.CTL", NOBODY, NOBODY), 0);
   const Tree before = tree_with_modes(dir_);
-  const ChildRun run = run_child(SETPRIV,
-                                 {"--reuid=65534", "--regid=65534", "--clear-groups", KALMUR_BINARY,
-                                  "../nur_lesen/in.txt", "\\n"},
-                                 {.cwd = dir_ / "arbeit"});
+  const ChildRun run = run_child(KALMUR_BINARY, {"../nur_lesen/in.txt", "\\n"},
+                                 {.cwd = dir_ / "arbeit", .user = NOBODY_USER});
   EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe();
   EXPECT_EQ(run.output, BANNER + CANNOT_CREATE_OUTPUT + "../nur_lesen/IN.SRT\n");
   EXPECT_EQ(tree_with_modes(dir_), before);
   // Without a control file, none is made.
   fs::remove("arbeit/KALMUR.CTL");
   const Tree without_control = tree_with_modes(dir_);
-  const ChildRun again = run_child(SETPRIV,
-                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                    KALMUR_BINARY, "../nur_lesen/in.txt", "\\n"},
-                                   {.cwd = dir_ / "arbeit"});
+  const ChildRun again = run_child(KALMUR_BINARY, {"../nur_lesen/in.txt", "\\n"},
+                                   {.cwd = dir_ / "arbeit", .user = NOBODY_USER});
   EXPECT_TRUE(again.end.exited && again.end.exit_status == 2) << again.describe();
   EXPECT_EQ(tree_with_modes(dir_), without_control);
 

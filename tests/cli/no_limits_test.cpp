@@ -373,7 +373,7 @@ TEST_F(NoLimitsTest, HintsOnStandardErrorWithinTheLimitsAndTheWarningAlsoBeyondT
     std::size_t data = 0;  // where the warning says so: the data, which a truncation gives back
   };
   const Case cases[] = {
-      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", true),
+      {"unit limit", many, 1, complete_run_output(960, "HINT.SRT", ScanLine::UNIT_LIMIT),
        unit_limit_warning("hint.txt"), 961, ""},
       {"unit too large, the marker later", large, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 2, ""},
       {"unit too large, the marker only before it", earlier, 2, TOO_LARGE_OUTPUT, HINT_UNIT_SIZE, 3,
@@ -613,7 +613,7 @@ TEST_F(NoLimitsTest, EmptyEndMarkerLeavesDataOutAsWithinTheLimits) {
   write_file("leer.txt", std::string(300000, 'e'));
   const RunResult result = kalmur({"--no-limits", "leer.txt", "\\x00"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, complete_run_output(0, "LEER.SRT", false, true));
+  EXPECT_EQ(result.output, complete_run_output(0, "LEER.SRT", ScanLine::DATA_LEFT_OUT));
   EXPECT_EQ(read_file("LEER.SRT"), "");
   EXPECT_EQ(read_file(CTL), "");
 }

@@ -1,14 +1,16 @@
-// Helpers for tests that run the real binary as a process of their own: start it, pause and signal
-// it, wait for it.
+// The tests' one process runner: start a process, pause and signal it, wait for it.
 
 #include "cli/process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -37,8 +39,9 @@ ChildEnd end_from(int wait_status) {
 
 // The ends of one standard descriptor of the child, as the test opens them before the fork.
 struct StreamEnds {
-  int child_end = -1;  // what the child gets as the descriptor; -1: it has the descriptor closed
-  int test_end = -1;   // the read end of a pipe that the test reads; -1: none
+  int child_end = -1;     // what the child gets as the descriptor; -1: it has the descriptor closed
+  int test_end = -1;      // the read end of a pipe, or a terminal's master, that the test reads
+  bool terminal = false;  // child_end is a terminal, to become the child's controlling one
 };
 
 // fd moved above the standard descriptors, so that placing one of them cannot overwrite it.
@@ -69,6 +72,27 @@ bool open_stream(Stream stream, int number, const ChildOptions& options, StreamE
       if (number == STDIN_FILENO) return false;
       ends.child_end = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       break;
+    case Stream::DESCRIPTOR:
+      if (number != STDOUT_FILENO || options.stdout_descriptor < 0) return false;
+      ends.child_end = fcntl(options.stdout_descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      break;
+    case Stream::TERMINAL: {
+      if (number == STDIN_FILENO) return false;
+      ends.test_end = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      char slave_name[128];
+      if (ends.test_end < 0 || grantpt(ends.test_end) != 0 || unlockpt(ends.test_end) != 0 ||
+          ptsname_r(ends.test_end, slave_name, sizeof slave_name) != 0) {
+        return false;
+      }
+      ends.child_end = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios mode;
+      if (ends.child_end < 0 || tcgetattr(ends.child_end, &mode) != 0) return false;
+      cfmakeraw(&mode);
+      if (tcsetattr(ends.child_end, TCSANOW, &mode) != 0) return false;
+      fcntl(ends.test_end, F_SETFL, fcntl(ends.test_end, F_GETFL) | O_NONBLOCK);
+      ends.terminal = true;
+      break;
+    }
     case Stream::PIPE:
     case Stream::BROKEN_PIPE: {
       int pipe_fds[2];
@@ -91,8 +115,15 @@ bool open_stream(Stream stream, int number, const ChildOptions& options, StreamE
 // fork and exec only async-signal-safe calls: the parent may run threads.
 [[noreturn]] void place_and_run(const ChildOptions& options, const StreamEnds (&streams)[3],
                                 const char* cwd, const std::function<int()>& run) {
-  // A process group of its own, so that a child that hangs goes with everything it started.
-  setpgid(0, 0);
+  // A process group of its own, so that a child that hangs goes with everything it started; with
+  // a terminal, a session of its own, which that group leads.
+  bool terminal = false;
+  for (const StreamEnds& ends : streams) terminal = terminal || ends.terminal;
+  if (terminal) {
+    setsid();
+  } else {
+    setpgid(0, 0);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -125,6 +156,9 @@ bool open_stream(Stream stream, int number, const ChildOptions& options, StreamE
     } else if (dup2(streams[fd].child_end, fd) < 0) {
       _exit(125);
     }
+  }
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (streams[fd].terminal && ioctl(fd, TIOCSCTTY, 0) != 0) _exit(125);
   }
   _exit(run());
 }
@@ -159,15 +193,44 @@ std::string ChildRun::describe() const {
          printable(output) + "\"; stderr \"" + printable(errors) + "\"";
 }
 
+bool can_run_as_another_user() { return geteuid() == 0 && std::filesystem::exists(SETPRIV); }
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const ChildOptions& options) {
-  std::vector<std::string> strings{program};
+  std::vector<std::string> strings;
+  if (options.user) {
+    strings = {SETPRIV, "--reuid=" + std::to_string(options.user->uid),
+               "--regid=" + std::to_string(options.user->gid)};
+    if (options.user->groups.empty()) {
+      strings.push_back("--clear-groups");
+    } else {
+      std::string groups = "--groups=";
+      for (const gid_t group : options.user->groups) {
+        groups += (groups.back() == '=' ? "" : ",") + std::to_string(group);
+      }
+      strings.push_back(groups);
+    }
+  }
+  strings.push_back(program);
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& text : strings) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // The environment is made before the fork: between fork and exec nothing allocates.
+  std::vector<std::string> settings;
+  for (char** setting = environ; *setting != nullptr; ++setting) settings.emplace_back(*setting);
+  for (const std::string& change : options.environment) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(settings, [&](const std::string& setting) {
+      return setting.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.size() > name.size()) settings.push_back(change);
+  }
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   start(options, [&] {
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     return 127;
   });
 }
@@ -199,7 +262,8 @@ void Child::start(const ChildOptions& options, const std::function<int()>& run) 
     return;
   }
   // The child sets its group too; whichever comes first closes the race with a kill of the group.
-  setpgid(pid, pid);
+  // A child with a terminal makes a session of its own, which it could not once it led a group.
+  if (!streams[STDOUT_FILENO].terminal && !streams[STDERR_FILENO].terminal) setpgid(pid, pid);
   pid_ = pid;
   out_fd_ = streams[STDOUT_FILENO].test_end;
   err_fd_ = streams[STDERR_FILENO].test_end;

@@ -1,8 +1,8 @@
 #pragma once
-// Helpers for tests that run the real binary as a process of their own: start it with its own
-// arguments, working directory, standard descriptors and limits, pause and signal it, wait for it
-// with a time limit. A Child is the one owner of its process: when it goes, a process that is
-// still there is killed and reaped, so a failing test leaves nothing running.
+// The one way the tests run a process: start it with its own arguments, working directory,
+// environment, user, standard descriptors (a pipe, a file, a terminal) and limits, pause and signal
+// it, wait for it with a time limit. A Child is the one owner of its process: when it goes, a
+// process that is still there is killed and reaped, so a failing test leaves nothing running.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -25,8 +25,28 @@ enum class Stream {
   BROKEN_PIPE,     // the write end of a pipe whose read end is closed before the child starts
   TO_FILE,         // ChildOptions::stdout_file or stderr_file, created or emptied
   APPEND_TO_FILE,  // the same file, not emptied, opened for appending (as `>>` opens it)
+  TERMINAL,        // a pseudo-terminal in raw mode (no line end translation) that the test reads,
+                   // the child's controlling terminal (standard output and error only)
+  DESCRIPTOR,      // a copy of ChildOptions::stdout_descriptor, a descriptor of the test's
+                   // (standard output only)
   CLOSED,          // not open at all
 };
+
+// Where setpriv lies; without it no child runs as another user.
+inline const std::string SETPRIV = "/usr/bin/setpriv";
+
+// Another user that root runs a child as, by setpriv.
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups{};  // supplementary groups; empty: none
+};
+
+// The unprivileged user nobody and its group.
+inline const User NOBODY_USER{65534, 65534};
+
+// True when this process may run a child as another user: it is root, and setpriv is there.
+bool can_run_as_another_user();
 
 // How the child is started. It leads a process group of its own; every stop signal starts with
 // its default action and unblocked, and core dumps are off (RLIMIT_CORE 0), unless a field below
@@ -38,12 +58,18 @@ struct ChildOptions {
   Stream err = Stream::PIPE;
   std::filesystem::path stdout_file{};          // where standard output goes when out is TO_FILE
   std::filesystem::path stderr_file{};          // where standard error goes when err is TO_FILE
+  int stdout_descriptor = -1;                   // what standard output is when out is DESCRIPTOR
   std::optional<rlim_t> file_size_limit{};      // RLIMIT_FSIZE, as `ulimit -f` sets it
   std::optional<rlim_t> descriptor_limit{};     // RLIMIT_NOFILE, as `ulimit -n` sets it
   std::optional<rlim_t> address_space_limit{};  // RLIMIT_AS in bytes, as `ulimit -v` sets it
   std::optional<mode_t> umask_value{};
   std::vector<int> ignored_signals{};  // set to SIG_IGN before the program starts, as nohup does
   std::vector<int> blocked_signals{};  // blocked in the mask that the program starts with
+  std::optional<User>
+      user{};  // the user setpriv runs the program as (root only); unset: the test's
+  // Changes to the test's environment for the program, in order: "NAME=value" sets NAME, "NAME"
+  // alone removes it.
+  std::vector<std::string> environment{};
 };
 
 // How a child ended.
@@ -62,8 +88,9 @@ struct ChildEnd {
 struct ChildRun {
   ChildEnd end;            // neither exited nor signaled when it did not start or timed out
   bool timed_out = false;  // it outlived the time limit and was killed
-  std::string output;      // standard output: the pipe's bytes or the file's; else empty
-  std::string errors;      // standard error when it was a pipe; else empty
+  std::string
+      output;  // standard output: the pipe's, the terminal's or the file's bytes; else empty
+  std::string errors;  // standard error when it was a pipe or a terminal; else empty
 
   // How it ended and the start of what it printed, for messages.
   std::string describe() const;
@@ -73,12 +100,13 @@ inline constexpr std::chrono::milliseconds CHILD_TIMEOUT{30000};
 
 class Child {
  public:
-  // Starts program with args (argv[1] on).
+  // Starts program with args (argv[1] on); by setpriv where options name a user.
   Child(const std::string& program, const std::vector<std::string>& args,
         const ChildOptions& options = {});
   // Starts a forked copy of this test process that runs body instead of a program, for work that
   // needs a process of its own (a private mount namespace); body's result is its exit status.
   // The test must run no other thread then: body is not limited to async-signal-safe calls.
+  // options.user and options.environment are for a program's start only.
   static Child fork_copy(const std::function<int()>& body, const ChildOptions& options = {});
   ~Child();
   Child(Child&& other) noexcept;

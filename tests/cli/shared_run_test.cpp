@@ -1218,7 +1218,7 @@ TEST_F(SharedRunTest, SignalsThatTheCallerIgnoresStayIgnored) {
       const std::optional<ChildEnd> end = run.wait();
       ASSERT_TRUE(end.has_value()) << "the run did not end";
       EXPECT_TRUE(end->exited && end->exit_status == 0) << end->describe();
-      EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", true));
+      EXPECT_EQ(run.output(), complete_run_output(960, "SIG.SRT", ScanLine::UNIT_LIMIT));
       EXPECT_TRUE(read_file("sig.txt") == input.appended);
       EXPECT_TRUE(read_file("SIG.SRT") == input.sorted);
       expect_no_unfinished_outputs(dir_);
@@ -1319,12 +1319,13 @@ TEST_F(SharedRunTest, AWriteFailureThatOnlyTheRealCloseReportsStopsTheRun) {
     fs::remove(CTL);
     write_file("spaet.txt", "b\na");
     write_file("SPAET.SRT", EARLIER_OUTPUT);
-    std::vector<std::string> args{"LD_PRELOAD=" + std::string(KALMUR_CLOSE_SHIM),
-                                  "KALMUR_FAIL_CLOSE=" + row.suffix,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0", row.binary};
+    std::vector<std::string> args;
     if (!row.mode.empty()) args.push_back(row.mode);
     args.insert(args.end(), {"spaet.txt", "\\n"});
-    const ChildRun run = run_child("/usr/bin/env", args);
+    const ChildRun run = run_child(row.binary, args,
+                                   {.environment = {"LD_PRELOAD=" + std::string(KALMUR_CLOSE_SHIM),
+                                                    "KALMUR_FAIL_CLOSE=" + row.suffix,
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_TRUE(run.end.exited && run.end.exit_status == 2) << run.describe() << run.errors;
     EXPECT_EQ(last_line(run.output), WRITE_FAILED + row.named_file) << printable(run.output);
     EXPECT_NE(run.errors.find(reason_line(row.named_file, "Input/output error")), std::string::npos)
@@ -1565,14 +1566,11 @@ TEST_F(SharedRunTest, OutputNameThatIsALinkToWhatCannotBeTheOutput) {
   write_file("ordner/inside", "kept");
   const Case cases[] = {
       {"link to a directory", "ordner", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
-      {"link to the input itself", "out.txt", OUTPUT_IS_INPUT + "OUT.SRT"},
-      {"link to a link to the input", "second", OUTPUT_IS_INPUT + "OUT.SRT"},
       // Whoever made the link would choose where the run creates a file.
       {"dangling link", "ordner/NEW.SRT", CANNOT_CREATE_OUTPUT + "OUT.SRT"},
       {"dangling link into a missing directory", "nirgends/NEW.SRT",
        CANNOT_CREATE_OUTPUT + "OUT.SRT"},
   };
-  fs::create_symlink("out.txt", "second");
   const std::string input = "b\na\nc";
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -1,16 +1,9 @@
 // End-to-end tests of what a user sees: messages on a terminal, help and version, where the output
 // goes, and the order of units with equal keys.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,46 +30,13 @@ class UserTest : public TempDirTest {
 std::string run_on_terminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& environment, int& status,
                             int terminal_fd = STDOUT_FILENO, const char* program = KALMUR_BINARY) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no terminal>";
-  const std::string slave_name = ptsname(master);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    if (slave < 0) _exit(126);
-    termios mode;
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    dup2(slave, terminal_fd);
-    close(master);
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"}) unsetenv(name);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  char chunk[4096];
-  for (;;) {
-    pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 10000) <= 0) break;
-    const ssize_t got = read(master, chunk, sizeof chunk);
-    if (got <= 0) break;  // EIO once the child has closed the terminal
-    seen.append(chunk, static_cast<std::size_t>(got));
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  close(master);
-  return seen;
+  ChildOptions options{.environment = {"LC_ALL", "LC_CTYPE", "LANG", "LC_MESSAGES"}};
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  options.out = terminal_fd == STDOUT_FILENO ? Stream::TERMINAL : Stream::DEV_NULL;
+  options.err = terminal_fd == STDERR_FILENO ? Stream::TERMINAL : Stream::DEV_NULL;
+  const ChildRun run = run_child(program, args, options);
+  status = run.end.exited ? run.end.exit_status : -1;
+  return terminal_fd == STDOUT_FILENO ? run.output : run.errors;
 }
 
 const std::string UTF8_BANNER = "*** KALMUR Version 1.2 *** \n\n";
@@ -179,31 +139,32 @@ TEST_F(UserTest, HintsOnStandardErrorFollowItsOwnTerminal) {
 
 // Messages into a pipe or a file follow the locale as on a terminal: UTF-8 (each CR LF inside a
 // message as LF) in a UTF-8 locale, code page 437 bytes in any other one and without one. The
-// locale variables are set for each row alone; the suite's own C locale comes back after.
+// locale variables are set for each row's run alone.
 TEST_F(UserTest, MessagesIntoAPipeFollowTheLocale) {
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> variables;
+    std::vector<std::string> variables;
     bool utf8;
   };
   const Case cases[] = {
-      {"C", {{"LC_ALL", "C"}}, false},
-      {"POSIX", {{"LC_ALL", "POSIX"}}, false},
-      {"C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, true},
-      {"LANG=C.UTF-8 alone", {{"LANG", "C.UTF-8"}}, true},
-      {"de_DE.UTF-8, installed or not", {{"LC_ALL", "de_DE.UTF-8"}}, true},
-      {"LC_CTYPE over LANG", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, false},
-      {"ISO-8859-1", {{"LC_ALL", "de_DE.ISO-8859-1"}}, false},
+      {"C", {"LC_ALL=C"}, false},
+      {"POSIX", {"LC_ALL=POSIX"}, false},
+      {"C.UTF-8", {"LC_ALL=C.UTF-8"}, true},
+      {"LANG=C.UTF-8 alone", {"LANG=C.UTF-8"}, true},
+      {"de_DE.UTF-8, installed or not", {"LC_ALL=de_DE.UTF-8"}, true},
+      {"LC_CTYPE over LANG", {"LANG=C.UTF-8", "LC_CTYPE=C"}, false},
+      {"ISO-8859-1", {"LC_ALL=de_DE.ISO-8859-1"}, false},
       {"no locale at all", {}, false},
   };
   write_file("gross.txt", std::string(70000, 'x') + "##");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
-    for (const auto& [name, value] : row.variables) setenv(name, value, 1);
-    const RunResult result = kalmur({"gross.txt", "##"});
-    setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(result.status, 2);
+    ChildOptions options{.environment = {"LC_ALL", "LC_CTYPE", "LANG"}};
+    options.environment.insert(options.environment.end(), row.variables.begin(),
+                               row.variables.end());
+    const ChildRun result = run_child(KALMUR_BINARY, {"gross.txt", "##"}, options);
+    EXPECT_TRUE(result.end.exited) << result.describe();
+    EXPECT_EQ(result.end.exit_status, 2);
     EXPECT_EQ(result.output, row.utf8 ? UTF8_BANNER + UTF8_TOO_LARGE : BANNER + CP437_TOO_LARGE)
         << printable(result.output);
     EXPECT_EQ(result.errors,
@@ -267,7 +228,9 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
   fs::create_directories("work/alt.dir");
   fs::create_directories("work/anna.berg");
   fs::create_directories("names");
+  fs::create_directories("work/texte");
   const Case cases[] = {
+      {"a directory below", "texte/brief.txt", "texte/BRIEF.SRT"},
       {"a dot in a directory", "alt.dir/brief.txt", "alt.dir/BRIEF.SRT"},
       {"the current directory spelled out", "./liste.txt", "./LISTE.SRT"},
       {"the parent directory", "../names/liste.txt", "../names/LISTE.SRT"},
@@ -281,6 +244,12 @@ TEST_F(UserTest, TheOutputLiesBesideTheInput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, complete_run_output(2, row.output));
     EXPECT_EQ(read_file(row.output), "a\nb\n");
+    // The control file lies here, whatever the input's directory.
+    EXPECT_EQ(read_file(CTL).size(), 128u);
+    const fs::path input_directory = fs::path(row.input).parent_path();
+    if (!input_directory.empty() && !fs::equivalent(input_directory, ".")) {
+      EXPECT_FALSE(fs::exists(input_directory / CTL));
+    }
     // Nothing lands in the current directory but the control file.
     std::vector<std::string> here;
     for (const auto& entry : fs::directory_iterator(".")) here.push_back(entry.path().filename());
