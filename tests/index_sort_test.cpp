@@ -145,6 +145,18 @@ TEST(KeyHead, EqualForEqualKeysAndOrderedAsTheKeysWhereTheirFirstEightBytesDiffe
 class SortIndexTest : public testing::TempDirTest {
  protected:
   ControlFile open_fresh() { return testing::open_fresh_control_file(); }
+
+  // Sorts records with keys, the i-th starting at offset i * 10 and one byte long, into a fresh
+  // control file, and gives back what the sort printed.
+  std::string sort_keys(ControlFile& control, const std::vector<std::string>& keys) {
+    std::vector<IndexRecord> records;
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+      records.push_back(with_key(keys[i], static_cast<std::int32_t>(i * 10)));
+    }
+    ::testing::internal::CaptureStdout();
+    sort_index(control, records.data(), static_cast<std::uint32_t>(keys.size()));
+    return ::testing::internal::GetCapturedStdout();
+  }
 };
 
 TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
@@ -156,13 +168,7 @@ TEST_F(SortIndexTest, RecordsMoveWholeAndTheFileKeepsItsLength) {
                                          "ABEL",
                                          "XU"};
   ControlFile control = open_fresh();
-  std::vector<IndexRecord> records;
-  for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    records.push_back(with_key(keys[i], static_cast<std::int32_t>(i * 10)));
-  }
-  ::testing::internal::CaptureStdout();
-  sort_index(control, records.data(), static_cast<std::uint32_t>(keys.size()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
+  EXPECT_EQ(sort_keys(control, keys), "Sortieren\n");
 
   std::vector<std::string> order;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
@@ -188,13 +194,7 @@ TEST_F(SortIndexTest, EqualKeysKeepTheirInputOrder) {
                                          "SAME", "A",    std::string(55, '\xFF'),
                                          "SAME", "SAME", "A"};
   ControlFile control = open_fresh();
-  std::vector<IndexRecord> records;
-  for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    records.push_back(with_key(keys[i], static_cast<std::int32_t>(i * 10)));
-  }
-  ::testing::internal::CaptureStdout();
-  sort_index(control, records.data(), static_cast<std::uint32_t>(keys.size()));
-  ::testing::internal::GetCapturedStdout();
+  sort_keys(control, keys);
   std::vector<std::int32_t> starts;
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
     IndexRecord record;
