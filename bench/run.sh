@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "${1:-$here/build/tests/kalmur}")
 runs=${2:-11}
 if [ ! -x "$binary" ]; then
-  cmake --preset tests >/dev/null && cmake --build --preset tests --target kalmur -j "$(nproc)" >/dev/null
+  cmake --preset tests >/dev/null && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --build --preset tests --target kalmur >/dev/null
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "io/gather_ranges.h"
+#include "output/gather_ranges.h"
 #include "platform/copy.h"
 #include "support/temp_dir.h"
 

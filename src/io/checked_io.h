@@ -1,7 +1,8 @@
 #pragma once
-// Checked operations on the open files of a run: each one either succeeds or stops the run with a
-// message that names the file (exit status 2). Every read and write names its absolute offset, so
-// no operation relies on where an earlier one left the file.
+// Operations on the open files of a run: the checked ones either succeed or stop the run with a
+// message that names the file (exit status 2); the try_ forms report failure by their result, for
+// the steps that undo or that may fail without harm. Every read and write names its absolute
+// offset, so no operation relies on where an earlier one left the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,9 @@ void write_exact_or_stop(const File& file, std::int64_t offset, const void* buff
 // Cuts or extends the file to length bytes; a failure is a write failure.
 void truncate_or_stop(const File& file, std::int64_t length);
 
-// Unchecked forms, for undoing a failed write, where the run stops with its own message anyway;
-// each returns false on any failure.
+// Unchecked forms, each false on any failure: for undoing a failed write, where the run stops with
+// its own message anyway, and for the steps whose failure costs nothing but what they would save
+// (a discard) or that the caller weighs itself (a status).
 // Writes exactly length bytes from buffer at offset.
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
 // Writes length bytes at the file's end as it is at the moment of writing; stores where they began

@@ -1,6 +1,7 @@
 #pragma once
 // The files of a run: the one owner of each descriptor, the places that names lead to, and the
-// looks at them. Each look either succeeds or stops the run with a message that names the file.
+// looks at them. Each _or_stop look either succeeds or stops the run with a message that names the
+// file; find_place tells its result.
 
 #include <string>
 #include <utility>

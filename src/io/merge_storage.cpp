@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "io/stop.h"
+
 namespace kalmur {
 namespace {
 

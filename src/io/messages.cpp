@@ -333,6 +333,15 @@ void choose_message_encoding() {
   errors_in_utf8 = platform::console_speaks_utf8(platform::STANDARD_ERROR);
 }
 
+std::string_view decimal_text(std::uint64_t value, char (&digits)[DECIMAL_SIZE]) {
+  std::size_t first = DECIMAL_SIZE;
+  do {
+    digits[--first] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  return {digits + first, DECIMAL_SIZE - first};
+}
+
 void print_text(std::string_view text) { write_line({}, text); }
 
 bool report_failed() { return report_broken; }

@@ -5,6 +5,8 @@
 // (a file's, an argument's) shows each control byte, below 0x20 and 0x7F, as '?': a name that
 // another user chose cannot steer the terminal or forge a line.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -120,6 +122,13 @@ void say(MessageNumber number, std::string_view name = {}, std::string_view valu
 
 // Decides once, before the first message, whether the table's texts go out in UTF-8.
 void choose_message_encoding();
+
+// Room for the decimal digits of any 64-bit count.
+inline constexpr std::size_t DECIMAL_SIZE = 20;
+
+// The decimal digits of value, most significant first, stored in digits; the view of them. For the
+// numbers that messages show, without allocating.
+std::string_view decimal_text(std::uint64_t value, char (&digits)[DECIMAL_SIZE]);
 
 // Prints text and a line end in one write (the count text, the output name).
 void print_text(std::string_view text);

@@ -52,15 +52,9 @@ std::size_t compose(ProgressPhase phase, std::uint64_t done, std::uint64_t total
   std::size_t length = name.copy(text, LINE_SIZE - 8);
   if (phase == ProgressPhase::SORTING || total == 0) return length;
   const std::uint64_t percent = done >= total ? 100 : done * 100 / total;
-  char digits[4];
-  std::size_t count = 0;
-  std::uint64_t value = percent;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
+  char digits[DECIMAL_SIZE];
   text[length++] = ' ';
-  while (count > 0) text[length++] = digits[--count];
+  length += decimal_text(percent, digits).copy(text + length, 3);
   text[length++] = ' ';
   text[length++] = '%';
   return length;

@@ -2,14 +2,17 @@
 
 #include <csignal>
 
+#include "io/stop.h"
+
 namespace kalmur {
 namespace {
 
 // What the signal handler needs to remove a named unfinished output, in static storage so that it
 // can reach it without allocating: the name and the directory it lies in, as the one owner,
 // UnfinishedOutput, holds them. Written only while the stop signals are blocked.
-// Its room: the directory's path (on Windows, where names serve; at most PATH_MAX, 4096 bytes, on
-// the systems that hold directories) and the fresh name behind it, which takes less than 64.
+// Its room: the fresh name, which takes less than 64 bytes, behind the directory's path where names
+// serve (Windows), of at most 4096 bytes; where the two do not fit, no unfinished output is made
+// and the run stops with "Ausgabedatei kann nicht angelegt werden".
 inline constexpr std::size_t TEMP_NAME_SIZE = 4096 + 64;
 char temp_name[TEMP_NAME_SIZE];
 int temp_directory = platform::NO_FILE;

@@ -6,15 +6,15 @@
 #include <cstdint>
 
 #include "io/checked_io.h"
-#include "io/gather_ranges.h"
+#include "output/gather_ranges.h"
 #include "platform/copy.h"
 
 namespace kalmur {
 
 // The copy channel of the sorted file writer, with each failure named for the file it concerns: a
 // read failure of the input, the input shorter than the range (it changed), a write failure of the
-// output.
-using platform::CopyChannel;
+// output. CopyChannel and GatherRange come with gather_ranges.h.
+
 // Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space.
 void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
 // Releases the channel's pipe.
@@ -26,8 +26,6 @@ void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t of
 // before them, which go out first when the range would not fit; length at most the buffer's.
 void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                           std::size_t length, const File& output);
-// One range of the input for gather_ranges_or_stop.
-using platform::GatherRange;
 // Reads the count ranges of input into the channel's buffer behind the bytes gathered before them,
 // as gather_range_or_stop does for each, several at once where there are many; their lengths
 // together at most the buffer's.

@@ -30,6 +30,15 @@ std::string_view name_for_console(std::string_view name, char* room, std::size_t
 // closed.
 bool open_closed_standard_descriptors();
 
+// True where the system's own programs take their switches with a slash, so that "/?" asks for
+// help (Windows).
+inline constexpr bool SLASH_SWITCHES =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // One piece of a line written to standard output.
 struct ConsolePiece {
   const void* bytes;

@@ -17,11 +17,11 @@ namespace {
 inline constexpr std::int64_t WRITEBACK_PIECE = 8 << 20;
 std::int64_t writeback_piece = WRITEBACK_PIECE;
 
+}  // namespace
+
 // Asks the system to start writing the output's whole pieces of writeback_piece bytes that are not
 // yet on their way to the disk; it does not wait for them. Where the system has no such request,
 // the flush at the end writes everything.
-}  // namespace
-
 CopyResult start_writeback(CopyChannel& channel, int output) {
   const std::int64_t reached = channel.output_end - channel.output_end % writeback_piece;
   if (reached <= channel.written_back) return CopyResult::DONE;

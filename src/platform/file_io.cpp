@@ -14,6 +14,7 @@
 
 namespace kalmur::platform {
 
+#ifdef KALMUR_FAULT_SEAM
 const char* operation_name(Operation operation) {
   switch (operation) {
     case Operation::STATUS: return "status";
@@ -42,6 +43,7 @@ const char* operation_name(Operation operation) {
   }
   return "?";
 }
+#endif
 
 #ifdef KALMUR_FAULT_SEAM
 namespace {
@@ -207,6 +209,8 @@ bool append_at_end(int fd, const void* buffer, std::size_t length, std::int64_t&
   written = 0;
   written_at = -1;
   int saved_mode = 0;
+  // The append is one seam operation, the write below: the mode's change and the look at the size
+  // around it fail as the write's own failure would, which the walk makes.
   if (!system::enter_append_mode(fd, saved_mode)) return false;
   // The size before the write tells where the bytes went should the position query fail.
   FileStatus before;

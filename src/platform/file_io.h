@@ -39,8 +39,10 @@ enum class Operation {
   DISCARD,          // giving back bytes of the merge storage that are read and not needed again
 };
 
-// The operation's name, as the fault binary reports it ("read", "rename", ...).
+#ifdef KALMUR_FAULT_SEAM
+// Test seam: the operation's name, as the fault binary reports it ("read", "rename", ...).
 const char* operation_name(Operation operation);
+#endif
 
 // The descriptor of no file: what a failed open gives.
 inline constexpr int NO_FILE = -1;
@@ -143,7 +145,8 @@ struct ResolvedName {
 ResolvedName resolve_name(int start, const std::string& start_path, const std::string& name);
 
 // Holds the directory at leaf in the directory held as directory, not following a link there, in
-// held; false on failure. Where names serve, nothing is held (held is NO_FILE) and it is true.
+// held; false on failure. Where names serve, nothing is held (held is NO_FILE) and it is true;
+// it passes the seam there too, so that a run's operations come in the same order on every system.
 bool hold_directory_at(int directory, const char* leaf, int& held);
 
 // Status of the directory held as held, or, where names serve, of the one named path (empty: the
@@ -214,6 +217,7 @@ void describe_system_error(int error, char* text, std::size_t capacity);
 // it takes; false with busy set when another process still holds it then, false without it on
 // failure. The lock goes with unlock_exclusive, the descriptor's close or the process's end.
 bool lock_exclusive(int fd, int patience_ms, bool& busy);
+// Not a seam operation: a lock that would not go goes with the descriptor's close, which follows.
 void unlock_exclusive(int fd);
 
 // Takes a write lock on the whole file open on fd that other processes take the same way (on POSIX
@@ -267,7 +271,7 @@ void release_file(int fd);
 // Holds directory (empty: the current one) open in held, so that names in it stay reachable when
 // it is moved or renamed: the functions below that take a held directory use it instead of the
 // path. False when it cannot be held. Where names serve (Windows), nothing is held (held is
-// NO_FILE) and it is true.
+// NO_FILE) and it is true; it passes the seam there too, as hold_directory_at does.
 bool hold_directory(const std::string& directory, int& held);
 
 // Creates a new, private, empty file for writing in directory (held as held, or named by directory:

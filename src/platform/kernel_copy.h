@@ -34,7 +34,9 @@ void close_pipe(CopyChannel& channel);
 // waiting for them; true where the system has no such request.
 bool request_writeback(int output, std::int64_t offset, std::int64_t length);
 
-// Defined in copy.cpp: asks for the writeback of the output's whole pieces not yet on their way.
+// Asks for the writeback of the output's whole pieces not yet on their way, after bytes went out of
+// the pipe: the channel's own rule, defined in copy.cpp for both ways of copying, which the copy
+// inside the kernel calls as the copy through the buffer does.
 CopyResult start_writeback(CopyChannel& channel, int output);
 
 }  // namespace kalmur::platform

@@ -14,15 +14,15 @@ namespace {
 inline constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-// The signals of a crash of the run's own, which no hold can put off: they are never blocked. Their
-// handler runs on a stack of its own, so that a run whose stack overflowed still removes its
-// unfinished output. One that another process sends during a held step waits for its end, as the
-// stop signals do.
+// The signals of a crash of the run's own, which no blocking can put off: they are never blocked.
+// Their handler runs on a stack of its own, so that a run whose stack overflowed still removes its
+// unfinished output. One that another process sends during a step that blocks the stop signals
+// waits for its end, as the stop signals do.
 inline constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char crash_stack[64 * 1024];
 
 // Whether the stop signals are blocked now, and a crash signal from another process that came then.
-volatile std::sig_atomic_t steps_held = 0;
+volatile std::sig_atomic_t steps_blocked = 0;
 volatile std::sig_atomic_t deferred_crash = 0;
 
 void (*stop_action)() = nullptr;
@@ -54,10 +54,10 @@ void on_stop_signal(int number) {
 }
 
 // A crash of the run's own ends it at once, after its cleanup; the same signal sent by another
-// process (a kill) during a held step waits for the step's end.
+// process (a kill) during a step that blocks the stop signals waits for the step's end.
 void on_crash_signal(int number, siginfo_t* info, void*) {
   const bool sent = info != nullptr && info->si_code <= 0;
-  if (sent && steps_held != 0) {
+  if (sent && steps_blocked != 0) {
     deferred_crash = number;
     return;
   }
@@ -100,7 +100,7 @@ void catch_stop_signals(void (*on_stop)()) {
 void block_stop_signals() {
   const sigset_t set = stop_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
-  steps_held = 1;
+  steps_blocked = 1;
 }
 
 void unblock_stop_signals() {
@@ -113,7 +113,7 @@ void unblock_stop_signals() {
       sigaddset(&unblocked, number);
     }
   }
-  steps_held = 0;
+  steps_blocked = 0;
   sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
   // A crash signal that another process sent during the step takes effect now.
   const int crash = deferred_crash;

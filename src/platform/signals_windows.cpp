@@ -12,8 +12,8 @@ namespace {
 
 void (*stop_action)() = nullptr;
 
-// Held by the main thread between block_stop_signals and unblock_stop_signals, and by the console
-// handler from the moment it begins to the end of the process. Never deleted: the handler may hold
+// Taken by the main thread between block_stop_signals and unblock_stop_signals, and by the console
+// handler from the moment it begins to the end of the process. Never deleted: the handler may own
 // it while the process ends.
 struct StopLock {
   CRITICAL_SECTION section;
@@ -32,7 +32,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-// Runs the stop action, unless a step that holds the stop lock on another thread was cut off by
+// Runs the stop action, unless a step that owns the stop lock on another thread was cut off by
 // the crash (its files are then removed by the system with their last handle, at the process's
 // end), and lets the crash go on to the system's own handling and exit status.
 LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {

@@ -106,16 +106,6 @@ std::wstring utf16_of(std::string_view name) {
   return wide;
 }
 
-bool utf16_into(std::string_view name, wchar_t* wide, std::size_t capacity) {
-  if (capacity == 0) return false;
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < name.size();) {
-    if (!put_utf16(next_code_point(name, at), wide, capacity, length)) return false;
-  }
-  wide[length] = 0;
-  return true;
-}
-
 unsigned char cp437_byte_of(char32_t code_point) {
   if (code_point < 0x80) return static_cast<unsigned char>(code_point);
   if (code_point >= 0x10000 || is_high_surrogate(code_point) || is_low_surrogate(code_point)) {

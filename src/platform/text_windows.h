@@ -16,10 +16,6 @@ std::string utf8_of(std::wstring_view text);
 // name (the program's UTF-8) in UTF-16; a byte that begins no sequence stands for U+FFFD.
 std::wstring utf16_of(std::string_view name);
 
-// Stores name (the program's UTF-8) in UTF-16 in wide (capacity units, zero-terminated), without
-// allocating; false when it does not fit.
-bool utf16_into(std::string_view name, wchar_t* wide, std::size_t capacity);
-
 // The code page 437 byte that shows code point as itself, or '?' where that code page has none.
 unsigned char cp437_byte_of(char32_t code_point);
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
-#include "platform/file_io.h"
+#include "platform/console.h"
 
 namespace kalmur {
 namespace {
@@ -13,7 +13,7 @@ bool take_option(const char* argument, RunOptions& options) {
   if (std::strcmp(argument, "--no-limits") == 0) {
     options.beyond_limits = true;
   } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
-             (platform::NAMES_IGNORE_CASE && std::strcmp(argument, "/?") == 0)) {
+             (platform::SLASH_SWITCHES && std::strcmp(argument, "/?") == 0)) {
     options.help = true;
   } else if (std::strcmp(argument, "--version") == 0) {
     options.version = true;

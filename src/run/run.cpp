@@ -125,14 +125,9 @@ void refuse_standard_streams_on_run_files_or_stop(const char* input_name) {
 
 // The final report comes after the output is in place, so it allocates nothing that could fail.
 void print_final_report(std::uint32_t unit_count, const std::string& output_name) {
-  char count_text[16];
-  std::size_t length = 0;
-  do {
-    count_text[sizeof count_text - 1 - length++] = static_cast<char>('0' + unit_count % 10);
-    unit_count /= 10;
-  } while (unit_count > 0);
+  char digits[DECIMAL_SIZE];
   say(MSG_UNIT_COUNT);
-  print_text({count_text + sizeof count_text - length, length});
+  print_text(decimal_text(unit_count, digits));
   say(MSG_OUTPUT_FILE);
   print_text(output_name);
 }

@@ -11,18 +11,6 @@ namespace {
 // Room for the command that takes an append back: the name quoted, each byte at most four.
 inline constexpr std::size_t UNDO_COMMAND_SIZE = 4 * 4096 + 64;
 
-// The decimal digits of value, stored in digits; the count.
-std::size_t decimal(std::uint64_t value, char (&digits)[24]) {
-  char reversed[24];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (std::size_t i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
-  return count;
-}
-
 // True where name holds a control byte, which a line shows as '?': a command with it would name
 // another file.
 bool holds_control_byte(std::string_view name) {
@@ -43,8 +31,8 @@ std::string_view undo_command(const RunOutcome& outcome, char (&command)[UNDO_CO
     }
   };
   add("truncate -s ");
-  char digits[24];
-  add({digits, decimal(static_cast<std::uint64_t>(outcome.before.data_length), digits)});
+  char digits[DECIMAL_SIZE];
+  add(decimal_text(static_cast<std::uint64_t>(outcome.before.data_length), digits));
   add(" -- '");
   for (const char byte : outcome.input_name) {
     if (byte == '\'') {
@@ -84,11 +72,11 @@ void warn_after_report(const RunOutcome& outcome) {
   // The command that takes the append back; where the name holds a control byte, the length that
   // the data had instead.
   char command[UNDO_COMMAND_SIZE];
-  char digits[24];
+  char digits[DECIMAL_SIZE];
   std::string_view undo;
   std::optional<MessageNumber> undo_text;
   if (appended && holds_control_byte(outcome.input_name)) {
-    undo = {digits, decimal(static_cast<std::uint64_t>(outcome.before.data_length), digits)};
+    undo = decimal_text(static_cast<std::uint64_t>(outcome.before.data_length), digits);
     undo_text = MSG_UNDO_LENGTH;
   } else if (appended) {
     undo = undo_command(outcome, command);

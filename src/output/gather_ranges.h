@@ -8,6 +8,8 @@
 
 namespace kalmur {
 
+// The copy channel, its results, and one range of the input to gather, as the platform layer has
+// them.
 using platform::CopyChannel;
 using platform::CopyResult;
 using platform::GatherRange;

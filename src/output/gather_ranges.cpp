@@ -1,4 +1,4 @@
-#include "io/gather_ranges.h"
+#include "output/gather_ranges.h"
 
 #include <algorithm>
 #include <atomic>
