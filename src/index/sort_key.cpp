@@ -73,7 +73,7 @@ KeyColumns compose_sort_key(IndexRecord& record, const KeyText& first, const Key
   }
 
   key[written] = 0;
-  upcase_ascii(key);
+  upcase_ascii_in_field(key, KEY_FIELD_SIZE);
   return KeyColumns{first.found, second != nullptr && second->found};
 }
 
