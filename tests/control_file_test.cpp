@@ -51,17 +51,76 @@ class ControlFileTest : public testing::TempDirTest {
   ControlFile open_fresh() { return testing::open_fresh_control_file(); }
 };
 
-// Opening changes nothing: a run may still stop after it, before its first change.
-TEST_F(ControlFileTest, AnEarlierFileIsEmptiedOnlyWhenTheRunSaysSo) {
-  write_file(CONTROL_FILE_NAME, std::string(640, 'x'));
-  {
-    const File here = hold_current_directory_or_stop();
-    ControlFile control =
-        open_control_file(here, testing::unrelated_input(), testing::output_target_here());
-    EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(640, 'x'));
-    empty_control_file_or_stop(control, testing::unrelated_input());
+// Opening changes nothing: a run may still stop after it, before its first change. The rewrite
+// then writes over the earlier records, and the finish leaves the run's own records alone, also
+// where the earlier ones reached further or the run has none.
+TEST_F(ControlFileTest, AnEarlierFileHoldsTheRunsRecordsAloneOnceTheRunSaysSo) {
+  struct Row {
+    const char* name;
+    std::size_t earlier_bytes;
+    std::uint32_t records;
+  };
+  const Row rows[] = {
+      {"no record over ten earlier ones", 640, 0},
+      {"three records over ten earlier ones", 640, 3},
+      {"three records over an earlier part of one", 20, 3},
+      {"ten records over three earlier ones", 192, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(CONTROL_FILE_NAME, std::string(row.earlier_bytes, 'x'));
+    {
+      const File here = hold_current_directory_or_stop();
+      ControlFile control =
+          open_control_file(here, testing::unrelated_input(), testing::output_target_here());
+      EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(row.earlier_bytes, 'x'));
+      begin_rewriting_control_file_or_stop(control, testing::unrelated_input());
+      for (std::uint32_t i = 0; i < row.records; ++i) {
+        write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
+      }
+      finish_control_file_or_stop(control, row.records);
+    }
+    const std::string file = read_file(CONTROL_FILE_NAME);
+    ASSERT_EQ(file.size(), row.records * INDEX_RECORD_SIZE);
+    EXPECT_EQ(file.find('x'), std::string::npos);
   }
-  EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
+}
+
+// A stop while the control file is rewritten cuts away the earlier records behind those written,
+// so that it holds what an emptied file would: the records written, or nothing.
+TEST_F(ControlFileTest, AStopDuringTheRewriteLeavesTheRecordsWrittenAlone) {
+  struct Row {
+    const char* name;
+    std::size_t earlier_bytes;
+    std::uint32_t records;  // written before the stop
+  };
+  const Row rows[] = {
+      {"stop before the first record", 640, 0},
+      {"stop after a record handed to the system", 640, 1},
+      {"stop after more records than the earlier run had", 128, PENDING_RECORDS + 1},
+      {"stop before the first record, no earlier file", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(CONTROL_FILE_NAME, std::string(row.earlier_bytes, 'x'));
+    {
+      const File here = hold_current_directory_or_stop();
+      ControlFile control =
+          open_control_file(here, testing::unrelated_input(), testing::output_target_here());
+      begin_rewriting_control_file_or_stop(control, testing::unrelated_input());
+      for (std::uint32_t i = 0; i < row.records; ++i) {
+        write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
+      }
+      flush_index_records_or_stop(control);
+      // The cut that the stop path makes, as a stop signal's handler would make it.
+      cut_rewritten_control_file();
+      // A second stop finds nothing more to cut.
+      cut_rewritten_control_file();
+    }
+    const std::string file = read_file(CONTROL_FILE_NAME);
+    ASSERT_EQ(file.size(), row.records * INDEX_RECORD_SIZE);
+    EXPECT_EQ(file.find('x'), std::string::npos);
+  }
 }
 
 TEST_F(ControlFileTest, RecordsStandAtTheirNumberTimes64) {

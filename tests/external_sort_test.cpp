@@ -99,6 +99,7 @@ class ExternalSortTest : public testing::TempDirTest {
     }
     ::testing::internal::CaptureStdout();
     write_external_sort_or_stop(sort, output, scan);
+    finish_control_file_or_stop(control, scan.unit_count);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     if (look) look(storage);
     release_merge_storage(storage);

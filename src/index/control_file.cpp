@@ -38,7 +38,7 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
   }
 }
 
-void empty_control_file_or_stop(ControlFile& control, const FileStatus& input) {
+void begin_rewriting_control_file_or_stop(ControlFile& control, const FileStatus& input) {
   const FileStatus opened = status_or_stop(control.file);
   const unsigned allowed = control_mode_allowed(opened, input);
   // An ACL of the control file or of the input means rights beyond the permission bits: the
@@ -47,7 +47,12 @@ void empty_control_file_or_stop(ControlFile& control, const FileStatus& input) {
   if ((allowed != opened.mode || acl) && platform::owned_by_caller(opened)) {
     set_mode_or_stop(control.file, allowed, input);
   }
-  truncate_or_stop(control.file, 0);
+  begin_control_rewrite(control.file, opened.size);
+}
+
+void finish_control_file_or_stop(ControlFile& control, std::uint64_t count) {
+  flush_index_records_or_stop(control);
+  finish_control_rewrite_or_stop(control.file, record_offset(count));
 }
 
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record) {
@@ -63,7 +68,18 @@ void flush_index_records_or_stop(ControlFile& control) {
   if (control.pending_count == 0) return;
   write_exact_or_stop(control.file, record_offset(control.pending_first), control.pending,
                       control.pending_count * INDEX_RECORD_SIZE);
+  note_control_written(record_offset(control.pending_first + control.pending_count));
   control.pending_count = 0;
+}
+
+void write_index_records_or_stop(ControlFile& control, std::uint64_t first, std::size_t count,
+                                 IndexRecord* records) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const IndexRecord record = records[i];
+    encode_index_record(record, reinterpret_cast<unsigned char*>(records + i));
+  }
+  write_exact_or_stop(control.file, record_offset(first), records, count * INDEX_RECORD_SIZE);
+  note_control_written(record_offset(first + count));
 }
 
 void read_index_records_or_stop(ControlFile& control, std::uint32_t first, std::uint32_t count,

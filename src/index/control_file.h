@@ -8,6 +8,7 @@
 
 #include "index/index_record.h"
 #include "io/checked_io.h"
+#include "io/control_rewrite.h"
 #include "io/unfinished_output.h"
 
 namespace kalmur {
@@ -36,15 +37,26 @@ void check_control_file_again_or_stop(ControlFile& control, const File& here,
                                       const FileStatus& input, const OutputTarget& output);
 
 // Takes away the bits for group and others that the control file grants beyond what the input
-// (status input) grants, when this caller owns it, and empties it: the first change of the run to
-// the control file.
-void empty_control_file_or_stop(ControlFile& control, const FileStatus& input);
+// (status input) grants, when this caller owns it, and begins its rewrite from the first record
+// on: the first change of the run to the control file. The earlier records stay until the run's
+// own are written over them and finish_control_file_or_stop cuts the file to those; a stop before
+// that cuts away every earlier record behind those written, as though the file had been emptied.
+void begin_rewriting_control_file_or_stop(ControlFile& control, const FileStatus& input);
+
+// Hands every waiting record to the system and cuts the control file to its count records where
+// the earlier run's reached further: the control file then holds the run's records, and only them.
+void finish_control_file_or_stop(ControlFile& control, std::uint64_t count);
 
 // Writes record as record number; records written one after another go out together.
 void write_index_record(ControlFile& control, std::uint32_t number, const IndexRecord& record);
 
 // Hands every waiting record to the system.
 void flush_index_records_or_stop(ControlFile& control);
+
+// Writes records[0, count) as records first on, by one write; the records are encoded in place, so
+// records holds their file bytes afterwards.
+void write_index_records_or_stop(ControlFile& control, std::uint64_t first, std::size_t count,
+                                 IndexRecord* records);
 
 // Reads records first to first + count - 1 into records[0, count).
 void read_index_records_or_stop(ControlFile& control, std::uint32_t first, std::uint32_t count,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "io/control_rewrite.h"
 #include "io/merge_storage.h"
 #include "io/progress.h"
 #include "io/unfinished_output.h"
@@ -61,6 +62,7 @@ void discard_run_files() {
 #endif
   discard_unfinished_output();
   discard_merge_storage();
+  cut_rewritten_control_file();
 }
 
 }  // namespace kalmur

@@ -43,9 +43,10 @@ void block_stop_signals();
 // Lets the stop signals through again; one that came meanwhile takes effect now.
 void unblock_stop_signals();
 
-// Clears the progress line and removes the files of the run that no stop may leave behind (the
-// unfinished output, the merge's storage), as far as they exist: the stop path and the signal
-// handler call this one cleanup. Safe inside a signal handler.
+// Clears the progress line, removes the files of the run that no stop may leave behind (the
+// unfinished output, the merge's storage), as far as they exist, and cuts a control file that is
+// being rewritten to the records written: the stop path and the signal handler call this one
+// cleanup. Safe inside a signal handler.
 void discard_run_files();
 
 #ifdef KALMUR_FAULT_SEAM

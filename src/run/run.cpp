@@ -315,14 +315,14 @@ void check_again_and_make_files_or_stop(RunFiles& run) {
                        run.input_status.size + static_cast<std::int64_t>(run.end_marker.length));
 }
 
-// Step 5: the changes begin. The input gets its end marker and the control file is emptied; beyond
-// the limits, and within them where the marker was appended, the scan then hands every unit's
-// record to the sort.
+// Step 5: the changes begin. The input gets its end marker and the control file's rewrite begins
+// (from here on a stop leaves it empty but for the records written); beyond the limits, and
+// within them where the marker was appended, the scan then hands every unit's record to the sort.
 ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   const bool scanned = run.scanned_before_changes;
   run.data_length = prepare_input(run.input, run.end_marker, run.prepared, &run.before,
                                   scanned ? &run.plan : nullptr);
-  empty_control_file_or_stop(run.control, run.input_status);
+  begin_rewriting_control_file_or_stop(run.control, run.input_status);
   say(MSG_SCAN_PHASE);
   // Where the run appended the end marker, the append's times cover those of a rewrite by another
   // process in the moment around it: the data is scanned again as it now is, so that the records
@@ -343,10 +343,11 @@ ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   return run.scan;
 }
 
-// Step 6: the records in key order into the control file, the units in that order into the
-// unfinished output, written through to the disk.
+// Step 6: the records in key order into the control file, which then holds them alone, the units
+// in that order into the unfinished output, written through to the disk.
 void sort_and_write_or_stop(RunFiles& run, const ScanResult& scan) {
   write_sorted_or_stop(run.sort, run.output, scan);
+  finish_control_file_or_stop(run.control, scan.unit_count);
   flush_unfinished_output_or_stop(run.output, run.target);
 }
 

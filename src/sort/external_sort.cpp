@@ -129,7 +129,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
       --heap_size;
     }
     if (waiting == share || heap_size == 0) {
-      store_records(control.file, written, waiting, sorted);
+      write_index_records_or_stop(control, written, waiting, sorted);
       written += waiting;
       waiting = 0;
     }

@@ -76,14 +76,6 @@ std::int64_t store_segment(const File& storage, std::int64_t records_at, std::in
   return at - units_at;
 }
 
-void store_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const IndexRecord record = records[i];
-    encode_index_record(record, reinterpret_cast<unsigned char*>(records + i));
-  }
-  write_exact_or_stop(file, record_offset(first), records, count * INDEX_RECORD_SIZE);
-}
-
 void begin_reading_segment(MergeSegment& segment, std::int64_t discard_piece) {
   segment.text_start = segment.text_at;
   segment.records_discarded = segment.next_at;

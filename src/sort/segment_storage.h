@@ -53,10 +53,6 @@ std::int64_t store_segment(const File& storage, std::int64_t records_at, std::in
                            SortedParts& parts, bool kept, const unsigned char* text,
                            std::int64_t text_start, const MergeStaging& staging);
 
-// Writes records[0, count) into file as its records first on, by one write; the records are
-// encoded in place, so records holds their file bytes afterwards.
-void store_records(const File& file, std::uint64_t first, std::size_t count, IndexRecord* records);
-
 // Readies segment, whose buffer and text are set, for its reading back.
 void begin_reading_segment(MergeSegment& segment, std::int64_t discard_piece);
 

@@ -101,6 +101,7 @@ class FaultWalkTest : public TempDirTest {
  protected:
   RunResult run(const std::string& fault) {
     fs::remove("KALMUR.CTL");
+    if (!earlier_control_.empty()) write_file("KALMUR.CTL", earlier_control_);
     write_file("walk.txt", input_);
     write_file("WALK.SRT", EARLIER_OUTPUT);
     std::vector<std::string> args{seams_ + copy_mode_ + fault};
@@ -157,6 +158,7 @@ class FaultWalkTest : public TempDirTest {
     const RunResult clean = run("count");
     ASSERT_EQ(clean.status, 0) << clean.output;
     ASSERT_TRUE(read_file("WALK.SRT") == sorted) << "the clean run's output differs";
+    const std::string clean_control = read_file("KALMUR.CTL");
     const unsigned long operations = operations_of(clean);
     ASSERT_GT(operations, 20u);
     std::cout << "a complete run does " << operations << " seam operations\n";
@@ -211,6 +213,14 @@ class FaultWalkTest : public TempDirTest {
         const std::string input_after = read_file("walk.txt");
         EXPECT_TRUE(input_after == input || input_after == appended);
         EXPECT_TRUE(read_file("WALK.SRT") == EARLIER_OUTPUT) << "the earlier output changed";
+        // An earlier control file is untouched by a run that stops before its rewrite begins;
+        // after that, it holds the records written up to the stop, as an emptied file would.
+        if (!earlier_control_.empty()) {
+          const std::string control = read_file("KALMUR.CTL");
+          EXPECT_TRUE(control == earlier_control_ ||
+                      clean_control.compare(0, control.size(), control) == 0)
+              << "KALMUR.CTL holds " << control.size() << " bytes that are not the records written";
+        }
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator("."))
           files.push_back(entry.path().filename());
@@ -224,6 +234,9 @@ class FaultWalkTest : public TempDirTest {
     EXPECT_EQ(after.status, 0);
     EXPECT_TRUE(read_file("WALK.SRT") == sorted) << "the output after the last operation differs";
   }
+
+  // The control file that every run of a walk finds, left by an earlier run; empty for none.
+  std::string earlier_control_;
 
  private:
   std::string input_;
@@ -240,6 +253,14 @@ const std::string SORTED =
     "Ort: Ulm\r\n\r\n";
 
 TEST_F(FaultWalkTest, InputThatAlreadyEndsWithItsMarker) {
+  const std::string input = ENTRIES + "\r\n\r\n";
+  walk(input, input, SORTED);
+}
+
+// An earlier control file of more records than the run has: the run writes over it, and every
+// stop leaves no earlier record behind those written.
+TEST_F(FaultWalkTest, InputThatEndsWithItsMarkerOverALongerEarlierControlFile) {
+  earlier_control_ = std::string(10 * 64, 'x');
   const std::string input = ENTRIES + "\r\n\r\n";
   walk(input, input, SORTED);
 }
@@ -319,15 +340,24 @@ TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesFiveSortedRuns) {
   walk_beyond_limits(input, input, abel + bach + kurz + meier + otto + zeh + ulm, 2, 100000);
 }
 
-// The seam operations of one small run, in order, so that a check that goes missing, or one that
-// comes in, shows as a difference here. The output is named from the start and the copy goes
-// through the buffer, so that the trace is the same whatever the file system offers.
-TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
-  write_file("spur.txt", "b\na");
-  const RunResult traced =
-      run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
-  ASSERT_EQ(traced.status, 0) << traced.output;
-  const std::string expected =
+// The merge of five sorted runs above, over an earlier control file of more records: the merge's
+// records go over the earlier ones, and every stop leaves no earlier record behind them.
+TEST_F(FaultWalkTest, RunBeyondTheLimitsThatMergesOverALongerEarlierControlFile) {
+  earlier_control_ = std::string(12 * 64, 'x');
+  const auto entry = [](const std::string& name, std::size_t filler_before_name) {
+    return "Ort: " + std::string(filler_before_name, 'o') + "\r\nName: " + name + "\r\n\r\n";
+  };
+  const std::string input = entry("Meier", 0) + entry("Abel", 3) + entry("Zeh", 0) +
+                            "Ort: Ulm\r\n\r\n" + entry("Otto", 1);
+  walk_beyond_limits(input, input,
+                     entry("Abel", 3) + entry("Meier", 0) + entry("Otto", 1) + entry("Zeh", 0) +
+                         "Ort: Ulm\r\n\r\n",
+                     2, 100000);
+}
+
+// The seam operations of the small run below, traced in order.
+std::string small_run_trace() {
+  return
       // The current directory held; the input's directory found and held, the input and the
       // output's place looked at; the read window and the sort's records taken.
       "hold\nresolve\nhold\nresolve\nstatus\nopen\nstatus\nresolve\nstatus\nstatus\nallocate\n"
@@ -342,15 +372,43 @@ TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
       // The unfinished output in its directory, held; preparation appends the end marker that the
       // scan took for given.
       "hold\ncreate\nstatus\nstatus\nappend\nposition\nstatus\n"
-      // The control file emptied; the scan again, as the marker was appended; the index sort
-      // writing the control file, and the writer (it reads the records back, gathers both units,
-      // one read each, and writes them with one write).
-      "status\ntruncate\nread\nwrite\nallocate\nread\nread\nread\nwrite\n"
+      // The control file's rewrite begun (a new one: nothing to empty); the scan again, as the
+      // marker was appended; the index sort writing the control file, and the writer (it reads
+      // the records back, gathers both units, one read each, and writes them with one write).
+      "status\nread\nwrite\nallocate\nread\nread\nread\nwrite\n"
       // The output on disk, the late write failures, the last looks, the rename.
       "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
       "rename\nflush-directory\n";
+}
+
+// The seam operations of one small run, in order, so that a check that goes missing, or one that
+// comes in, shows as a difference here. The output is named from the start and the copy goes
+// through the buffer, so that the trace is the same whatever the file system offers.
+TEST_F(FaultWalkTest, TheTraceOfOneSmallRunIsPinned) {
+  write_file("spur.txt", "b\na");
+  const RunResult traced =
+      run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
+  ASSERT_EQ(traced.status, 0) << traced.output;
+  const std::string expected = small_run_trace();
   const std::string trace = traced.errors.substr(0, traced.errors.find("operations "));
   EXPECT_EQ(trace, expected);
+}
+
+// Over an earlier control file of more records, the same run writes its records over the earlier
+// ones and then cuts the file to its own, once the writer is done: one operation more.
+TEST_F(FaultWalkTest, TheTraceOverALongerEarlierControlFileCutsItOnce) {
+  write_file("spur.txt", "b\na");
+  write_file("KALMUR.CTL", std::string(5 * 64, 'x'));
+  const RunResult traced =
+      run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "spur.txt", "\\n"});
+  ASSERT_EQ(traced.status, 0) << traced.output;
+  const std::string trace = traced.errors.substr(0, traced.errors.find("operations "));
+  // The cut comes after the writer's write, before the output goes to the disk.
+  std::string expected = small_run_trace();
+  const std::string written = "read\nwrite\nflush\n";
+  expected.replace(expected.find(written), written.size(), "read\nwrite\ntruncate\nflush\n");
+  EXPECT_EQ(trace, expected);
+  EXPECT_EQ(read_file("KALMUR.CTL").size(), 2u * 64);
 }
 
 }  // namespace

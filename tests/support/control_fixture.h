@@ -21,11 +21,11 @@ inline OutputTarget output_target_here() {
   return find_output_target_or_stop(here, "OUT.SRT");
 }
 
-// KALMUR.CTL of the current directory, locked and emptied.
+// KALMUR.CTL of the current directory, locked, its rewrite begun.
 inline ControlFile open_fresh_control_file() {
   const File here = hold_current_directory_or_stop();
   ControlFile control = open_control_file(here, unrelated_input(), output_target_here());
-  empty_control_file_or_stop(control, unrelated_input());
+  begin_rewriting_control_file_or_stop(control, unrelated_input());
   return control;
 }
 
