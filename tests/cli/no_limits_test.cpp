@@ -160,6 +160,39 @@ TEST_F(NoLimitsTest, AKillLeavesNoNamedMergeStorage) {
   }
 }
 
+// A run that merges writes its records over an earlier, longer control file; a stop signal at any
+// point leaves the file untouched (before the run's changes begin) or holding the records written
+// up to the signal and nothing of the earlier file, as though the run had emptied it first.
+TEST_F(NoLimitsTest, AStopSignalLeavesNoEarlierRecordsBehindThoseWritten) {
+  const std::string input = generated_paragraphs();
+  write_file("packages", input);
+  const std::vector<std::string> args{"--no-limits", "packages", "\\n\\n", "Package: "};
+  std::vector<std::string> counted{"merge:500,count"};
+  counted.insert(counted.end(), args.begin(), args.end());
+  const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
+  ASSERT_EQ(count.status, 0) << count.errors;
+  const unsigned long operations =
+      std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+  const std::string records = read_file(CTL);
+  const std::string earlier(records.size() + 100 * 64, 'x');
+  for (unsigned long k = operations / 20; k + 3 <= operations; k += operations / 12 + 1) {
+    SCOPED_TRACE("signalled before operation " + std::to_string(k) + " of " +
+                 std::to_string(operations));
+    write_file(CTL, earlier);
+    std::vector<std::string> held{"merge:500,pause:" + std::to_string(k)};
+    held.insert(held.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, held);
+    ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+    ASSERT_TRUE(run.send(SIGTERM));
+    ASSERT_TRUE(run.resume());
+    const std::optional<ChildEnd> end = run.wait();
+    ASSERT_TRUE(end.has_value());
+    const std::string control = read_file(CTL);
+    EXPECT_TRUE(control == earlier || records.compare(0, control.size(), control) == 0)
+        << "KALMUR.CTL holds " << control.size() << " bytes that are not the records written";
+  }
+}
+
 // Paragraphs of 600 to 2000 bytes in random order, a few of 300000 bytes among them: too long on
 // average to be held, so the writer reads them from the input, many at once, on worker threads in
 // the program; in one run, merged from short runs, and copied through the buffer alone.
