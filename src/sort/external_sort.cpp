@@ -84,26 +84,27 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   IndexRecord* const sorted = buffers + std::size_t{segment_count} * share;
 
   // The heap's top is the segment whose next record sorts first.
-  const auto next_of = [segments](std::uint32_t r) -> const IndexRecord& {
-    return segments[r].buffer[segments[r].taken];
+  const auto next_of = [segments](std::uint32_t i) -> const IndexRecord& {
+    return segments[i].buffer[segments[i].taken];
   };
   const auto later = [&next_of](const SourceHead& a, const SourceHead& b) {
     if (a.head != b.head) return a.head > b.head;
     return sorts_before(next_of(b.source), next_of(a.source));
   };
   std::uint32_t heap_size = 0;
-  for (std::uint32_t r = 0; r < segment_count; ++r) {
-    segments[r].buffer = buffers + std::size_t{r} * share;
-    segments[r].text = texts + std::size_t{r} * text_share;
-    begin_reading_segment(segments[r], static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
-    if (refill(segments[r], storage, share))
-      heap[heap_size++] = SourceHead{key_head(next_of(r)), r};
+  for (std::uint32_t i = 0; i < segment_count; ++i) {
+    MergeSegment& segment = segments[i];
+    segment.buffer = buffers + std::size_t{i} * share;
+    segment.text = texts + std::size_t{i} * text_share;
+    begin_reading_segment(segment, static_cast<std::int64_t>(text_budget / DISCARD_SHARE));
+    if (refill_segment(segment, storage, share))
+      heap[heap_size++] = SourceHead{key_head(next_of(i)), i};
   }
   std::make_heap(heap, heap + heap_size, later);
 
   // Where no segment holds its units, the segments' unit buffers are free for the writer.
   bool any_kept = false;
-  for (std::uint32_t r = 0; r < segment_count; ++r) any_kept = any_kept || segments[r].kept;
+  for (std::uint32_t i = 0; i < segment_count; ++i) any_kept = any_kept || segments[i].kept;
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
                               writer_memory(sort, any_kept, texts, segment_count * text_share));
@@ -122,7 +123,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
     }
     sorted[waiting++] = record;
     write_segment_unit(writer, segment, record, storage, text_share);
-    if (segment.taken < segment.loaded || refill(segment, storage, share)) {
+    if (segment.taken < segment.loaded || refill_segment(segment, storage, share)) {
       top.head = key_head(next_of(top.source));
       std::push_heap(heap, heap + heap_size, later);
     } else {

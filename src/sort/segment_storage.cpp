@@ -83,7 +83,7 @@ void begin_reading_segment(MergeSegment& segment, std::int64_t discard_piece) {
   segment.discard_piece = discard_piece;
 }
 
-bool refill(MergeSegment& segment, const File& storage, std::size_t capacity) {
+bool refill_segment(MergeSegment& segment, const File& storage, std::size_t capacity) {
   if (segment.left == 0) return false;
   segment.loaded = static_cast<std::size_t>(std::min<std::uint64_t>(segment.left, capacity));
   load_records(storage, segment.next_at, segment.loaded, segment.buffer);

@@ -58,7 +58,7 @@ void begin_reading_segment(MergeSegment& segment, std::int64_t discard_piece);
 
 // Loads the segment's next records into its buffer of capacity records; false when it has none
 // left.
-bool refill(MergeSegment& segment, const File& storage, std::size_t capacity);
+bool refill_segment(MergeSegment& segment, const File& storage, std::size_t capacity);
 
 // Writes the unit of record, the segment's next one: from the segment's bytes in the storage, read
 // in pieces of text_capacity bytes (a longer unit is copied by itself), or from the input.
