@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kalmur::File input{kalmur::platform::open_read_write("INPUT"), "INPUT"};
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
-  kalmur::empty_control_file_or_stop(control, unrelated_input);
+  kalmur::begin_rewriting_control_file_or_stop(control, unrelated_input);
   kalmur::MergeStorage storage = kalmur::create_merge_storage_or_stop();
   kalmur::set_merge_budget(budget, text_budget);
   kalmur::UnfinishedOutput output =
@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++scan.unit_count;
   }
   kalmur::write_external_sort_or_stop(sort, output, scan);
+  kalmur::finish_control_file_or_stop(control, count);
   kalmur::release_merge_storage(storage);
   kalmur::put_output_in_place_or_stop(output, target, unrelated_input);
 

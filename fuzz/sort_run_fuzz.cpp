@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unrelated_input.mode = 0644;
   const kalmur::OutputTarget target = kalmur::find_output_target_or_stop(here, "OUTPUT.SRT");
   kalmur::ControlFile control = kalmur::open_control_file(here, unrelated_input, target);
-  kalmur::empty_control_file_or_stop(control, unrelated_input);
+  kalmur::begin_rewriting_control_file_or_stop(control, unrelated_input);
   std::vector<unsigned char> window(kalmur::WINDOW_SIZE);
   kalmur::FileStatus prepared_status;
   const std::int64_t data_length = kalmur::prepare_input(input, end, prepared_status);
@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kalmur::sort_index(control, records.data(), count);
+  kalmur::finish_control_file_or_stop(control, count);
   kalmur::read_index(control, count, records.data());
   std::string expected_output;
   for (std::uint32_t i = 0; i < count; ++i) {

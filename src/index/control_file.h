@@ -1,7 +1,7 @@
 #pragma once
 // The control file KALMUR.CTL of the current directory: the index of one run, a headerless array of
 // 64-byte records (the layout is beside IndexRecord). A run holds the file's lock from before it
-// empties the file until its output is in place, so runs that share a directory take turns.
+// begins to write the file until its output is in place, so runs that share a directory take turns.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ struct ControlFile {
 
 // Checks KALMUR.CTL as check_control_file_or_stop does, opens it without following a link (a new
 // one gets no permission bit that the input lacks), refuses what was opened on the same terms and
-// waits for its lock. It is not emptied.
+// waits for its lock. Its records stay as they are until the run begins to write its own.
 ControlFile open_control_file(const File& here, const FileStatus& input,
                               const OutputTarget& output);
 
