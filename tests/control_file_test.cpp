@@ -49,6 +49,29 @@ class ControlFileTest : public testing::TempDirTest {
  protected:
   // A run with neither an input nor an earlier output that the control file could be.
   ControlFile open_fresh() { return testing::open_fresh_control_file(); }
+
+  // Opens the control file here, whose earlier bytes are earlier_bytes of 'x', for a run whose
+  // input is unrelated to it.
+  ControlFile open_over_earlier(std::size_t earlier_bytes) {
+    write_file(CONTROL_FILE_NAME, std::string(earlier_bytes, 'x'));
+    const File here = hold_current_directory_or_stop();
+    return open_control_file(here, testing::unrelated_input(), testing::output_target_here());
+  }
+
+  // Begins the rewrite and writes count records, the i-th keyed "K" and starting at offset i.
+  void rewrite_with(ControlFile& control, std::uint32_t count) {
+    begin_rewriting_control_file_or_stop(control, testing::unrelated_input());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
+    }
+  }
+
+  // The control file holds count records and nothing of the earlier bytes.
+  void expect_records_alone(std::uint32_t count) {
+    const std::string file = read_file(CONTROL_FILE_NAME);
+    ASSERT_EQ(file.size(), count * INDEX_RECORD_SIZE);
+    EXPECT_EQ(file.find('x'), std::string::npos);
+  }
 };
 
 // Opening changes nothing: a run may still stop after it, before its first change. The rewrite
@@ -68,21 +91,13 @@ TEST_F(ControlFileTest, AnEarlierFileHoldsTheRunsRecordsAloneOnceTheRunSaysSo) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    write_file(CONTROL_FILE_NAME, std::string(row.earlier_bytes, 'x'));
     {
-      const File here = hold_current_directory_or_stop();
-      ControlFile control =
-          open_control_file(here, testing::unrelated_input(), testing::output_target_here());
+      ControlFile control = open_over_earlier(row.earlier_bytes);
       EXPECT_EQ(read_file(CONTROL_FILE_NAME), std::string(row.earlier_bytes, 'x'));
-      begin_rewriting_control_file_or_stop(control, testing::unrelated_input());
-      for (std::uint32_t i = 0; i < row.records; ++i) {
-        write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
-      }
+      rewrite_with(control, row.records);
       finish_control_file_or_stop(control, row.records);
     }
-    const std::string file = read_file(CONTROL_FILE_NAME);
-    ASSERT_EQ(file.size(), row.records * INDEX_RECORD_SIZE);
-    EXPECT_EQ(file.find('x'), std::string::npos);
+    expect_records_alone(row.records);
   }
 }
 
@@ -102,24 +117,16 @@ TEST_F(ControlFileTest, AStopDuringTheRewriteLeavesTheRecordsWrittenAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    write_file(CONTROL_FILE_NAME, std::string(row.earlier_bytes, 'x'));
     {
-      const File here = hold_current_directory_or_stop();
-      ControlFile control =
-          open_control_file(here, testing::unrelated_input(), testing::output_target_here());
-      begin_rewriting_control_file_or_stop(control, testing::unrelated_input());
-      for (std::uint32_t i = 0; i < row.records; ++i) {
-        write_index_record(control, i, make_record("K", static_cast<std::int32_t>(i), 0));
-      }
+      ControlFile control = open_over_earlier(row.earlier_bytes);
+      rewrite_with(control, row.records);
       flush_index_records_or_stop(control);
       // The cut that the stop path makes, as a stop signal's handler would make it.
       cut_rewritten_control_file();
       // A second stop finds nothing more to cut.
       cut_rewritten_control_file();
     }
-    const std::string file = read_file(CONTROL_FILE_NAME);
-    ASSERT_EQ(file.size(), row.records * INDEX_RECORD_SIZE);
-    EXPECT_EQ(file.find('x'), std::string::npos);
+    expect_records_alone(row.records);
   }
 }
 
