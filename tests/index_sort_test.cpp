@@ -8,6 +8,7 @@
 
 #include "sort/index_sort.h"
 #include "sort/record_order.h"
+#include "sort/sorter.h"
 #include "support/control_fixture.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace kalmur {
 namespace {
 
 using testing::read_file;
+using testing::write_file;
 
 IndexRecord with_key(const std::string& key, std::int32_t start = 0) {
   IndexRecord record;
@@ -210,6 +212,24 @@ TEST_F(SortIndexTest, EmptyIndexPrintsTheMessageAndStaysEmpty) {
   sort_index(control, nullptr, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sortieren\n");
   EXPECT_EQ(read_file(CONTROL_FILE_NAME), "");
+}
+
+// Within the limits the sort holds MAX_UNITS records: one more stops the run with "Steuerdatei
+// fehlerhaft" (status 2) instead of being written beyond its memory.
+TEST_F(SortIndexTest, MoreRecordsThanTheLimitStopTheRun) {
+  write_file("input", "x");
+  const auto take = [&](std::uint32_t count) {
+    File input{platform::open_read_write("input"), "input"};
+    ControlFile control = open_fresh();
+    Sorter sort;
+    reserve_sort_or_stop(sort, false, 1);
+    begin_sort(sort, input, control, 1);
+    const RecordSink sink = sort_sink(sort);
+    for (std::uint32_t i = 0; i < count; ++i) sink.take(sink.context, with_key("K"));
+    std::exit(0);
+  };
+  EXPECT_EXIT(take(MAX_UNITS), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(take(MAX_UNITS + 1), ::testing::ExitedWithCode(EXIT_STOPPED), "");
 }
 
 }  // namespace

@@ -99,5 +99,21 @@ TEST(UpcaseAscii, AKeyFieldFoldsAsTheTextDoes) {
   }
 }
 
+// A field whose size is no multiple of eight: its last bytes, behind the whole words, fold too.
+TEST(UpcaseAscii, AFieldOfNoWholeWordsFoldsItsLastBytes) {
+  for (const std::string text : {"abc", "abcdefgh", "abcdefghij", "abcdefghijkl"}) {
+    SCOPED_TRACE(text);
+    unsigned char field[13];
+    std::memset(field, 'm', sizeof field);
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = 0;
+    unsigned char expected[13];
+    std::memcpy(expected, field, sizeof field);
+    upcase_ascii(expected);
+    upcase_ascii_in_field(field, sizeof field);
+    EXPECT_EQ(std::memcmp(field, expected, sizeof field), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kalmur

@@ -29,7 +29,6 @@ void note_control_written(std::int64_t end) {
 
 void finish_control_rewrite_or_stop(const File& control, std::int64_t length) {
   if (earlier_end > length) truncate_or_stop(control, length);
-  earlier_end = length;
   rewritten_fd = platform::NO_FILE;
 }
 

@@ -276,8 +276,13 @@ namespace {
 
 // False (allow_unnamed_files) makes the layer act as where the system has no unnamed files;
 // false private_unnamed_allowed (allow_unnamed_private_files) does so for private files alone.
+#ifdef KALMUR_FAULT_SEAM
 bool unnamed_files_allowed = true;
 bool private_unnamed_allowed = true;
+#else
+constexpr bool unnamed_files_allowed = true;
+constexpr bool private_unnamed_allowed = true;
+#endif
 
 }  // namespace
 

@@ -15,12 +15,19 @@
 namespace kalmur::platform {
 namespace {
 
+#ifdef KALMUR_FAULT_SEAM
 // Test seam: false makes every channel opened afterwards copy through its buffer.
 bool kernel_copy_allowed = true;
 
 // Test seam: file systems that refuse splice for the input or for the output, as some do (EINVAL).
 bool input_refuses_splice = false;
 bool output_refuses_splice = false;
+#else
+// The program copies inside the kernel wherever it can; only a test says otherwise.
+constexpr bool kernel_copy_allowed = true;
+constexpr bool input_refuses_splice = false;
+constexpr bool output_refuses_splice = false;
+#endif
 
 // The pipe's size: two of the output's pieces, so that a whole piece always fits behind the part of
 // one that waits; where the system gives less, the channel copies through its buffer.

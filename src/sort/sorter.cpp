@@ -7,10 +7,12 @@
 namespace kalmur {
 namespace {
 
-// Within the limits: takes record, the next in input order. The scan ends at MAX_UNITS units.
+// Within the limits: takes record, the next in input order. The scan ends at MAX_UNITS units; one
+// more would lie beyond the sort's memory. It names the control file by its name, as the scan
+// before any change hands records before the control file is open.
 void take_record_in_memory_or_stop(void* context, const IndexRecord& record) {
   auto& sort = *static_cast<Sorter*>(context);
-  if (sort.count == MAX_UNITS) stop_run(MSG_CONTROL_FILE_DAMAGED, sort.control->file.name);
+  if (sort.count == MAX_UNITS) stop_run(MSG_CONTROL_FILE_DAMAGED, CONTROL_FILE_NAME);
   sort.records[sort.count++] = record;
 }
 

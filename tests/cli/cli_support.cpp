@@ -123,6 +123,13 @@ void expect_sorted_run(const std::string& input, const std::string& end_marker,
   EXPECT_TRUE(output == expected_output) << "output differs from the recorded units";
 }
 
+std::string last_line(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::size_t at = text.rfind('\n');
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
 std::string printable(const std::string& bytes, std::size_t limit) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {

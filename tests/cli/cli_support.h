@@ -159,6 +159,9 @@ std::vector<CtlRecord> parse_control_file(const std::string& bytes);
 void expect_sorted_run(const std::string& input, const std::string& end_marker,
                        const std::vector<CtlRecord>& records, const std::string& output);
 
+// The last line of a run's output, without its line end.
+std::string last_line(const std::string& output);
+
 // bytes for a message: printable ASCII as it is, every other byte (and the backslash) as \xHH;
 // cut after limit bytes, with the whole size said.
 std::string printable(const std::string& bytes, std::size_t limit = 120);

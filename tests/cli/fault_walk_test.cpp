@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "cli/process.h"
 #include "support/temp_dir.h"
 
@@ -84,12 +85,6 @@ std::string failed_kind(const std::string& errors) {
   const auto at = errors.find("failed ");
   if (at == std::string::npos) return "";
   return errors.substr(at + 7, errors.find('\n', at) - at - 7);
-}
-
-std::string last_line(const std::string& output) {
-  std::string text = output;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
 }
 
 unsigned long operations_of(const RunResult& result) {

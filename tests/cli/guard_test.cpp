@@ -1314,9 +1314,13 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
        std::string(),
        reason_line("GROSS.SRT", "File too large")},
   };
+  std::string not_run;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    if (row.nobody && !can_run_as_another_user()) continue;
+    if (row.nobody && !can_run_as_another_user()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + row.name;
+      continue;
+    }
     const fs::path work = fresh_work();
     fs::permissions(work, fs::perms::all);
     row.make(work);
@@ -1330,6 +1334,9 @@ TEST_F(GuardTest, EveryStopSaysWhyOnStandardError) {
     }
     EXPECT_EQ(got.errors, row.errors) << printable(got.errors);
   }
+  // Every other row ran; the test says which did not, and why.
+  if (!not_run.empty())
+    GTEST_SKIP() << "needs root and setpriv to run as another user: " << not_run;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -162,13 +162,6 @@ std::string with_marker(const std::string& file, const std::string& marker) {
 // ---------------------------------------------------------------------------------------------
 // Helpers around a run.
 
-std::string last_line(const std::string& output) {
-  std::string text = output;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t at = text.rfind('\n');
-  return at == std::string::npos ? text : text.substr(at + 1);
-}
-
 // The seam operations a complete run of the fault binary does with args.
 unsigned long count_operations(const std::vector<std::string>& args) {
   std::vector<std::string> full{"count"};

@@ -45,10 +45,18 @@ end_own_prefix() {  # ends the wineserver and the services of our own prefix, by
   done
   echo "wine processes of $own_prefix still running: $pids" >&2
 }
+# Drive A: of a caller's prefix, as it was before the script mapped it; put back at the end.
+earlier_drive=
 cleanup() {
   trap '' INT TERM HUP  # a signal now must not cut the cleanup short
   cd /
-  [ -n "$own_prefix" ] && end_own_prefix
+  if [ -n "$own_prefix" ]; then
+    end_own_prefix
+  elif [ -n "$earlier_drive" ]; then
+    ln -sfn "$earlier_drive" "$WINEPREFIX/dosdevices/a:"
+  else
+    rm -f "$WINEPREFIX/dosdevices/a:"
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -56,6 +64,7 @@ trap 'exit 130' INT TERM HUP
 wineboot -i >/dev/null 2>&1 || true
 # Drive A: is a scratch folder, so that A:\TEXTE\brief.txt names a real file.
 mkdir -p "$scratch/drive/texte" "$WINEPREFIX/dosdevices"
+[ -z "$own_prefix" ] && earlier_drive=$(readlink "$WINEPREFIX/dosdevices/a:" || true)
 ln -sfn "$scratch/drive" "$WINEPREFIX/dosdevices/a:"
 
 passed=0
@@ -67,8 +76,8 @@ check() {  # name, expected bytes (printf format), actual file
   else
     failed=$((failed + 1))
     echo "FAILED: $name"
-    echo "  expected: $(printf "$expected" | xxd -p | tr -d '\n')"
-    echo "  actual:   $(xxd -p "$actual" 2>/dev/null | tr -d '\n')"
+    echo "  expected: $(printf "$expected" | od -An -v -tx1 | tr -d ' \n')"
+    echo "  actual:   $(od -An -v -tx1 "$actual" 2>/dev/null | tr -d ' \n')"
   fi
 }
 check_status() {  # name, expected, actual; false when they differ
@@ -103,8 +112,8 @@ cp "$scratch/out.txt" "$scratch/help.txt"
 run '/?'
 check_status "/? status" 0 "$status"
 check "/? begins with the banner" "$banner" <(head -c "$banner_length" "$scratch/out.txt")
-check "/? prints what --help prints" "$(xxd -p "$scratch/help.txt" | tr -d '\n')" \
-  <(xxd -p "$scratch/out.txt" | tr -d '\n')
+if cmp -s "$scratch/help.txt" "$scratch/out.txt"; then passed=$((passed + 1)); else
+  failed=$((failed + 1)); echo "FAILED: /? prints what --help prints"; fi
 run --version
 check "--version output" "$banner" "$scratch/out.txt"
 check_status "--version status" 0 "$status"
@@ -372,11 +381,23 @@ fault_run() {  # mode, kalmur's arguments...: runs kalmur_fault.exe; status to $
 { for i in $(seq 1000 1900); do printf 'u%d\n' "$i"; done; } > ends.txt
 wine "$exe" ends.txt '\n' > /dev/null 2>&1
 cp ENDS.SRT "$scratch/ends.srt"
-for limits in --no-limits --; do
-  wine "$fault_exe" trace "$limits" ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+# The seam operations of a complete run of ends.txt (with the option given) into trace.txt, with
+# the number of the unfinished output's creation (the second; the first is the control file's) in
+# $first_create and their count in $operations; false, counted as a failure, when the trace run
+# failed or holds no such creation, so that the points below are never skipped unseen.
+trace_run() {
+  first_create=
+  operations=0
+  wine "$fault_exe" trace "$1" ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
+  check_status "trace of a run with $1" 0 "${PIPESTATUS[0]}" || return 1
   operations=$(wc -l < "$scratch/trace.txt")
-  # The second creation is the unfinished output's; the first, the control file's.
   first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+  if [ -z "$first_create" ] || [ "$operations" -lt 20 ]; then
+    failed=$((failed + 1)); echo "FAILED: trace of a run with $1: $operations operations"; return 1
+  fi
+}
+for limits in --no-limits --; do
+  trace_run "$limits" || continue
   for ((k = first_create; k <= operations; k++)); do
     ((k < first_create + 4 || k > operations - 8 || k % 7 == 0)) || continue
     for mode in "$k" "end:$k" "crash:$k"; do
@@ -401,8 +422,10 @@ for try in 1 2 3 4 5; do
 done
 # Ended from outside while it writes: by TerminateProcess from another process, and by a kill of
 # the process that wine runs it in.
+# A run that waits forever: one that never says it waits is killed, and counts as a failure.
 wait_run() {  # operation: starts a run beyond the limits that waits before it; its id to $waiting
   rm -f "$scratch/wait.txt"
+  waiting=
   wine "$fault_exe" "wait:$1" --no-limits ends.txt '\n' > /dev/null 2> "$scratch/wait.txt" &
   waiter=$!
   for ((tries = 0; tries < 100; tries++)); do
@@ -410,19 +433,23 @@ wait_run() {  # operation: starts a run beyond the limits that waits before it; 
     [ -n "$waiting" ] && return
     sleep 0.1
   done
+  { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
+  failed=$((failed + 1)); echo "FAILED: the run waiting at $1 never said so"; return 1
 }
-wine "$fault_exe" trace --no-limits ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
-first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
-write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '5s/:.*//p')
+write_at=
+if trace_run --no-limits; then
+  write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '5s/:.*//p')
+  [ -n "$write_at" ] || { failed=$((failed + 1)); echo "FAILED: no fifth write in the trace"; }
+fi
 printf 'earlier' > ENDS.SRT
 # Two operations after the unfinished output's creation, the merge storage is there too.
-for k in "$((first_create + 2))" "$write_at"; do
-  wait_run "$k"
+for k in ${first_create:+"$((first_create + 2))"} ${write_at:+"$write_at"}; do
+  wait_run "$k" || continue
   check "waiting at $k: its files are there meanwhile" '2\n' <(leftovers | wc -l)
   wine "$fault_exe" "terminate:$waiting" > /dev/null 2>&1
   wait "$waiter"
   check "TerminateProcess at $k: nothing left" '' <(leftovers_after_end)
-  wait_run "$k"
+  wait_run "$k" || continue
   # The background job is the process itself: the wine loader replaces itself with it.
   { kill -KILL "$waiter"; wait "$waiter"; } 2> /dev/null
   check "kill at $k: nothing left" '' <(leftovers_after_end)
