@@ -3,6 +3,7 @@
 #include "cli/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -250,7 +253,17 @@ void Child::start(const ChildOptions& options, const std::function<int()>& run) 
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO && opened; ++fd) {
     opened = open_stream(kinds[fd], fd, options, streams[fd]);
   }
-  const pid_t pid = opened ? fork() : -1;
+  pid_t pid = -1;
+  if (!opened) {
+    ADD_FAILURE() << "the child's standard descriptors cannot be made: " << std::strerror(errno);
+  } else {
+    // A machine busy with many tests at once may lack a process for a moment: try again.
+    for (int tries = 0; (pid = fork()) < 0 && (errno == EAGAIN || errno == ENOMEM) && tries < 100;
+         ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid < 0) ADD_FAILURE() << "the child cannot be started: " << std::strerror(errno);
+  }
   if (pid == 0) place_and_run(options, streams, cwd.empty() ? nullptr : cwd.c_str(), run);
   for (const StreamEnds& ends : streams) {
     if (ends.child_end >= 0) close(ends.child_end);
