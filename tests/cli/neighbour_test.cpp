@@ -681,12 +681,16 @@ bool wait_for_errors(Child& child, const std::string& line) {
   return child.errors().find(line) != std::string::npos;
 }
 
-// Waits until child sleeps in a lock, for at most five seconds.
+// Waits until child sleeps in a lock, for at most five seconds: three looks in a row, 10 ms apart,
+// so that a quick call of the same kind before the wait (a run's fcntl on a descriptor, seen while
+// a busy machine had it off the processor) is not taken for it, and the answer is what was seen.
 bool wait_in_lock(const Child& child) {
-  for (int i = 0; i < 500 && !child.waits_in_lock(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int seen = 0;
+  for (int i = 0; i < 500 && seen < 3; ++i) {
+    seen = child.waits_in_lock() ? seen + 1 : 0;
+    if (seen < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return child.waits_in_lock();
+  return seen == 3;
 }
 
 // Changes made while a run waits for the control file's lock, held by the test, and while it is
