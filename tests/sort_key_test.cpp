@@ -106,5 +106,20 @@ TEST(BuildSortKey, EdgeCases) {
   expect_keys(cases);
 }
 
+// The first line ends at its first CR or LF wherever that stands among the words the text is
+// searched in, and no byte that differs from one in a single bit (0x8D, 0x0C, 0x1A, ...) ends it.
+TEST(BuildSortKey, FirstLineEndsAtEveryPosition) {
+  const std::string near_ends = "\x8D\x8A\x0C\x0E\x09\x0B\x1A\x1D\x4D\x2A\xCD\x0F";
+  for (const std::string end : {"\r", "\n", "\r\n"}) {
+    for (std::size_t position = 0; position <= 60; ++position) {
+      std::string text;
+      for (std::size_t i = 0; i < position; ++i) text += near_ends[i % near_ends.size()];
+      SCOPED_TRACE("line end " + std::to_string(end.size()) + " at " + std::to_string(position));
+      EXPECT_EQ(key_of(text + end + "tail\r\n##"), text.substr(0, 55));
+      EXPECT_EQ(key_of("x:" + text + end + "tail##", "x:"), text.substr(0, 55));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalmur

@@ -1,6 +1,8 @@
 #include "index/sort_key.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "marker/search.h"
@@ -21,11 +23,36 @@ KeyText field_text(const unsigned char* unit, std::size_t search_range, std::siz
   return KeyText{unit + text_start, text_start > text_end ? 0 : text_end - text_start, true};
 }
 
+inline constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
+inline constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+
+// The high bit of every byte of word that is a CR or an LF, exact up to the first of them: a
+// byte's test for zero after the XOR with CR (or LF) may also mark bytes behind a true one, never
+// before it, so the lowest bit set is the first line end.
+constexpr std::uint64_t line_end_bytes(std::uint64_t word) {
+  const std::uint64_t cr = word ^ (EVERY_BYTE * 0x0D);
+  const std::uint64_t lf = word ^ (EVERY_BYTE * 0x0A);
+  return ((cr - EVERY_BYTE) & ~cr & HIGH_BITS) | ((lf - EVERY_BYTE) & ~lf & HIGH_BITS);
+}
+
 // Copies at most limit bytes of text, up to the first CR or LF, into key; returns the number
-// copied.
+// copied. The text is searched eight bytes at a time, each word taken with its first byte lowest.
 std::size_t copy_key_text(unsigned char* key, const KeyText& text, std::size_t limit) {
   const std::size_t length = text.available < limit ? text.available : limit;
   std::size_t copied = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; copied + 8 <= length; copied += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.bytes + copied, 8);
+      const std::uint64_t ends = line_end_bytes(word);
+      if (ends != 0) {
+        const auto before = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+        std::memcpy(key + copied, &word, before);
+        return copied + before;
+      }
+      std::memcpy(key + copied, &word, 8);
+    }
+  }
   while (copied < length) {
     const unsigned char byte = text.bytes[copied];
     if (byte == 0x0D || byte == 0x0A) break;
