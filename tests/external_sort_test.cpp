@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/workers.h"
 #include "sort/external_sort.h"
 #include "sort/index_sort.h"
 #include "support/control_fixture.h"
@@ -109,6 +110,7 @@ class ExternalSortTest : public testing::TempDirTest {
 
   void TearDown() override {
     set_merge_budget(0);
+    platform::start_background_thread(false);
     testing::TempDirTest::TearDown();
   }
 };
@@ -130,6 +132,15 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
       {"three runs, the last one short", 25, {3}, 10, 0, 0},
       {"many runs that share little memory", 5000, {3, 7, 12}, 37, 0, 0},
       {"runs cut by the byte budget", 300, {5, 9, 40}, 1000, 200, 0},
+      {"many runs cut by the byte budget", 5000, {3, 7, 12}, 100000, 500, 0},
+      {"long units on average beyond the byte budget, one run", 30, {600, 900}, 40, 1000, 0},
+      {"long units on average beyond the byte budget, merged", 90, {600, 900}, 40, 1000, 0},
+      {"short and long units mixed, beyond the byte budget",
+       60,
+       {4, 4, 4, 4, 4, 4, 4, 4, 4, 2000},
+       40,
+       100,
+       0},
       {"units longer than a run's share of the buffers", 200, {30, 300}, 1000, 400, 0},
       {"units longer than the byte budget: copied from the input", 60, {3, 90, 700}, 8, 64, 0},
       {"one unit longer than the byte budget, alone", 1, {500}, 4, 64, 0},
@@ -169,28 +180,33 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
        Keys::SHARED_HEADS},
       {"an empty index", 0, {3}, 2, 0, 0},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
-    EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.kept_average),
-              "Sortieren\nSortierte Datei schreiben\n");
+  // Each row twice: every segment stored on the run's own thread, and, where the data needs more
+  // than the units' memory, each one stored on a thread of its own while the next one is gathered.
+  for (const bool beside : {false, true}) {
+    platform::start_background_thread(beside);
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + (beside ? ", stored beside" : ""));
+      const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
+      EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.kept_average),
+                "Sortieren\nSortierte Datei schreiben\n");
 
-    std::vector<IndexRecord> expected = units.records;
-    std::stable_sort(
-        expected.begin(), expected.end(),
-        [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
-    std::string expected_bytes(row.count * INDEX_RECORD_SIZE, '\0');
-    std::string expected_output;
-    for (std::uint32_t i = 0; i < row.count; ++i) {
-      encode_index_record(expected[i],
-                          reinterpret_cast<unsigned char*>(expected_bytes.data()) + i * 64);
-      expected_output += units.data.substr(
-          static_cast<std::size_t>(expected[i].start_offset),
-          static_cast<std::size_t>(expected[i].end_offset - expected[i].start_offset));
+      std::vector<IndexRecord> expected = units.records;
+      std::stable_sort(
+          expected.begin(), expected.end(),
+          [](const IndexRecord& a, const IndexRecord& b) { return compare_sort_keys(a, b) < 0; });
+      std::string expected_bytes(row.count * INDEX_RECORD_SIZE, '\0');
+      std::string expected_output;
+      for (std::uint32_t i = 0; i < row.count; ++i) {
+        encode_index_record(expected[i],
+                            reinterpret_cast<unsigned char*>(expected_bytes.data()) + i * 64);
+        expected_output += units.data.substr(
+            static_cast<std::size_t>(expected[i].start_offset),
+            static_cast<std::size_t>(expected[i].end_offset - expected[i].start_offset));
+      }
+      // Whole records, the bytes behind each key's terminator included.
+      EXPECT_TRUE(read_file(CONTROL_FILE_NAME) == expected_bytes);
+      EXPECT_TRUE(read_file("OUT.SRT") == expected_output);
     }
-    // Whole records, the bytes behind each key's terminator included.
-    EXPECT_TRUE(read_file(CONTROL_FILE_NAME) == expected_bytes);
-    EXPECT_TRUE(read_file("OUT.SRT") == expected_output);
   }
 }
 
@@ -214,6 +230,50 @@ TEST_F(ExternalSortTest, TheMergeGivesBackTheStorageThatItHasRead) {
     EXPECT_LT(status.st_blocks * 512, status.st_size / 4) << status.st_blocks << " blocks kept";
   });
   EXPECT_EQ(read_file("OUT.SRT").size(), units.data.size());
+}
+
+// Data of long units on average beyond the units' memory: the first segment goes on to the whole
+// record budget (its units are not kept, so it needs none of their memory), and data of no more
+// units stays one segment, written from memory, with nothing stored.
+TEST_F(ExternalSortTest, LongUnitsBeyondTheByteBudgetTakeTheWholeRecordBudget) {
+  const Units units = units_in_input_order(40, {600, 900}, 5);
+  sort_and_write_or_stop(units, 40, 1000, 0, [](const MergeStorage& storage) {
+    struct stat status {};
+    ASSERT_EQ(::fstat(storage.file.fd, &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+  });
+  EXPECT_EQ(read_file("OUT.SRT").size(), units.data.size());
+}
+
+// Where a segment is stored on a thread of its own, a read of the input or a write of the storage
+// that fails there stops the run all the same once the run's own thread looks (status 2), with the
+// message that the same failure gives on that thread: the input changed, or the write failed.
+TEST_F(ExternalSortTest, AFailureOfTheStoreBesideTheScanStopsTheRun) {
+  const Units units = units_in_input_order(300, {5, 9, 40}, 7);
+  const auto data_length = static_cast<std::int64_t>(units.data.size());
+  enum class Fault { NONE, INPUT_CUT, STORAGE_READ_ONLY };
+  const auto take_all = [&](Fault fault) {
+    write_file("input", units.data);
+    write_file("storage", "");
+    File input{platform::open_read_write("input"), "input"};
+    const int storage_fd =
+        fault == Fault::STORAGE_READ_ONLY ? ::open("storage", O_RDONLY) : ::open("storage", O_RDWR);
+    MergeStorage storage{File{storage_fd, MERGE_STORAGE_NAME}};
+    if (fault == Fault::INPUT_CUT) ::truncate("input", 0);
+    ControlFile control = testing::open_fresh_control_file();
+    platform::start_background_thread(true);
+    set_merge_budget(1000, 200, 0);
+    ExternalSort sort;
+    reserve_external_sort_or_stop(sort, data_length);
+    begin_external_sort(sort, input, control, storage, data_length);
+    for (const IndexRecord& record : units.records) take_record_or_stop(&sort, record);
+    std::exit(0);
+  };
+  EXPECT_EXIT(take_all(Fault::NONE), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(take_all(Fault::INPUT_CUT), ::testing::ExitedWithCode(EXIT_STOPPED),
+              "kalmur: input: ");
+  EXPECT_EXIT(take_all(Fault::STORAGE_READ_ONLY), ::testing::ExitedWithCode(EXIT_STOPPED),
+              "kalmur: Zwischendatei: Bad file descriptor");
 }
 
 // The sort trusts no record it is handed: one that does not follow the one before it, or that

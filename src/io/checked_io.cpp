@@ -44,26 +44,38 @@ void set_mode_or_stop(const File& file, unsigned mode, const FileStatus& like) {
   }
 }
 
+void stop_on_read(const File& file, platform::Transfer result, int error, MessageNumber on_ended) {
+  if (result == platform::Transfer::FAILED)
+    stop_run(MSG_READ_FAILED, file.name, system_reason(error));
+  if (on_ended == MSG_INPUT_CHANGED) stop_run(on_ended, file.name, refused(MSG_REASON_CHANGED));
+  stop_run(on_ended, file.name.c_str());
+}
+
+void stop_on_write(const File& file, int error) {
+  stop_run(MSG_WRITE_FAILED, file.name, system_reason(error));
+}
+
 void read_exact_or_stop(const File& file, std::int64_t offset, void* buffer, std::size_t length,
                         MessageNumber on_ended) {
-  switch (platform::read_at(file.fd, offset, buffer, length)) {
-    case platform::Transfer::DONE: return;
-    case platform::Transfer::ENDED:
-      if (on_ended == MSG_INPUT_CHANGED) stop_run(on_ended, file.name, refused(MSG_REASON_CHANGED));
-      stop_run(on_ended, file.name.c_str());
-    case platform::Transfer::FAILED: stop_run(MSG_READ_FAILED, file.name, system_reason());
-  }
+  const platform::Transfer result = platform::read_at(file.fd, offset, buffer, length);
+  if (result != platform::Transfer::DONE)
+    stop_on_read(file, result, platform::last_system_error(), on_ended);
 }
 
 void write_exact_or_stop(const File& file, std::int64_t offset, const void* buffer,
                          std::size_t length) {
   if (!platform::write_at(file.fd, offset, buffer, length))
-    stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+    stop_on_write(file, platform::last_system_error());
 }
 
 void truncate_or_stop(const File& file, std::int64_t length) {
   if (!platform::truncate_file(file.fd, length))
     stop_run(MSG_WRITE_FAILED, file.name, system_reason());
+}
+
+platform::Transfer try_read_at(const File& file, std::int64_t offset, void* buffer,
+                               std::size_t length) {
+  return platform::read_at(file.fd, offset, buffer, length);
 }
 
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length) {

@@ -37,12 +37,22 @@ void read_exact_or_stop(const File& file, std::int64_t offset, void* buffer, std
 void write_exact_or_stop(const File& file, std::int64_t offset, const void* buffer,
                          std::size_t length);
 
+// Stops the run as read_exact_or_stop does for a read of file that came to result (ENDED or
+// FAILED, with the system's number error), and as write_exact_or_stop does for a failed write:
+// for work beside the run's own thread, which hands its failure back to it.
+[[noreturn]] void stop_on_read(const File& file, platform::Transfer result, int error,
+                               MessageNumber on_ended);
+[[noreturn]] void stop_on_write(const File& file, int error);
+
 // Cuts or extends the file to length bytes; a failure is a write failure.
 void truncate_or_stop(const File& file, std::int64_t length);
 
 // Unchecked forms, each false on any failure: for undoing a failed write, where the run stops with
 // its own message anyway, and for the steps whose failure costs nothing but what they would save
 // (a discard) or that the caller weighs itself (a status).
+// Reads exactly length bytes at offset into buffer.
+platform::Transfer try_read_at(const File& file, std::int64_t offset, void* buffer,
+                               std::size_t length);
 // Writes exactly length bytes from buffer at offset.
 bool try_write_at(const File& file, std::int64_t offset, const void* buffer, std::size_t length);
 // Writes length bytes at the file's end as it is at the moment of writing; stores where they began

@@ -37,11 +37,50 @@ void* run_task(void* argument) {
 #ifdef KALMUR_FAULT_SEAM
 unsigned processor_count_given = 0;
 unsigned thread_mask = 0;
+bool background_allowed = false;
 
 // Whether task index may try to start a thread of its own: only where a test let it.
 bool may_start_thread(unsigned index) { return (thread_mask >> index & 1U) != 0; }
+bool may_start_background() { return background_allowed; }
 #else
 bool may_start_thread(unsigned) { return true; }
+bool may_start_background() { return true; }
+#endif
+
+#ifndef _WIN32
+// The mask that a worker inherits when it starts: every signal but the crash signals blocked, so
+// that a crash in one is the run's own crash and a stop signal goes to the run's own thread.
+sigset_t worker_mask() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, crash);
+  return blocked;
+}
+#endif
+
+// The one background task and its thread, while it runs beside the calling thread.
+struct Background {
+  void (*run)(void*) = nullptr;
+  void* context = nullptr;
+  bool running = false;
+#ifdef _WIN32
+  HANDLE thread = nullptr;
+#else
+  pthread_t thread{};
+#endif
+};
+Background background;
+
+#ifdef _WIN32
+DWORD WINAPI run_background(LPVOID) {
+  background.run(background.context);
+  return 0;
+}
+#else
+void* run_background(void*) {
+  background.run(background.context);
+  return nullptr;
+}
 #endif
 
 }  // namespace
@@ -80,11 +119,7 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
     started[i] = threads[i] != nullptr;
   }
 #else
-  // The workers inherit the mask that is in force when they start: every signal but the crash
-  // signals blocked.
-  sigset_t blocked;
-  sigfillset(&blocked);
-  for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, crash);
+  const sigset_t blocked = worker_mask();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
   pthread_t threads[MOST_TASKS];
@@ -110,10 +145,43 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
   }
 }
 
+bool start_background_task(void (*task)(void* context), void* context) {
+  background.run = task;
+  background.context = context;
+  background.running = false;
+  if (may_start_background()) {
+#ifdef _WIN32
+    background.thread = CreateThread(nullptr, 0, run_background, nullptr, 0, nullptr);
+    background.running = background.thread != nullptr;
+#else
+    const sigset_t blocked = worker_mask();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    background.running = pthread_create(&background.thread, nullptr, run_background, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+  }
+  if (!background.running) task(context);
+  return background.running;
+}
+
+void finish_background_task() {
+  if (!background.running) return;
+#ifdef _WIN32
+  WaitForSingleObject(background.thread, INFINITE);
+  CloseHandle(background.thread);
+#else
+  pthread_join(background.thread, nullptr);
+#endif
+  background.running = false;
+}
+
 #ifdef KALMUR_FAULT_SEAM
 void set_processor_count(unsigned count) { processor_count_given = count; }
 
 void start_worker_threads(unsigned mask) { thread_mask = mask; }
+
+void start_background_thread(bool allowed) { background_allowed = allowed; }
 #endif
 
 }  // namespace kalmur::platform

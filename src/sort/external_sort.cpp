@@ -53,14 +53,14 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t da
 // A segment of short units that lie within the byte budget is kept in memory: its bytes of the
 // input, read by one read into text (text_capacity bytes). A segment of longer units is not
 // (false): each of its units is read from the input when it is written, which costs less than the
-// way through the storage.
-bool read_segment_units(const File& input, const IndexRecord* records, std::uint32_t count,
-                        std::int64_t segment_end, unsigned char* text, std::size_t text_capacity) {
-  if (count == 0) return false;
-  const std::int64_t segment_start = records[0].start_offset;
-  const auto length = static_cast<std::size_t>(segment_end - segment_start);
-  if (length > text_capacity || length >= kept_average_max * count) return false;
-  read_exact_or_stop(input, segment_start, text, length, MSG_INPUT_CHANGED);
+// way through the storage. The read's outcome and the system's number go to store.
+bool read_segment_units(const File& input, SegmentStore& store, std::size_t text_capacity) {
+  if (store.count == 0) return false;
+  const std::int64_t segment_start = store.records[0].start_offset;
+  const auto length = static_cast<std::size_t>(store.after - segment_start);
+  if (length > text_capacity || length >= kept_average_max * store.count) return false;
+  store.read = try_read_at(input, segment_start, store.text, length);
+  if (store.read != platform::Transfer::DONE) store.read_error = platform::last_system_error();
   return true;
 }
 
@@ -150,13 +150,13 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
   ControlFile& control = *sort.control;
   IndexRecord* const records = sort.records;
   const std::uint32_t unit_count = sort.count;
-  const unsigned char* const text = sort.text;
+  const unsigned char* const text = sort.text_memory;
   const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
-                              writer_memory(sort, kept, sort.text, sort.text_capacity));
+                              writer_memory(sort, kept, sort.text_memory, sort.text_capacity));
   std::uint32_t number = 0;
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
@@ -174,20 +174,91 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
   finish_sorted_output_or_stop(writer, control);
 }
 
+// True when the units of the segment gathered so far are too long on average to be kept.
+bool holds_long_units(const ExternalSort& sort) {
+  const std::int64_t segment_start = sort.records[0].start_offset;
+  return static_cast<std::uint64_t>(sort.after - segment_start) >= kept_average_max * sort.count;
+}
+
 // True when record, which follows the segment gathered so far, begins the next segment: the segment
 // holds the record budget, or its units are short on average and record would end beyond the byte
 // budget (a segment of longer units goes on to the record budget, and is not kept).
 bool begins_next_segment(const ExternalSort& sort, const IndexRecord& record) {
   if (sort.count == 0) return false;
-  if (sort.count == sort.budget) return true;
+  if (sort.count == sort.segment_budget) return true;
   const std::int64_t segment_start = sort.records[0].start_offset;
   return static_cast<std::uint64_t>(record.end_offset - segment_start) > sort.text_capacity &&
-         static_cast<std::uint64_t>(sort.after - segment_start) < kept_average_max * sort.count;
+         !holds_long_units(sort);
 }
 
-// Sorts the segment gathered so far and stores it in the merge storage, its records and, where
-// kept, its units, behind the segments stored before it.
-void store_gathered_segment(ExternalSort& sort) {
+// Where the first segment, gathered in a half, is full of long units, which are not kept, the
+// gathering goes on in the whole records' memory: such a segment's records cost little to store
+// beside the scan, so halves would only double the segments (and data of no more units than the
+// record budget stays one segment, written from memory). True where it goes on.
+bool takes_whole_memory(ExternalSort& sort) {
+  if (!sort.halves || sort.segment_count != 0 || sort.count != sort.segment_budget ||
+      !holds_long_units(sort)) {
+    return false;
+  }
+  sort.halves = false;
+  sort.segment_budget = sort.budget;
+  return true;
+}
+
+// The segment gathered so far, to be stored as segment index.
+SegmentStore gathered_segment(const ExternalSort& sort, std::uint32_t index) {
+  SegmentStore store;
+  store.records = sort.records;
+  store.count = sort.count;
+  store.after = sort.after;
+  store.text = sort.text_memory;
+  store.index = index;
+  return store;
+}
+
+// The background task (context: an ExternalSort): reads the units of the segment in sort.store
+// where they are kept, sorts its records and writes them and the units into the storage, from
+// sort.storage_end on, into the segment's place in sort.segments. Every failure goes to the store.
+void store_segment_beside(void* context) {
+  auto& sort = *static_cast<ExternalSort*>(context);
+  SegmentStore& store = sort.store;
+  const bool kept = read_segment_units(*sort.input, store, sort.text_capacity);
+  if (store.read != platform::Transfer::DONE) return;
+  // Where the segment's units begin in the input: its first record's start, before the sort.
+  const std::int64_t text_start = store.count > 0 ? store.records[0].start_offset : 0;
+  SortedParts parts;
+  sort_in_parts(store.records, store.count, parts);
+  MergeSegment& segment = sort.segments[store.index];
+  segment = MergeSegment{};
+  segment.next_at = sort.storage_end;
+  segment.left = store.count;
+  segment.kept = kept;
+  segment.text_at = sort.storage_end + static_cast<std::int64_t>(store.count * INDEX_RECORD_SIZE);
+  store.stored = store_segment(*sort.storage, segment.next_at, segment.text_at, parts, kept,
+                               store.text, text_start, sort.staging);
+}
+
+// Waits for the segment being stored, if any, and takes its place in the storage; a failure stops
+// the run with the message that the failed read or write would have given on the run's own thread.
+void finish_storing_or_stop(ExternalSort& sort) {
+  SegmentStore& store = sort.store;
+  if (store.records == nullptr) return;
+  if (store.beside) platform::finish_background_task();
+  store.beside = false;
+  store.records = nullptr;
+  if (store.read != platform::Transfer::DONE)
+    stop_on_read(*sort.input, store.read, store.read_error, MSG_INPUT_CHANGED);
+  if (!store.stored.written) stop_on_write(*sort.storage, store.stored.error);
+  MergeSegment& segment = sort.segments[store.index];
+  segment.text_end = segment.text_at + store.stored.unit_bytes;
+  sort.storage_end = segment.text_end;
+}
+
+// Hands the segment gathered so far to the background task, behind the segments stored before it,
+// once the one before it is stored. Gathered in halves, the scan goes on in the other half while
+// the task runs beside it; otherwise the segment is stored before this returns.
+void store_gathered_segment_or_stop(ExternalSort& sort) {
+  finish_storing_or_stop(sort);
   if (sort.segment_count == sort.segment_capacity) {
     const std::uint32_t capacity = sort.segment_capacity == 0 ? 16 : 2 * sort.segment_capacity;
     auto* segments = static_cast<MergeSegment*>(allocate_or_stop(capacity * sizeof(MergeSegment)));
@@ -197,23 +268,17 @@ void store_gathered_segment(ExternalSort& sort) {
     sort.segments = segments;
     sort.segment_capacity = capacity;
   }
-  const bool kept = read_segment_units(*sort.input, sort.records, sort.count, sort.after, sort.text,
-                                       sort.text_capacity);
-  const std::int64_t text_start = sort.records[0].start_offset;
-  SortedParts parts;
-  sort_in_parts(sort.records, sort.count, parts);
-  MergeSegment& segment = sort.segments[sort.segment_count++];
-  segment = MergeSegment{};
-  segment.next_at = sort.storage_end;
-  segment.left = sort.count;
-  segment.kept = kept;
-  segment.text_at = sort.storage_end + static_cast<std::int64_t>(sort.count * INDEX_RECORD_SIZE);
-  segment.text_end =
-      segment.text_at + store_segment(*sort.storage, segment.next_at, segment.text_at, parts, kept,
-                                      sort.text, text_start, sort.staging);
-  sort.storage_end = segment.text_end;
-  sort.stored_records += sort.count;
+  sort.store = gathered_segment(sort, sort.segment_count++);
   sort.count = 0;
+  if (!sort.halves) {
+    store_segment_beside(&sort);
+    finish_storing_or_stop(sort);
+    return;
+  }
+  sort.store.beside = platform::start_background_task(store_segment_beside, &sort);
+  const bool first_half = sort.records == sort.record_memory;
+  sort.records = first_half ? sort.record_memory + sort.segment_budget : sort.record_memory;
+  if (!sort.store.beside) finish_storing_or_stop(sort);
 }
 
 // Gives back every block that sort holds and leaves it empty.
@@ -221,8 +286,8 @@ void release_external_sort(ExternalSort& sort) {
   release_block(sort.segments);
   release_block(sort.staging.records);
   release_block(sort.staging.units);
-  release_block(sort.text);
-  release_block(sort.records);
+  release_block(sort.text_memory);
+  release_block(sort.record_memory);
   sort = ExternalSort{};
 }
 
@@ -234,14 +299,16 @@ void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_len
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(record_budget)));
   const auto text_capacity = static_cast<std::size_t>(
       std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(text_budget)));
-  if (sort.records != nullptr && budget <= sort.budget && text_capacity <= sort.text_capacity) {
+  if (sort.record_memory != nullptr && budget <= sort.budget &&
+      text_capacity <= sort.text_capacity) {
     return;
   }
   release_external_sort(sort);
   sort.budget = budget;
   sort.text_capacity = text_capacity;
-  sort.records = static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
-  sort.text = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
+  sort.record_memory =
+      static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
+  sort.text_memory = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
   sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
   sort.staging.records =
       static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
@@ -253,12 +320,19 @@ void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& con
   sort.control = &control;
   sort.storage = &storage.file;
   sort.data_length = data_length;
+  // Where the units' memory holds all the data, a segment takes every record: such data is mostly
+  // one segment, sorted and written in memory.
+  sort.halves = data_length > static_cast<std::int64_t>(sort.text_capacity) && sort.budget >= 2;
+  sort.segment_budget = sort.halves ? sort.budget / 2 : sort.budget;
+  sort.records = sort.record_memory;
 }
 
 void take_record_or_stop(void* context, const IndexRecord& record) {
   auto& sort = *static_cast<ExternalSort*>(context);
   check_record(record, sort.after, sort.data_length, sort.control->file);
-  if (begins_next_segment(sort, record)) store_gathered_segment(sort);
+  if (begins_next_segment(sort, record) && !takes_whole_memory(sort)) {
+    store_gathered_segment_or_stop(sort);
+  }
   sort.records[sort.count++] = record;
   sort.after = record.end_offset;
 }
@@ -268,19 +342,22 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
   say(MSG_SORT_PHASE);
   show_progress(ProgressPhase::SORTING, 0, 0);
   if (sort.segment_count == 0) {
-    const bool kept = read_segment_units(*sort.input, sort.records, sort.count, sort.after,
-                                         sort.text, sort.text_capacity);
+    SegmentStore whole = gathered_segment(sort, 0);
+    const bool kept = read_segment_units(*sort.input, whole, sort.text_capacity);
+    if (whole.read != platform::Transfer::DONE)
+      stop_on_read(*sort.input, whole.read, whole.read_error, MSG_INPUT_CHANGED);
     write_single_segment(sort, output, scan, kept);
   } else {
-    store_gathered_segment(sort);
-    // The segment's memory goes back before the merge takes as much for its own buffers; the
+    store_gathered_segment_or_stop(sort);
+    finish_storing_or_stop(sort);
+    // The segments' memory goes back before the merge takes as much for its own buffers; the
     // staging buffer of units stays for the writer.
     release_block(sort.staging.records);
-    release_block(sort.text);
-    release_block(sort.records);
+    release_block(sort.text_memory);
+    release_block(sort.record_memory);
     sort.staging.records = nullptr;
-    sort.text = nullptr;
-    sort.records = nullptr;
+    sort.text_memory = nullptr;
+    sort.record_memory = nullptr;
     merge_segments(sort, output, scan);
   }
   release_external_sort(sort);

@@ -35,35 +35,45 @@ void discard_read_bytes(const File& storage, std::int64_t& discarded, std::int64
 
 }  // namespace
 
-std::int64_t store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
+StoreOutcome store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
                            SortedParts& parts, bool kept, const unsigned char* text,
                            std::int64_t text_start, const MergeStaging& staging) {
+  StoreOutcome outcome;
   std::int64_t at = units_at;
   std::size_t staged = 0;
   std::int64_t records_end = records_at;
   std::size_t staged_records = 0;
+  // Each write is one transfer; the first that fails notes the system's number and ends the store.
+  const auto write = [&](std::int64_t offset, const void* bytes, std::size_t length) {
+    if (try_write_at(storage, offset, bytes, length)) return true;
+    outcome.written = false;
+    outcome.error = platform::last_system_error();
+    return false;
+  };
   const auto write_staged = [&] {
-    write_exact_or_stop(storage, at, staging.units, staged);
+    if (!write(at, staging.units, staged)) return false;
     at += static_cast<std::int64_t>(staged);
     staged = 0;
+    return true;
   };
   const auto write_staged_records = [&] {
-    write_exact_or_stop(storage, records_end, staging.records, staged_records * INDEX_RECORD_SIZE);
+    if (!write(records_end, staging.records, staged_records * INDEX_RECORD_SIZE)) return false;
     records_end += static_cast<std::int64_t>(staged_records * INDEX_RECORD_SIZE);
     staged_records = 0;
+    return true;
   };
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
     for (std::size_t i = 0; i < taken; ++i) {
       const IndexRecord& record = *batch[i];
       encode_index_record(record, staging.records + staged_records * INDEX_RECORD_SIZE);
-      if (++staged_records == STAGED_RECORDS) write_staged_records();
+      if (++staged_records == STAGED_RECORDS && !write_staged_records()) return outcome;
       if (!kept) continue;
       const unsigned char* bytes = text + (record.start_offset - text_start);
       const auto length = static_cast<std::size_t>(unit_length_of(record));
-      if (staged + length > STAGING_SIZE) write_staged();
+      if (staged + length > STAGING_SIZE && !write_staged()) return outcome;
       if (length > STAGING_SIZE) {
-        write_exact_or_stop(storage, at, bytes, length);
+        if (!write(at, bytes, length)) return outcome;
         at += static_cast<std::int64_t>(length);
         continue;
       }
@@ -71,9 +81,8 @@ std::int64_t store_segment(const File& storage, std::int64_t records_at, std::in
       staged += length;
     }
   }
-  write_staged_records();
-  write_staged();
-  return at - units_at;
+  if (write_staged_records() && write_staged()) outcome.unit_bytes = at - units_at;
+  return outcome;
 }
 
 void begin_reading_segment(MergeSegment& segment, std::int64_t discard_piece) {

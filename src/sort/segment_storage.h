@@ -46,10 +46,18 @@ struct MergeSegment {
   std::int64_t discard_piece = 0;
 };
 
+// What came of storing a segment, which may run beside the run's own thread and so cannot stop the
+// run itself: the bytes of units written, or a failed write, with the system's number.
+struct StoreOutcome {
+  bool written = true;
+  int error = 0;
+  std::int64_t unit_bytes = 0;
+};
+
 // Writes the sorted records that parts hands over into the storage from records_at on and, where
 // kept, their units, whose bytes text holds from the input's offset text_start on, from units_at
-// on, one after another in key order; returns the bytes of units written.
-std::int64_t store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
+// on, one after another in key order; a failed write ends it.
+StoreOutcome store_segment(const File& storage, std::int64_t records_at, std::int64_t units_at,
                            SortedParts& parts, bool kept, const unsigned char* text,
                            std::int64_t text_start, const MergeStaging& staging);
 

@@ -193,6 +193,53 @@ TEST_F(NoLimitsTest, AStopSignalLeavesNoEarlierRecordsBehindThoseWritten) {
   }
 }
 
+// Segments stored on a thread of their own while the scan goes on: a stop signal at points spread
+// over the run, the store beside it then perhaps in the middle of a write, ends the run by that
+// signal with the input whole, no storage and no output left, and the control file untouched or
+// holding only records of the new run (the store's writes go to the storage alone).
+TEST_F(NoLimitsTest, AStopSignalWhileASegmentIsStoredBesideLeavesTheFilesClean) {
+  std::mt19937 random(11);
+  std::string input;
+  for (int i = 0; i < 60000; ++i) input += std::to_string(random() % 100000) + ":" + "x\n";
+  const std::vector<std::string> args{"--no-limits", "zeilen.txt", "\\n"};
+  // The storage unnamed, and named where the file system has no unnamed files.
+  for (const std::string mode :
+       {"background,merge:8000:40000,", "named-storage,background,merge:8000:40000,"}) {
+    SCOPED_TRACE(mode);
+    write_file("zeilen.txt", input);
+    fs::remove(CTL);
+    std::vector<std::string> counted{mode + "count"};
+    counted.insert(counted.end(), args.begin(), args.end());
+    const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
+    ASSERT_EQ(count.status, 0) << count.errors;
+    const unsigned long operations =
+        std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+    const std::string records = read_file(CTL);
+    ASSERT_TRUE(read_file("ZEILEN.SRT").size() == input.size());
+    fs::remove("ZEILEN.SRT");
+    const std::string earlier(records.size() + 100 * 64, 'x');
+    for (unsigned long k = operations / 30; k + 3 <= operations; k += operations / 14 + 1) {
+      SCOPED_TRACE("signalled before operation " + std::to_string(k) + " of " +
+                   std::to_string(operations));
+      write_file(CTL, earlier);
+      std::vector<std::string> held{mode + "pause:" + std::to_string(k)};
+      held.insert(held.end(), args.begin(), args.end());
+      Child run(KALMUR_FAULT_BINARY, held);
+      ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
+      ASSERT_TRUE(run.send(SIGTERM));
+      ASSERT_TRUE(run.resume());
+      const std::optional<ChildEnd> end = run.wait();
+      ASSERT_TRUE(end.has_value());
+      EXPECT_TRUE(end->signaled && end->signal_number == SIGTERM) << end->describe();
+      EXPECT_EQ(entries(), (std::vector<std::string>{CTL, "zeilen.txt"}));
+      EXPECT_TRUE(read_file("zeilen.txt") == input);
+      const std::string control = read_file(CTL);
+      EXPECT_TRUE(control == earlier || records.compare(0, control.size(), control) == 0)
+          << "KALMUR.CTL holds " << control.size() << " bytes that are not the records written";
+    }
+  }
+}
+
 // Paragraphs of 600 to 2000 bytes in random order, a few of 300000 bytes among them: too long on
 // average to be held, so the writer reads them from the input, many at once, on worker threads in
 // the program; in one run, merged from short runs, and copied through the buffer alone.
@@ -472,6 +519,8 @@ TEST_F(NoLimitsTest, EqualKeysKeepTheirInputOrderOverManyPartsAndSegments) {
        "workers:8,merge:131072,threads:6a,", 270000},
       {"segments of 5 parts, every part on a thread of its own",
        "workers:5,merge:82000,threads:fe,", 250000},
+      {"segments of 4 parts, each stored beside the scan of the next one",
+       "workers:4,merge:100000:400000,threads:e,background,", 250000},
   };
   // Few keys, so that every part holds many equal ones; two of them alike in their first 8 bytes.
   const std::string keys[] = {"A", "B", "GLEICHER ANFANG 1", "GLEICHER ANFANG 2", "\x81"};

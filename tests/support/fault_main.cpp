@@ -38,6 +38,8 @@
 //              first, is refused its thread and runs on the calling thread after it, as where the
 //              system starts no more threads. Without it every part is refused, so that seam
 //              operations keep their places in the run's sequence
+//   background, the sort beyond the limits stores each segment on a thread of its own while the
+//              scan goes on, as the program does, instead of on the calling thread
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
@@ -192,6 +194,9 @@ int main(int argc, char** argv) {
           static_cast<unsigned>(std::strtoul(mode + 8, &rest, 16)));
       if (*rest != ',') return 99;
       mode = rest + 1;
+    } else if (std::strncmp(mode, "background,", 11) == 0) {
+      kalmur::platform::start_background_thread(true);
+      mode += 11;
     } else if (std::strncmp(mode, "writeback:", 10) == 0) {
       char* rest = nullptr;
       kalmur::platform::set_writeback_piece(
