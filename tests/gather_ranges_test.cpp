@@ -101,5 +101,69 @@ TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) 
   ::close(in);
 }
 
+// With a spare buffer, the bytes gathered before that leave no room are written by the calling
+// thread while the workers read the next ranges into the spare: batch after batch, the output
+// holds every range in order, whatever the batches' lengths and the pieces' boundaries. A write
+// that fails there decides the result before any read, with the system's number.
+TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWritten) {
+  std::mt19937 random(9);
+  std::string input(4 << 20, '\0');
+  for (char& byte : input) byte = static_cast<char>('a' + random() % 26);
+  write_file("input", input);
+  const int in = ::open("input", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  constexpr std::size_t HALF = 3 * platform::OUTPUT_PIECE + 1000;
+  std::vector<unsigned char> memory(2 * HALF);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int out = ::open("output", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    platform::CopyChannel channel;
+    platform::open_copy_channel(channel, memory.data(), HALF, memory.data() + HALF);
+    std::string expected;
+    int swaps = 0;
+    for (int batch = 0; batch < 12; ++batch) {
+      // Up to two pieces of ranges of 1 to 3000 bytes: many for the workers, or few.
+      std::vector<GatherRange> ranges;
+      const std::size_t budget = 1 + random() % (2 * platform::OUTPUT_PIECE);
+      for (std::size_t total = 0;;) {
+        const std::size_t length = 1 + random() % 3000;
+        if (total + length > budget) break;
+        const auto offset = static_cast<std::int64_t>(random() % (input.size() - length));
+        ranges.push_back(GatherRange{offset, length});
+        expected += input.substr(static_cast<std::size_t>(offset), length);
+        total += length;
+      }
+      const unsigned char* before = channel.buffer;
+      int error = 0;
+      ASSERT_EQ(gather_ranges(channel, in, ranges.data(), ranges.size(), out, error),
+                CopyResult::DONE);
+      if (channel.buffer != before) ++swaps;
+    }
+    ASSERT_EQ(platform::finish_copy(channel, out), CopyResult::DONE);
+    EXPECT_GT(swaps, 0) << "no batch was read beside a write";
+    platform::close_copy_channel(channel);
+    ::close(out);
+    EXPECT_TRUE(read_file("output") == expected);
+  }
+
+  // The output open for reading only: the first batch nearly fills the buffer, the second's write
+  // fails.
+  const int read_only = ::open("output", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  platform::CopyChannel channel;
+  platform::open_copy_channel(channel, memory.data(), HALF, memory.data() + HALF);
+  std::vector<GatherRange> ranges(1000, GatherRange{0, 1000});
+  int error = 0;
+  ASSERT_EQ(gather_ranges(channel, in, ranges.data(), ranges.size(), read_only, error),
+            CopyResult::DONE);
+  EXPECT_EQ(gather_ranges(channel, in, ranges.data(), ranges.size(), read_only, error),
+            CopyResult::WRITE_FAILED);
+  EXPECT_EQ(error, EBADF);
+  platform::close_copy_channel(channel);
+  ::close(read_only);
+  ::close(in);
+}
+
 }  // namespace
 }  // namespace kalmur

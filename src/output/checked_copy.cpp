@@ -16,8 +16,9 @@ void stop_on_copy_failure(platform::CopyResult result, const File& input, const 
 
 }  // namespace
 
-void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
-  platform::open_copy_channel(channel, buffer, buffer_size);
+void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
+                unsigned char* spare) {
+  platform::open_copy_channel(channel, buffer, buffer_size, spare);
 }
 
 void end_copy(CopyChannel& channel) { platform::close_copy_channel(channel); }
@@ -41,6 +42,9 @@ void gather_ranges_or_stop(CopyChannel& channel, const File& input, const Gather
       gather_ranges(channel, input.fd, ranges, count, output.fd, error);
   if (result == platform::CopyResult::READ_FAILED) {
     stop_run(MSG_READ_FAILED, input.name, system_reason(error));
+  }
+  if (result == platform::CopyResult::WRITE_FAILED) {
+    stop_run(MSG_WRITE_FAILED, output.name, system_reason(error));
   }
   stop_on_copy_failure(result, input, output);
 }

@@ -15,8 +15,10 @@ namespace kalmur {
 // read failure of the input, the input shorter than the range (it changed), a write failure of the
 // output. CopyChannel and GatherRange come with gather_ranges.h.
 
-// Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space.
-void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+// Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space,
+// and spare, where given, of as many bytes, the reading of many ranges beside the writes.
+void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
+                unsigned char* spare = nullptr);
 // Releases the channel's pipe.
 void end_copy(CopyChannel& channel);
 // Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.
@@ -27,8 +29,9 @@ void copy_range_or_stop(CopyChannel& channel, const File& input, std::int64_t of
 void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t offset,
                           std::size_t length, const File& output);
 // Reads the count ranges of input into the channel's buffer behind the bytes gathered before them,
-// as gather_range_or_stop does for each, several at once where there are many; their lengths
-// together at most the buffer's.
+// as gather_range_or_stop does for each, several at once where there are many, and beside the
+// write of those bytes where the channel has a spare buffer; their lengths together at most the
+// buffer's.
 void gather_ranges_or_stop(CopyChannel& channel, const File& input, const GatherRange* ranges,
                            std::size_t count, const File& output);
 // Puts length bytes from bytes into the channel's buffer behind the bytes gathered before them, as

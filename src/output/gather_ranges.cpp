@@ -14,11 +14,18 @@ inline constexpr std::size_t GATHER_PART_MIN = 256;
 
 // The ranges of one gather_ranges, split into stretches for the workers: stretch i reads ranges
 // [first[i], first[i + 1]) into to + at[i] on. A failed stretch keeps its result and the
-// system's number; the others stop at their next range.
+// system's number; the others stop at their next range. Where the bytes gathered before them are
+// written meanwhile (write_length of them), task 0, the calling thread, writes them and the
+// stretches begin at 1.
 struct GatherStretches {
   int input = platform::NO_FILE;
   const GatherRange* ranges = nullptr;
   unsigned char* to = nullptr;
+  const CopyChannel* channel = nullptr;
+  int output = platform::NO_FILE;
+  std::size_t write_length = 0;
+  bool write_failed = false;
+  int write_error = 0;
   std::size_t first[platform::MOST_TASKS + 1] = {};
   std::size_t at[platform::MOST_TASKS] = {};
   platform::Transfer result[platform::MOST_TASKS] = {};
@@ -41,6 +48,13 @@ void note_failed_stretch(GatherStretches& stretches, unsigned index) {
 // timing.
 void gather_stretch(void* context, unsigned index) {
   auto& stretches = *static_cast<GatherStretches*>(context);
+  if (index == 0 && stretches.write_length > 0) {
+    if (!platform::write_beside(*stretches.channel, stretches.write_length, stretches.output)) {
+      stretches.write_failed = true;
+      stretches.write_error = platform::last_system_error();
+    }
+    return;
+  }
   unsigned char* to = stretches.to + stretches.at[index];
   for (std::size_t i = stretches.first[index]; i < stretches.first[index + 1]; ++i) {
     if (stretches.first_failed.load(std::memory_order_relaxed) < index) return;
@@ -57,21 +71,23 @@ void gather_stretch(void* context, unsigned index) {
   }
 }
 
-// Splits ranges[0, count), of total bytes, into stretches of about equal bytes, one a worker.
+// Splits ranges[0, count), of total bytes, into stretches of about equal bytes, one a worker,
+// the stretches of tasks begin to end.
 void split_stretches(GatherStretches& stretches, std::size_t count, std::size_t total,
-                     unsigned workers) {
+                     unsigned begin, unsigned end) {
+  const unsigned workers = end - begin;
   std::size_t range = 0;
   std::size_t at = 0;
   for (unsigned w = 0; w < workers; ++w) {
-    stretches.first[w] = range;
-    stretches.at[w] = at;
+    stretches.first[begin + w] = range;
+    stretches.at[begin + w] = at;
     const std::size_t until = total / workers * (w + 1);
     while (range < count && (w + 1 == workers || at < until)) {
       at += stretches.ranges[range].length;
       ++range;
     }
   }
-  stretches.first[workers] = count;
+  stretches.first[end] = count;
 }
 
 }  // namespace
@@ -81,28 +97,52 @@ CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ran
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) total += ranges[i].length;
   if (total == 0) return CopyResult::DONE;
-  CopyResult room = CopyResult::DONE;
-  unsigned char* to = platform::room_to_gather(channel, total, output, room);
-  if (to == nullptr) return room;
   GatherStretches stretches;
+  // Where the bytes gathered before leave no room, they are written while the ranges are read
+  // into the spare buffer, where the channel has one.
+  unsigned char* to = platform::room_beside_write(channel, total, stretches.write_length);
+  if (to == nullptr) {
+    CopyResult room = CopyResult::DONE;
+    to = platform::room_to_gather(channel, total, output, room);
+    if (to == nullptr) {
+      error = platform::last_system_error();
+      return room;
+    }
+  }
   stretches.input = input;
   stretches.ranges = ranges;
   stretches.to = to;
-  const auto workers = static_cast<unsigned>(std::clamp<std::size_t>(
-      count / GATHER_PART_MIN, 1, std::min(platform::MOST_TASKS, platform::processor_count())));
-  split_stretches(stretches, count, total, workers);
-  platform::run_tasks(gather_stretch, &stretches, workers);
-  // The stretches follow one another in the ranges' order: the first one that failed names the
-  // failure; every stretch before it read all its ranges.
-  for (unsigned w = 0; w < workers; ++w) {
+  stretches.channel = &channel;
+  stretches.output = output;
+  const unsigned writer = stretches.write_length > 0 ? 1 : 0;
+  const unsigned most = std::min(platform::MOST_TASKS, platform::processor_count());
+  const auto workers = static_cast<unsigned>(
+      std::clamp<std::size_t>(count / GATHER_PART_MIN, 1, most > writer ? most - writer : 1));
+  split_stretches(stretches, count, total, writer, writer + workers);
+  platform::run_tasks(gather_stretch, &stretches, writer + workers);
+  // The write comes before the reads in the output's order, and the stretches follow one another
+  // in the ranges' order: the first one that failed names the failure; every stretch before it
+  // read all its ranges.
+  if (stretches.write_failed) {
+    error = stretches.write_error;
+    return CopyResult::WRITE_FAILED;
+  }
+  for (unsigned w = writer; w < writer + workers; ++w) {
     if (stretches.result[w] == platform::Transfer::FAILED) {
       error = stretches.error[w];
       return CopyResult::READ_FAILED;
     }
     if (stretches.result[w] == platform::Transfer::ENDED) return CopyResult::INPUT_ENDED;
   }
-  platform::add_gathered(channel, total);
-  return CopyResult::DONE;
+  if (writer == 0) {
+    platform::add_gathered(channel, total);
+    return CopyResult::DONE;
+  }
+  // The spare becomes the buffer, and the system is asked to write back what was written.
+  const CopyResult taken =
+      platform::take_spare_buffer(channel, stretches.write_length, total, output);
+  if (taken != CopyResult::DONE) error = platform::last_system_error();
+  return taken;
 }
 
 }  // namespace kalmur

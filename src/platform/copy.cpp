@@ -5,6 +5,7 @@
 #include "platform/copy.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel_copy.h"
 
@@ -74,10 +75,40 @@ unsigned char* room_to_gather(CopyChannel& channel, std::size_t length, int outp
 
 void add_gathered(CopyChannel& channel, std::size_t length) { channel.gathered += length; }
 
-void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size) {
+unsigned char* room_beside_write(CopyChannel& channel, std::size_t length,
+                                 std::size_t& write_length) {
+  if (channel.spare == nullptr || channel.in_pipe > 0 ||
+      channel.gathered + length <= channel.buffer_size) {
+    return nullptr;
+  }
+  const auto past_boundary = static_cast<std::size_t>(
+      (channel.output_end + static_cast<std::int64_t>(channel.gathered)) % OUTPUT_PIECE);
+  if (past_boundary >= channel.gathered || past_boundary + length > channel.buffer_size) {
+    return nullptr;
+  }
+  write_length = channel.gathered - past_boundary;
+  std::memcpy(channel.spare, channel.buffer + write_length, past_boundary);
+  return channel.spare + past_boundary;
+}
+
+bool write_beside(const CopyChannel& channel, std::size_t write_length, int output) {
+  return write_at(output, channel.output_end, channel.buffer, write_length);
+}
+
+CopyResult take_spare_buffer(CopyChannel& channel, std::size_t write_length, std::size_t length,
+                             int output) {
+  channel.output_end += static_cast<std::int64_t>(write_length);
+  channel.gathered = channel.gathered - write_length + length;
+  std::swap(channel.buffer, channel.spare);
+  return start_writeback(channel, output);
+}
+
+void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
+                       unsigned char* spare) {
   channel = CopyChannel{};
   channel.buffer = buffer;
   channel.buffer_size = buffer_size;
+  channel.spare = spare;
   open_kernel_copy(channel);
 }
 

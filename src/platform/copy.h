@@ -25,6 +25,9 @@ struct CopyChannel {
   std::int64_t output_end = 0;    // offset in the output where the first byte not yet in it goes
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
+  // A second buffer of buffer_size bytes, where the caller gave one: many ranges are then read
+  // into it while the first one's bytes are written (room_beside_write).
+  unsigned char* spare = nullptr;
 };
 
 enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
@@ -41,8 +44,9 @@ struct GatherRange {
 };
 
 // Prepares channel; buffer (buffer_size bytes, at least the largest range) serves the copy through
-// user space.
-void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size);
+// user space, and spare, where given, of as many bytes, the reading of ranges beside the writes.
+void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
+                       unsigned char* spare = nullptr);
 
 // Copies input bytes [offset, offset + length) to the output's end, inside the kernel where the
 // channel can, after the bytes that the channel holds; length at most buffer_size.
@@ -61,6 +65,22 @@ unsigned char* room_to_gather(CopyChannel& channel, std::size_t length, int outp
                               CopyResult& result);
 // Counts length bytes put where room_to_gather said as gathered.
 void add_gathered(CopyChannel& channel, std::size_t length);
+
+// Where the channel has a spare buffer, the pipe holds nothing and length more bytes do not fit
+// behind the gathered ones: moves the gathered bytes behind the last piece boundary that they
+// reach to the spare's start and returns where the length bytes go in the spare, behind them;
+// write_length is then the gathered bytes before that boundary, which write_beside writes while
+// the bytes are read and take_spare_buffer ends. Otherwise nullptr (nothing changed): the bytes
+// take room_to_gather's way.
+unsigned char* room_beside_write(CopyChannel& channel, std::size_t length,
+                                 std::size_t& write_length);
+// Writes the first write_length gathered bytes of the buffer out at the output's end, on any one
+// thread, while the spare is filled; false on a failure (the system's number in errno).
+bool write_beside(const CopyChannel& channel, std::size_t write_length, int output);
+// After write_beside wrote write_length bytes and length bytes were put where room_beside_write
+// said: the spare, holding the moved bytes and those, becomes the buffer, the buffer the spare.
+CopyResult take_spare_buffer(CopyChannel& channel, std::size_t write_length, std::size_t length,
+                             int output);
 
 // Puts length bytes from bytes into the buffer behind the bytes gathered before them, as
 // gather_range does with bytes read; length at most buffer_size.
