@@ -259,7 +259,7 @@ TEST_F(ExternalSortTest, AFailureOfTheStoreBesideTheScanStopsTheRun) {
     const int storage_fd =
         fault == Fault::STORAGE_READ_ONLY ? ::open("storage", O_RDONLY) : ::open("storage", O_RDWR);
     MergeStorage storage{File{storage_fd, MERGE_STORAGE_NAME}};
-    if (fault == Fault::INPUT_CUT) ::truncate("input", 0);
+    if (fault == Fault::INPUT_CUT && ::truncate("input", 0) != 0) std::exit(99);
     ControlFile control = testing::open_fresh_control_file();
     platform::start_background_thread(true);
     set_merge_budget(1000, 200, 0);
