@@ -165,5 +165,77 @@ TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWrit
   ::close(in);
 }
 
+// With the spare buffer for writes behind the caller, every full buffer goes out on the background
+// thread while the caller fills the other one: bytes put in, ranges gathered and long blocks
+// copied, mixed, come out in order. A write that fails behind the caller makes the channel's next
+// write fail, or its finish, with the system's number in errno.
+TEST_F(GatherRangesTest, FullBuffersAreWrittenBehindTheCallerInOrder) {
+  std::mt19937 random(13);
+  std::string input(2 << 20, '\0');
+  for (char& byte : input) byte = static_cast<char>('a' + random() % 26);
+  write_file("input", input);
+  const int in = ::open("input", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  constexpr std::size_t HALF = platform::OUTPUT_PIECE + 5000;
+  std::vector<unsigned char> memory(2 * HALF);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int out = ::open("output", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    platform::CopyChannel channel;
+    platform::open_copy_channel(channel, memory.data(), HALF, memory.data() + HALF,
+                                platform::SpareUse::WRITE_BEHIND);
+    std::string expected;
+    for (int step = 0; step < 400; ++step) {
+      const std::size_t length = 1 + random() % (step % 50 == 49 ? HALF : 20000);
+      const auto offset = static_cast<std::size_t>(random() % (input.size() - length));
+      expected += input.substr(offset, length);
+      const auto at = static_cast<std::int64_t>(offset);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(input.data()) + offset;
+      switch (step % 3) {
+        case 0:
+          ASSERT_EQ(platform::gather_bytes(channel, bytes, length, out), CopyResult::DONE);
+          break;
+        case 1:
+          ASSERT_EQ(platform::gather_range(channel, in, at, length, out), CopyResult::DONE);
+          break;
+        default: ASSERT_EQ(platform::copy_range(channel, in, at, length, out), CopyResult::DONE);
+      }
+    }
+    // A full buffer last, then one byte: the finish comes right after the last full buffer's
+    // write behind the caller has begun.
+    const auto* start = reinterpret_cast<const unsigned char*>(input.data());
+    ASSERT_EQ(platform::gather_bytes(channel, start, HALF, out), CopyResult::DONE);
+    ASSERT_EQ(platform::gather_bytes(channel, start, 1, out), CopyResult::DONE);
+    expected += input.substr(0, HALF) + input.substr(0, 1);
+    ASSERT_EQ(platform::finish_copy(channel, out), CopyResult::DONE);
+    // Every byte is in the output once the finish returns, those of the last write behind too.
+    EXPECT_FALSE(channel.behind.pending) << "the finish did not wait for the write behind";
+    EXPECT_TRUE(read_file("output") == expected);
+    platform::close_copy_channel(channel);
+    ::close(out);
+  }
+
+  // The output open for reading only: the write of the first full buffer fails behind the caller.
+  const int read_only = ::open("output", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  platform::CopyChannel channel;
+  platform::open_copy_channel(channel, memory.data(), HALF, memory.data() + HALF,
+                              platform::SpareUse::WRITE_BEHIND);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  CopyResult result = CopyResult::DONE;
+  int puts = 0;
+  while (result == CopyResult::DONE && puts < 100) {
+    result = platform::gather_bytes(channel, bytes, 300000, read_only);
+    ++puts;
+  }
+  if (result == CopyResult::DONE) result = platform::finish_copy(channel, read_only);
+  EXPECT_EQ(result, CopyResult::WRITE_FAILED);
+  EXPECT_EQ(errno, EBADF);
+  platform::close_copy_channel(channel);
+  ::close(read_only);
+  ::close(in);
+}
+
 }  // namespace
 }  // namespace kalmur

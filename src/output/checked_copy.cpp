@@ -17,8 +17,8 @@ void stop_on_copy_failure(platform::CopyResult result, const File& input, const 
 }  // namespace
 
 void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
-                unsigned char* spare) {
-  platform::open_copy_channel(channel, buffer, buffer_size, spare);
+                unsigned char* spare, platform::SpareUse use) {
+  platform::open_copy_channel(channel, buffer, buffer_size, spare, use);
 }
 
 void end_copy(CopyChannel& channel) { platform::close_copy_channel(channel); }

@@ -16,9 +16,11 @@ namespace kalmur {
 // output. CopyChannel and GatherRange come with gather_ranges.h.
 
 // Prepares channel; buffer (buffer_size bytes, the largest range) serves a copy through user space,
-// and spare, where given, of as many bytes, the reading of many ranges beside the writes.
+// and spare, where given, of as many bytes, the reading of many ranges beside the writes or the
+// writes behind the caller, as use says.
 void begin_copy(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
-                unsigned char* spare = nullptr);
+                unsigned char* spare = nullptr,
+                platform::SpareUse use = platform::SpareUse::READ_BESIDE);
 // Releases the channel's pipe.
 void end_copy(CopyChannel& channel);
 // Copies input bytes [offset, offset + length) to the output's end; length at most the buffer's.

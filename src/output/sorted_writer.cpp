@@ -93,6 +93,9 @@ void begin_sorted_output_or_stop(SortedOutput& writer, const File& input,
   if (memory.buffer == nullptr) {
     writer.buffer = static_cast<unsigned char*>(allocate_or_stop(WRITER_BUFFER_SIZE));
     begin_copy(writer.channel, writer.buffer, WRITER_BUFFER_SIZE);
+  } else if (memory.plan == nullptr && memory.behind != nullptr) {
+    begin_copy(writer.channel, memory.buffer, memory.buffer_size, memory.behind,
+               platform::SpareUse::WRITE_BEHIND);
   } else if (memory.plan != nullptr && memory.buffer_size >= 2) {
     // Units read many at once go into one half of the memory while the other half is written.
     const std::size_t half = memory.buffer_size / 2;

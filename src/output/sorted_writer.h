@@ -22,12 +22,15 @@ inline constexpr std::int64_t KERNEL_COPY_MIN = 256 * 1024;
 // Memory that a caller lends the writer instead of the buffer that the writer takes itself:
 // buffer_size bytes (at least 1) through which units are gathered and, where plan is not nullptr,
 // room for plan_capacity ranges (at least 1), in which short blocks of units wait until as many
-// as the buffer holds are read together, several at once.
+// as the buffer holds are read together, several at once. Where there is no plan, behind, where
+// given, is a second buffer of buffer_size bytes: the units then go into one buffer while the
+// other one's bytes are written on the background task.
 struct WriterMemory {
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
   GatherRange* plan = nullptr;
   std::size_t plan_capacity = 0;
+  unsigned char* behind = nullptr;
 };
 
 // The units written so far, one after another, into the unfinished output: the copy channel and

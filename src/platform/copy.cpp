@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/kernel_copy.h"
+#include "platform/workers.h"
 
 namespace kalmur::platform {
 namespace {
@@ -35,10 +36,50 @@ CopyResult start_writeback(CopyChannel& channel, int output) {
 
 namespace {
 
-// Writes the first length gathered bytes out at the output's end; the rest moves to the buffer's
-// start.
-CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output) {
+// The background task (context: a CopyChannel): the write of a full buffer behind the caller.
+void write_behind_task(void* context) {
+  auto& channel = *static_cast<CopyChannel*>(context);
+  BehindWrite& behind = channel.behind;
+  if (!write_at(behind.output, behind.offset, channel.spare, behind.length)) {
+    behind.failed = true;
+    behind.error = last_system_error();
+  }
+}
+
+// Waits for the write behind the caller, if one is under way: its failure becomes this thread's,
+// and the output's pieces that it completed are asked to go to the disk.
+CopyResult wait_behind(CopyChannel& channel) {
+  BehindWrite& behind = channel.behind;
+  if (!behind.pending) return CopyResult::DONE;
+  finish_background_task();
+  behind.pending = false;
+  if (behind.failed) {
+    set_last_system_error(behind.error);
+    return CopyResult::WRITE_FAILED;
+  }
+  return start_writeback(channel, behind.output);
+}
+
+// Hands the first length gathered bytes to the background task, once the write before them has
+// ended; the rest moves to the spare's start, and the spare becomes the buffer.
+CopyResult write_gathered_behind(CopyChannel& channel, std::size_t length, int output) {
+  const CopyResult waited = wait_behind(channel);
+  if (waited != CopyResult::DONE) return waited;
+  channel.gathered -= length;
+  if (channel.gathered > 0) std::memcpy(channel.spare, channel.buffer + length, channel.gathered);
+  std::swap(channel.buffer, channel.spare);
+  channel.behind = BehindWrite{true, output, channel.output_end, length, false, 0};
+  channel.output_end += static_cast<std::int64_t>(length);
+  if (!start_background_task(write_behind_task, &channel)) return wait_behind(channel);
+  return CopyResult::DONE;
+}
+
+// Writes the first length gathered bytes out at the output's end, behind the caller where the
+// channel writes so and behind_allowed; the rest moves to the buffer's start.
+CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output,
+                          bool behind_allowed = false) {
   if (length == 0) return CopyResult::DONE;
+  if (behind_allowed && channel.write_behind) return write_gathered_behind(channel, length, output);
   if (!write_at(output, channel.output_end, channel.buffer, length)) {
     return CopyResult::WRITE_FAILED;
   }
@@ -55,11 +96,12 @@ CopyResult make_room(CopyChannel& channel, std::size_t length, int output) {
   const auto past_boundary = static_cast<std::size_t>(
       (channel.output_end + static_cast<std::int64_t>(channel.gathered)) % OUTPUT_PIECE);
   if (past_boundary < channel.gathered) {
-    const CopyResult written = write_gathered(channel, channel.gathered - past_boundary, output);
+    const CopyResult written =
+        write_gathered(channel, channel.gathered - past_boundary, output, true);
     if (written != CopyResult::DONE) return written;
   }
   if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
-  return write_gathered(channel, channel.gathered, output);
+  return write_gathered(channel, channel.gathered, output, true);
 }
 
 }  // namespace
@@ -67,8 +109,9 @@ CopyResult make_room(CopyChannel& channel, std::size_t length, int output) {
 unsigned char* room_to_gather(CopyChannel& channel, std::size_t length, int output,
                               CopyResult& result) {
   // The pipe's bytes lie before the gathered ones in the output and go out first (the buffer that
-  // a file system without splice needs for them is still free).
-  result = drain_pipe(channel, output);
+  // a file system without splice needs for them is still free), after any write behind the caller.
+  result = channel.in_pipe > 0 ? wait_behind(channel) : CopyResult::DONE;
+  if (result == CopyResult::DONE) result = drain_pipe(channel, output);
   if (result == CopyResult::DONE) result = make_room(channel, length, output);
   return result == CopyResult::DONE ? channel.buffer + channel.gathered : nullptr;
 }
@@ -77,7 +120,7 @@ void add_gathered(CopyChannel& channel, std::size_t length) { channel.gathered +
 
 unsigned char* room_beside_write(CopyChannel& channel, std::size_t length,
                                  std::size_t& write_length) {
-  if (channel.spare == nullptr || channel.in_pipe > 0 ||
+  if (channel.spare == nullptr || channel.write_behind || channel.in_pipe > 0 ||
       channel.gathered + length <= channel.buffer_size) {
     return nullptr;
   }
@@ -104,17 +147,20 @@ CopyResult take_spare_buffer(CopyChannel& channel, std::size_t write_length, std
 }
 
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
-                       unsigned char* spare) {
+                       unsigned char* spare, SpareUse use) {
   channel = CopyChannel{};
   channel.buffer = buffer;
   channel.buffer_size = buffer_size;
   channel.spare = spare;
+  channel.write_behind = spare != nullptr && use == SpareUse::WRITE_BEHIND;
   open_kernel_copy(channel);
 }
 
 CopyResult copy_range(CopyChannel& channel, int input, std::int64_t offset, std::size_t length,
                       int output) {
   if (length == 0) return CopyResult::DONE;
+  const CopyResult waited = wait_behind(channel);
+  if (waited != CopyResult::DONE) return waited;
   const CopyResult written = write_gathered(channel, channel.gathered, output);
   if (written != CopyResult::DONE) return written;
   if (splicing(channel)) return splice_range(channel, input, offset, length, output);
@@ -159,12 +205,16 @@ CopyResult gather_bytes(CopyChannel& channel, const unsigned char* bytes, std::s
 bool copies_in_kernel(const CopyChannel& channel) { return splicing(channel); }
 
 CopyResult finish_copy(CopyChannel& channel, int output) {
+  const CopyResult waited = wait_behind(channel);
+  if (waited != CopyResult::DONE) return waited;
   const CopyResult drained = drain_pipe(channel, output);
   if (drained != CopyResult::DONE) return drained;
   return write_gathered(channel, channel.gathered, output);
 }
 
 void close_copy_channel(CopyChannel& channel) {
+  if (channel.behind.pending) finish_background_task();
+  channel.behind.pending = false;
   close_pipe(channel);
   channel.in_pipe = 0;
   channel.gathered = 0;

@@ -8,6 +8,17 @@
 
 namespace kalmur::platform {
 
+// The write of a full buffer that goes on beside the caller: length bytes of the spare at offset
+// of output, and what came of it.
+struct BehindWrite {
+  bool pending = false;  // started, not yet waited for
+  int output = NO_FILE;
+  std::int64_t offset = 0;
+  std::size_t length = 0;
+  bool failed = false;
+  int error = 0;
+};
+
 // Copies byte ranges of one file onto the end of another, in two ways that a caller mixes freely.
 // copy_range moves a range inside the kernel where the system can (through a pipe, written out in
 // large aligned pieces), otherwise by one read and one write through the buffer of buffer_size
@@ -26,8 +37,11 @@ struct CopyChannel {
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
   // A second buffer of buffer_size bytes, where the caller gave one: many ranges are then read
-  // into it while the first one's bytes are written (room_beside_write).
+  // into it while the first one's bytes are written (room_beside_write), or, with write_behind,
+  // the caller fills it while a full buffer goes out on the background task.
   unsigned char* spare = nullptr;
+  bool write_behind = false;
+  BehindWrite behind;
 };
 
 enum class CopyResult { DONE, READ_FAILED, INPUT_ENDED, WRITE_FAILED };
@@ -43,10 +57,15 @@ struct GatherRange {
   std::size_t length = 0;
 };
 
+// How the channel uses a spare buffer: for the reading of many ranges beside the writes of the
+// bytes gathered before them, or for the writes behind the caller of every full buffer.
+enum class SpareUse { READ_BESIDE, WRITE_BEHIND };
+
 // Prepares channel; buffer (buffer_size bytes, at least the largest range) serves the copy through
-// user space, and spare, where given, of as many bytes, the reading of ranges beside the writes.
+// user space, and spare, where given, of as many bytes, as use says. Behind the caller, a write's
+// failure comes out at the channel's next write, or at finish_copy.
 void open_copy_channel(CopyChannel& channel, unsigned char* buffer, std::size_t buffer_size,
-                       unsigned char* spare = nullptr);
+                       unsigned char* spare = nullptr, SpareUse use = SpareUse::READ_BESIDE);
 
 // Copies input bytes [offset, offset + length) to the output's end, inside the kernel where the
 // channel can, after the bytes that the channel holds; length at most buffer_size.
@@ -90,10 +109,11 @@ CopyResult gather_bytes(CopyChannel& channel, const unsigned char* bytes, std::s
 // True when copy_range copies inside the kernel.
 bool copies_in_kernel(const CopyChannel& channel);
 
-// Writes out every byte that the channel still holds.
+// Writes out every byte that the channel still holds, once the write behind the caller, if any,
+// has ended.
 CopyResult finish_copy(CopyChannel& channel, int output);
 
-// Releases the channel's pipe.
+// Releases the channel's pipe, once the write behind the caller, if any, has ended.
 void close_copy_channel(CopyChannel& channel);
 
 #ifdef KALMUR_FAULT_SEAM

@@ -207,6 +207,8 @@ bool out_of_descriptors();
 // The number of the last failure of this thread, as the system gives it (errno; on Windows the
 // last error of the system, or errno where the C runtime failed); 0 when there is none.
 int last_system_error();
+// Makes error, as last_system_error gave it on another thread, the last failure of this one.
+void set_last_system_error(int error);
 
 // The system's text for error, as the C locale gives it (strerror; FormatMessage in English on
 // Windows), without a line end; stored in text (capacity bytes, zero-terminated).

@@ -838,6 +838,8 @@ bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 int last_system_error() { return errno; }
 
+void set_last_system_error(int error) { errno = error; }
+
 void describe_system_error(int error, char* text, std::size_t capacity) {
   // The run keeps the C locale for messages: the texts are the same bytes on every machine.
   const char* described = strerror(error);

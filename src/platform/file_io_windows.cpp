@@ -463,6 +463,11 @@ int last_system_error() {
   return error != 0 ? static_cast<int>(error) : -errno;
 }
 
+void set_last_system_error(int error) {
+  SetLastError(error > 0 ? static_cast<DWORD>(error) : 0);
+  if (error < 0) errno = -error;
+}
+
 // English where the system has its English texts, so that a reason reads the same on every
 // machine; elsewhere the number, with the text in the system's own language in code page 437.
 void describe_system_error(int error, char* text, std::size_t capacity) {

@@ -58,15 +58,23 @@ sigset_t worker_mask() {
 }
 #endif
 
-// The one background task and its thread, while it runs beside the calling thread.
+// The one background task and its thread, while it runs beside the calling thread. On Windows each
+// task has a thread of its own; elsewhere one thread, started with the first task, waits for each
+// task in turn, so that a handoff costs a wakeup and not a thread's start (the write behind the
+// writer hands over a task for every full buffer).
 struct Background {
   void (*run)(void*) = nullptr;
   void* context = nullptr;
-  bool running = false;
+  bool running = false;  // handed to the thread, not yet waited for
 #ifdef _WIN32
   HANDLE thread = nullptr;
 #else
+  bool thread_started = false;
+  bool given = false;  // a task waits for the thread or runs on it
   pthread_t thread{};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t task_given = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t task_ended = PTHREAD_COND_INITIALIZER;
 #endif
 };
 Background background;
@@ -77,9 +85,32 @@ DWORD WINAPI run_background(LPVOID) {
   return 0;
 }
 #else
+// The background thread: runs every task that it is given, one after another, until the process
+// ends.
 void* run_background(void*) {
-  background.run(background.context);
-  return nullptr;
+  pthread_mutex_lock(&background.lock);
+  for (;;) {
+    while (!background.given) pthread_cond_wait(&background.task_given, &background.lock);
+    pthread_mutex_unlock(&background.lock);
+    background.run(background.context);
+    pthread_mutex_lock(&background.lock);
+    background.given = false;
+    pthread_cond_signal(&background.task_ended);
+  }
+}
+
+// Starts the background thread, with every stop signal blocked, unless it runs already; false
+// where it cannot be started.
+bool background_thread_ready() {
+  if (background.thread_started) return true;
+  const sigset_t blocked = worker_mask();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  background.thread_started =
+      pthread_create(&background.thread, nullptr, run_background, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (background.thread_started) pthread_detach(background.thread);
+  return background.thread_started;
 }
 #endif
 
@@ -146,6 +177,7 @@ void run_tasks(void (*task)(void* context, unsigned index), void* context, unsig
 }
 
 bool start_background_task(void (*task)(void* context), void* context) {
+  finish_background_task();
   background.run = task;
   background.context = context;
   background.running = false;
@@ -154,11 +186,13 @@ bool start_background_task(void (*task)(void* context), void* context) {
     background.thread = CreateThread(nullptr, 0, run_background, nullptr, 0, nullptr);
     background.running = background.thread != nullptr;
 #else
-    const sigset_t blocked = worker_mask();
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    background.running = pthread_create(&background.thread, nullptr, run_background, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (background_thread_ready()) {
+      pthread_mutex_lock(&background.lock);
+      background.given = true;
+      pthread_cond_signal(&background.task_given);
+      pthread_mutex_unlock(&background.lock);
+      background.running = true;
+    }
 #endif
   }
   if (!background.running) task(context);
@@ -171,7 +205,9 @@ void finish_background_task() {
   WaitForSingleObject(background.thread, INFINITE);
   CloseHandle(background.thread);
 #else
-  pthread_join(background.thread, nullptr);
+  pthread_mutex_lock(&background.lock);
+  while (background.given) pthread_cond_wait(&background.task_ended, &background.lock);
+  pthread_mutex_unlock(&background.lock);
 #endif
   background.running = false;
 }

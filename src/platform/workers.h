@@ -1,13 +1,14 @@
 #pragma once
 // Worker threads for the sort and the writer, part of the thin platform layer. A worker computes,
 // or reads ranges of a file into memory that the caller gave it (read_at); the one background
-// task also writes the merge storage (write_at), which no other thread touches meanwhile and every
-// stop gives up, and may run tasks of its own. A worker makes no other file operation and no
-// allocation through the run's own functions, takes no stop signal (only the thread that runs the
-// run does) and never ends the run: a failure goes back to the caller. In the fault binary and the
-// tests every task runs on the calling thread, one after another, as a task whose thread cannot be
-// started does, so that each seam operation keeps its place in the run's sequence; a test may let
-// chosen tasks start threads of their own (start_worker_threads, start_background_thread).
+// task also writes the merge storage or a full buffer of the output (write_at), which no other
+// thread writes meanwhile and every stop gives up, and may run tasks of its own. A worker makes no
+// other file operation and no allocation through the run's own functions, takes no stop signal
+// (only the thread that runs the run does) and never ends the run: a failure goes back to the
+// caller. In the fault binary and the tests every task runs on the calling thread, one after
+// another, as a task whose thread cannot be started does, so that each seam operation keeps its
+// place in the run's sequence; a test may let chosen tasks start threads of their own
+// (start_worker_threads, start_background_thread).
 
 namespace kalmur::platform {
 
@@ -25,9 +26,10 @@ unsigned processor_count();
 void run_tasks(void (*task)(void* context, unsigned index), void* context, unsigned count);
 
 // Starts task(context) on a thread of its own, which goes on beside the calling thread until
-// finish_background_task; one such task at a time. Every stop signal is blocked in it, as in the
-// workers. Where its thread cannot be started, and in the fault binary unless a test lets it, the
-// task runs on the calling thread before this returns. Returns whether it runs beside.
+// finish_background_task; one such task at a time (one still running is waited for first). Every
+// stop signal is blocked in it, as in the workers. Where its thread cannot be started, and in the
+// fault binary unless a test lets it, the task runs on the calling thread before this returns.
+// Returns whether it runs beside.
 bool start_background_task(void (*task)(void* context), void* context);
 
 // Waits until the task that start_background_task started beside has ended; returns at once where

@@ -29,12 +29,16 @@ std::size_t plan_capacity_of(std::size_t bytes) {
 }
 
 // The memory that the writer gathers through, from what the sort reserved: where units are kept,
-// their bytes come from memory or the storage, and the writer gathers them through the staging
-// buffer; where none is, the writer reads the units from the input into units (units_size bytes,
-// which no segment needs then), many at once, planned in the staging buffer.
+// their bytes come from memory or the storage, and the writer gathers them through its two
+// buffers, one filled while the other's bytes are written behind it; where none is, the writer
+// reads the units from the input into units (units_size bytes, which no segment needs then), many
+// at once, planned in the staging buffer.
 WriterMemory writer_memory(const ExternalSort& sort, bool kept, unsigned char* units,
                            std::size_t units_size) {
-  if (kept) return WriterMemory{sort.staging.units, STAGING_SIZE, nullptr, 0};
+  if (kept) {
+    return WriterMemory{sort.writer_buffers, sort.writer_half, nullptr, 0,
+                        sort.writer_buffers + sort.writer_half};
+  }
   return WriterMemory{units, units_size, reinterpret_cast<GatherRange*>(sort.staging.units),
                       plan_capacity_of(STAGING_SIZE)};
 }
@@ -286,6 +290,7 @@ void release_external_sort(ExternalSort& sort) {
   release_block(sort.segments);
   release_block(sort.staging.records);
   release_block(sort.staging.units);
+  release_block(sort.writer_buffers);
   release_block(sort.text_memory);
   release_block(sort.record_memory);
   sort = ExternalSort{};
@@ -310,6 +315,9 @@ void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_len
       static_cast<IndexRecord*>(allocate_or_stop(sort.budget * sizeof(IndexRecord)));
   sort.text_memory = static_cast<unsigned char*>(allocate_or_stop(sort.text_capacity));
   sort.staging.units = static_cast<unsigned char*>(allocate_or_stop(STAGING_SIZE));
+  sort.writer_half = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(expected_length, 1, static_cast<std::int64_t>(WRITER_HALF_SIZE)));
+  sort.writer_buffers = static_cast<unsigned char*>(allocate_or_stop(2 * sort.writer_half));
   sort.staging.records =
       static_cast<unsigned char*>(allocate_or_stop(STAGED_RECORDS * INDEX_RECORD_SIZE));
 }

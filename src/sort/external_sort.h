@@ -27,6 +27,8 @@ namespace kalmur {
 // Records that the sort holds in memory at most: 64 MiB of them. A segment takes all of them, or
 // half where segments are gathered in halves of them.
 inline constexpr std::uint32_t MERGE_BUDGET_RECORDS = 1U << 20;
+// Bytes of each of the writer's two buffers for kept units at most.
+inline constexpr std::size_t WRITER_HALF_SIZE = std::size_t{1} << 20;
 // Bytes of units that the sort holds in memory at most. A unit longer than that is copied from the
 // input when it is written, as without the limits.
 inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
@@ -72,6 +74,10 @@ struct ExternalSort {
   std::int64_t after = 0;                // where the last record taken ends
   SegmentStore store;
   MergeStaging staging;
+  // The writer's two buffers of writer_half bytes each for kept units, one filled while the
+  // other's bytes are written.
+  unsigned char* writer_buffers = nullptr;
+  std::size_t writer_half = 0;
   MergeSegment* segments = nullptr;  // the segments stored
   std::uint32_t segment_count = 0;
   std::uint32_t segment_capacity = 0;
