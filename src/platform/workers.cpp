@@ -99,10 +99,24 @@ void* run_background(void*) {
   }
 }
 
+// In a child that a fork made (the tests' death tests fork), the background thread does not exist:
+// the next task starts one of its own, with the slot's lock and conditions made anew (the thread
+// may have held the lock at the fork).
+void forget_background_thread() {
+  background.thread_started = false;
+  background.given = false;
+  background.running = false;
+  pthread_mutex_init(&background.lock, nullptr);
+  pthread_cond_init(&background.task_given, nullptr);
+  pthread_cond_init(&background.task_ended, nullptr);
+}
+
 // Starts the background thread, with every stop signal blocked, unless it runs already; false
 // where it cannot be started.
 bool background_thread_ready() {
   if (background.thread_started) return true;
+  static const bool fork_handled = pthread_atfork(nullptr, nullptr, forget_background_thread) == 0;
+  if (!fork_handled) return false;
   const sigset_t blocked = worker_mask();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
