@@ -48,9 +48,11 @@ void write_exact_or_stop(const File& file, std::int64_t offset, const void* buff
 void truncate_or_stop(const File& file, std::int64_t length);
 
 // Unchecked forms, each false on any failure: for undoing a failed write, where the run stops with
-// its own message anyway, and for the steps whose failure costs nothing but what they would save
-// (a discard) or that the caller weighs itself (a status).
-// Reads exactly length bytes at offset into buffer.
+// its own message anyway, for the steps whose failure costs nothing but what they would save (a
+// discard) or that the caller weighs itself (a status), and for work beside the run's own thread,
+// which hands its failure back (stop_on_read, stop_on_write).
+// Reads exactly length bytes at offset into buffer: DONE, ENDED where the file ends before them,
+// FAILED with the system's number in last_system_error.
 platform::Transfer try_read_at(const File& file, std::int64_t offset, void* buffer,
                                std::size_t length);
 // Writes exactly length bytes from buffer at offset.

@@ -8,8 +8,9 @@
 namespace kalmur {
 namespace {
 
-// Ranges that each worker of gather_ranges takes at least: fewer are read by the calling thread
-// alone, as a thread's start costs about as much as a few hundred short reads.
+// Ranges that each worker of gather_ranges takes at least: fewer are read by one task alone (the
+// calling thread, or one worker where the calling thread writes meanwhile), as a thread's start
+// costs about as much as a few hundred short reads.
 inline constexpr std::size_t GATHER_PART_MIN = 256;
 
 // The ranges of one gather_ranges, split into stretches for the workers: stretch i reads ranges
@@ -138,7 +139,6 @@ CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ran
     platform::add_gathered(channel, total);
     return CopyResult::DONE;
   }
-  // The spare becomes the buffer, and the system is asked to write back what was written.
   const CopyResult taken =
       platform::take_spare_buffer(channel, stretches.write_length, total, output);
   if (taken != CopyResult::DONE) error = platform::last_system_error();

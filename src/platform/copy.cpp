@@ -74,12 +74,10 @@ CopyResult write_gathered_behind(CopyChannel& channel, std::size_t length, int o
   return CopyResult::DONE;
 }
 
-// Writes the first length gathered bytes out at the output's end, behind the caller where the
-// channel writes so and behind_allowed; the rest moves to the buffer's start.
-CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output,
-                          bool behind_allowed = false) {
+// Writes the first length gathered bytes out at the output's end; the rest moves to the buffer's
+// start.
+CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output) {
   if (length == 0) return CopyResult::DONE;
-  if (behind_allowed && channel.write_behind) return write_gathered_behind(channel, length, output);
   if (!write_at(output, channel.output_end, channel.buffer, length)) {
     return CopyResult::WRITE_FAILED;
   }
@@ -87,6 +85,13 @@ CopyResult write_gathered(CopyChannel& channel, std::size_t length, int output,
   channel.gathered -= length;
   if (channel.gathered > 0) std::memmove(channel.buffer, channel.buffer + length, channel.gathered);
   return start_writeback(channel, output);
+}
+
+// Writes the first length gathered bytes as write_gathered does, behind the caller where the
+// channel writes so: the way of a full buffer, whose room the caller needs for more.
+CopyResult hand_over_gathered(CopyChannel& channel, std::size_t length, int output) {
+  if (length > 0 && channel.write_behind) return write_gathered_behind(channel, length, output);
+  return write_gathered(channel, length, output);
 }
 
 // Makes room for length more bytes in the buffer: writes the gathered bytes up to the last
@@ -97,11 +102,11 @@ CopyResult make_room(CopyChannel& channel, std::size_t length, int output) {
       (channel.output_end + static_cast<std::int64_t>(channel.gathered)) % OUTPUT_PIECE);
   if (past_boundary < channel.gathered) {
     const CopyResult written =
-        write_gathered(channel, channel.gathered - past_boundary, output, true);
+        hand_over_gathered(channel, channel.gathered - past_boundary, output);
     if (written != CopyResult::DONE) return written;
   }
   if (channel.gathered + length <= channel.buffer_size) return CopyResult::DONE;
-  return write_gathered(channel, channel.gathered, output, true);
+  return hand_over_gathered(channel, channel.gathered, output);
 }
 
 }  // namespace

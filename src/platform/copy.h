@@ -33,12 +33,15 @@ struct CopyChannel {
   std::size_t gathered = 0;       // bytes at the buffer's start, not yet in the output
   bool pipe_used = false;         // the pipe has moved bytes into the output
   std::int64_t written_back = 0;  // the output's bytes before this offset are being written to disk
-  std::int64_t output_end = 0;    // offset in the output where the first byte not yet in it goes
+  // Offset in the output where the first byte not yet handed to it goes (the bytes of a write
+  // behind the caller, handed over, may still be on their way).
+  std::int64_t output_end = 0;
   unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
   // A second buffer of buffer_size bytes, where the caller gave one: many ranges are then read
-  // into it while the first one's bytes are written (room_beside_write), or, with write_behind,
-  // the caller fills it while a full buffer goes out on the background task.
+  // into it while the first one's bytes are written (room_beside_write), or, with write_behind, a
+  // full buffer changes places with it and goes out from it on the background task while the
+  // caller fills the other.
   unsigned char* spare = nullptr;
   bool write_behind = false;
   BehindWrite behind;

@@ -147,8 +147,8 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
 
 // Writes the one segment that holds every unit: sorted in memory, its records into the control file
 // and its units into the output. The writer gathers through the sort's memory: a kept segment's
-// units come from text, through the staging buffer; the units of a segment that is not kept are
-// read from the input into text, many at once.
+// units come from text, through the writer's two buffers; the units of a segment that is not kept
+// are read from the input into text, many at once.
 void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan,
                           bool kept) {
   ControlFile& control = *sort.control;
@@ -196,9 +196,11 @@ bool begins_next_segment(const ExternalSort& sort, const IndexRecord& record) {
 }
 
 // Where the first segment, gathered in a half, is full of long units, which are not kept, the
-// gathering goes on in the whole records' memory: such a segment's records cost little to store
-// beside the scan, so halves would only double the segments (and data of no more units than the
-// record budget stays one segment, written from memory). True where it goes on.
+// gathering goes on in the whole records' memory, and every later segment is stored on the run's
+// own thread: such segments' records cost little to store, so halves would only double the
+// segments (and data of no more units than the record budget stays one segment, written from
+// memory). Data that begins with long units and goes on with short ones gives up the store beside
+// the scan for that. True where it goes on.
 bool takes_whole_memory(ExternalSort& sort) {
   if (!sort.halves || sort.segment_count != 0 || sort.count != sort.segment_budget ||
       !holds_long_units(sort)) {
@@ -359,7 +361,7 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
     store_gathered_segment_or_stop(sort);
     finish_storing_or_stop(sort);
     // The segments' memory goes back before the merge takes as much for its own buffers; the
-    // staging buffer of units stays for the writer.
+    // staging buffer of units stays for the writer's plan, where no segment is kept.
     release_block(sort.staging.records);
     release_block(sort.text_memory);
     release_block(sort.record_memory);

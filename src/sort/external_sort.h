@@ -100,7 +100,7 @@ void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& con
 // must lie within the data behind the one before it, or the run stops with "Steuerdatei
 // fehlerhaft"; a segment that is complete is sorted and stored, beside the scan where it is
 // gathered in halves (a failure of the segment before it stops the run then, with that failure's
-// message).
+// message, unless the run stops earlier for a reason of its own).
 void take_record_or_stop(void* context, const IndexRecord& record);
 
 // Prints "Sortieren", brings the records taken into key order as sort_index does (equal keys keep

@@ -38,8 +38,10 @@
 //              first, is refused its thread and runs on the calling thread after it, as where the
 //              system starts no more threads. Without it every part is refused, so that seam
 //              operations keep their places in the run's sequence
-//   background, the sort beyond the limits stores each segment on a thread of its own while the
-//              scan goes on, as the program does, instead of on the calling thread
+//   background, the background task runs on a thread of its own, as in the program, instead of on
+//              the calling thread: the sort beyond the limits stores each segment while the scan
+//              goes on, and the writer writes each full buffer of kept units while the merge goes
+//              on
 //   writeback:N, the writer asks the system to start writing the output to the disk after every N
 //              bytes instead of every 8 MiB, so that a small run asks more than once
 
