@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -23,7 +24,25 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-class GatherRangesTest : public testing::TempDirTest {};
+class GatherRangesTest : public testing::TempDirTest {
+ protected:
+  // Writes size letters drawn by random as "input", and opens it for reading as in_.
+  void make_input(std::size_t size, std::mt19937& random) {
+    input_.assign(size, '\0');
+    for (char& byte : input_) byte = static_cast<char>('a' + random() % 26);
+    write_file("input", input_);
+    in_ = ::open("input", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in_, 0);
+  }
+
+  void TearDown() override {
+    if (in_ >= 0) ::close(in_);
+    testing::TempDirTest::TearDown();
+  }
+
+  std::string input_;
+  int in_ = -1;
+};
 
 // What becomes of one range in a row: it lies behind the input's end, or at an offset that the
 // system refuses (a negative one, EINVAL).
@@ -31,11 +50,9 @@ enum class Fault { ENDED, REFUSED };
 
 TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) {
   std::mt19937 random(5);
-  std::string input(1 << 20, '\0');
-  for (char& byte : input) byte = static_cast<char>('a' + random() % 26);
-  write_file("input", input);
-  const int in = ::open("input", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
+  ASSERT_NO_FATAL_FAILURE(make_input(1 << 20, random));
+  const std::string& input = input_;
+  const int in = in_;
   constexpr std::size_t COUNT = 4096;
   constexpr std::size_t LENGTH = 100;
   std::vector<GatherRange> planned(COUNT);
@@ -98,7 +115,6 @@ TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) 
       }
     }
   }
-  ::close(in);
 }
 
 // With a spare buffer, the bytes gathered before that leave no room are written by the calling
@@ -107,13 +123,13 @@ TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) 
 // that fails there decides the result before any read, with the system's number.
 TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWritten) {
   std::mt19937 random(9);
-  std::string input(4 << 20, '\0');
-  for (char& byte : input) byte = static_cast<char>('a' + random() % 26);
-  write_file("input", input);
-  const int in = ::open("input", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
+  ASSERT_NO_FATAL_FAILURE(make_input(4 << 20, random));
+  const std::string& input = input_;
+  const int in = in_;
   constexpr std::size_t HALF = 3 * platform::OUTPUT_PIECE + 1000;
-  std::vector<unsigned char> memory(2 * HALF);
+  // Behind the two buffers, bytes that no gather may touch.
+  constexpr std::size_t GUARD = 4096;
+  std::vector<unsigned char> memory(2 * HALF + GUARD, 0xA5);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int out = ::open("output", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -123,9 +139,12 @@ TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWrit
     std::string expected;
     int swaps = 0;
     for (int batch = 0; batch < 12; ++batch) {
-      // Up to two pieces of ranges of 1 to 3000 bytes: many for the workers, or few.
+      // Up to two pieces of ranges of 1 to 3000 bytes, many for the workers or few; every third
+      // batch up to a whole buffer, which the bytes kept behind a piece boundary may leave no room
+      // for in the spare.
       std::vector<GatherRange> ranges;
-      const std::size_t budget = 1 + random() % (2 * platform::OUTPUT_PIECE);
+      const std::size_t budget =
+          1 + random() % (batch % 3 == 2 ? HALF : 2 * platform::OUTPUT_PIECE);
       for (std::size_t total = 0;;) {
         const std::size_t length = 1 + random() % 3000;
         if (total + length > budget) break;
@@ -145,6 +164,8 @@ TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWrit
     platform::close_copy_channel(channel);
     ::close(out);
     EXPECT_TRUE(read_file("output") == expected);
+    EXPECT_EQ(std::count(memory.begin() + 2 * HALF, memory.end(), 0xA5), GUARD)
+        << "a gather wrote behind the buffers";
   }
 
   // The output open for reading only: the first batch nearly fills the buffer, the second's write
@@ -162,7 +183,6 @@ TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWrit
   EXPECT_EQ(error, EBADF);
   platform::close_copy_channel(channel);
   ::close(read_only);
-  ::close(in);
 }
 
 // With the spare buffer for writes behind the caller, every full buffer goes out on the background
@@ -171,11 +191,9 @@ TEST_F(GatherRangesTest, RangesAreReadIntoTheSpareWhileTheBytesBeforeThemAreWrit
 // write fail, or its finish, with the system's number in errno.
 TEST_F(GatherRangesTest, FullBuffersAreWrittenBehindTheCallerInOrder) {
   std::mt19937 random(13);
-  std::string input(2 << 20, '\0');
-  for (char& byte : input) byte = static_cast<char>('a' + random() % 26);
-  write_file("input", input);
-  const int in = ::open("input", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
+  ASSERT_NO_FATAL_FAILURE(make_input(2 << 20, random));
+  const std::string& input = input_;
+  const int in = in_;
   constexpr std::size_t HALF = platform::OUTPUT_PIECE + 5000;
   std::vector<unsigned char> memory(2 * HALF);
   for (int round = 0; round < 10; ++round) {
@@ -234,7 +252,6 @@ TEST_F(GatherRangesTest, FullBuffersAreWrittenBehindTheCallerInOrder) {
   EXPECT_EQ(errno, EBADF);
   platform::close_copy_channel(channel);
   ::close(read_only);
-  ::close(in);
 }
 
 }  // namespace

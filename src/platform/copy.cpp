@@ -125,7 +125,8 @@ void add_gathered(CopyChannel& channel, std::size_t length) { channel.gathered +
 
 unsigned char* room_beside_write(CopyChannel& channel, std::size_t length,
                                  std::size_t& write_length) {
-  if (channel.spare == nullptr || channel.write_behind || channel.in_pipe > 0 ||
+  // Bytes in the pipe mean that none are gathered, which the test of past_boundary turns away.
+  if (channel.spare == nullptr || channel.write_behind ||
       channel.gathered + length <= channel.buffer_size) {
     return nullptr;
   }

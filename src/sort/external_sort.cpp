@@ -68,6 +68,12 @@ bool read_segment_units(const File& input, SegmentStore& store, std::size_t text
   return true;
 }
 
+// Stops the run where the read of store's units failed, as read_exact_or_stop does.
+void stop_on_failed_read(const File& input, const SegmentStore& store) {
+  if (store.read != platform::Transfer::DONE)
+    stop_on_read(input, store.read, store.read_error, MSG_INPUT_CHANGED);
+}
+
 // Merges the segments of the storage into the control file's records, from 0 on, and the units into
 // the output. The segments' buffers and the control file's share as much memory as
 // the sort reserved (sort.budget records, sort.text_capacity bytes of units), which it has given
@@ -222,10 +228,11 @@ SegmentStore gathered_segment(const ExternalSort& sort, std::uint32_t index) {
   return store;
 }
 
-// The background task (context: an ExternalSort): reads the units of the segment in sort.store
-// where they are kept, sorts its records and writes them and the units into the storage, from
-// sort.storage_end on, into the segment's place in sort.segments. Every failure goes to the store.
-void store_segment_beside(void* context) {
+// The store of the segment in sort.store (context: an ExternalSort), on the background thread or
+// on the run's own: reads its units where they are kept, sorts its records and writes them and
+// the units into the storage, from sort.storage_end on, into the segment's place in
+// sort.segments. Every failure goes to the store.
+void store_handed_segment(void* context) {
   auto& sort = *static_cast<ExternalSort*>(context);
   SegmentStore& store = sort.store;
   const bool kept = read_segment_units(*sort.input, store, sort.text_capacity);
@@ -252,8 +259,7 @@ void finish_storing_or_stop(ExternalSort& sort) {
   if (store.beside) platform::finish_background_task();
   store.beside = false;
   store.records = nullptr;
-  if (store.read != platform::Transfer::DONE)
-    stop_on_read(*sort.input, store.read, store.read_error, MSG_INPUT_CHANGED);
+  stop_on_failed_read(*sort.input, store);
   if (!store.stored.written) stop_on_write(*sort.storage, store.stored.error);
   MergeSegment& segment = sort.segments[store.index];
   segment.text_end = segment.text_at + store.stored.unit_bytes;
@@ -277,11 +283,11 @@ void store_gathered_segment_or_stop(ExternalSort& sort) {
   sort.store = gathered_segment(sort, sort.segment_count++);
   sort.count = 0;
   if (!sort.halves) {
-    store_segment_beside(&sort);
+    store_handed_segment(&sort);
     finish_storing_or_stop(sort);
     return;
   }
-  sort.store.beside = platform::start_background_task(store_segment_beside, &sort);
+  sort.store.beside = platform::start_background_task(store_handed_segment, &sort);
   const bool first_half = sort.records == sort.record_memory;
   sort.records = first_half ? sort.record_memory + sort.segment_budget : sort.record_memory;
   if (!sort.store.beside) finish_storing_or_stop(sort);
@@ -354,8 +360,7 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
   if (sort.segment_count == 0) {
     SegmentStore whole = gathered_segment(sort, 0);
     const bool kept = read_segment_units(*sort.input, whole, sort.text_capacity);
-    if (whole.read != platform::Transfer::DONE)
-      stop_on_read(*sort.input, whole.read, whole.read_error, MSG_INPUT_CHANGED);
+    stop_on_failed_read(*sort.input, whole);
     write_single_segment(sort, output, scan, kept);
   } else {
     store_gathered_segment_or_stop(sort);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "cli/process.h"
 #include "support/temp_dir.h"
 
 namespace kalmur::testing {
@@ -230,6 +231,15 @@ std::string unfinished_output_of(int pid, const fs::path& directory) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   return "<none>";
+}
+
+unsigned long count_operations(const std::vector<std::string>& args, const std::string& switches) {
+  std::vector<std::string> full{switches + "count"};
+  full.insert(full.end(), args.begin(), args.end());
+  const RunResult result = run_program(KALMUR_FAULT_BINARY, full);
+  const auto at = result.errors.find("operations ");
+  if (result.status != 0 || at == std::string::npos) return 0;
+  return std::stoul(result.errors.substr(at + 11));
 }
 
 }  // namespace kalmur::testing

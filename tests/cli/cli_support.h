@@ -196,4 +196,9 @@ std::vector<std::filesystem::path> unfinished_outputs(const std::filesystem::pat
 // holds none there.
 std::string unfinished_output_of(int pid, const std::filesystem::path& directory);
 
+// The seam operations that a complete run of the fault binary does with args, its mode's switches
+// (each ending in a comma) before "count"; 0 where the run does not end well.
+unsigned long count_operations(const std::vector<std::string>& args,
+                               const std::string& switches = "");
+
 }  // namespace kalmur::testing

@@ -657,16 +657,6 @@ TEST_F(NeighbourTest, KernelFilesAreNoInput) {
   EXPECT_FALSE(fs::exists(dir_ / "KALMUR.CTL"));
 }
 
-// The seam operations that a complete run of the fault binary does with args.
-unsigned long count_operations(const std::vector<std::string>& args) {
-  std::vector<std::string> full{"count"};
-  full.insert(full.end(), args.begin(), args.end());
-  const ChildRun counted = run_child(KALMUR_FAULT_BINARY, full);
-  const auto at = counted.errors.find("operations ");
-  if (!counted.end.exited || counted.end.exit_status != 0 || at == std::string::npos) return 0;
-  return std::stoul(counted.errors.substr(at + 11));
-}
-
 const std::string WAITING_FOR_CONTROL_LINE =
     "kalmur: KALMUR.CTL: warte auf die Sperre der Steuerdatei, die ein anderer Prozess h\x84lt\n";
 const std::string WAITING_FOR_INPUT_LINE =

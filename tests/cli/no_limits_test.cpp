@@ -134,12 +134,8 @@ TEST_F(NoLimitsTest, AKillLeavesNoNamedMergeStorage) {
   const std::string input = generated_paragraphs();
   write_file("packages", input);
   const std::vector<std::string> args{"--no-limits", "packages", "\\n\\n", "Package: "};
-  std::vector<std::string> counted{"named-storage,merge:500,count"};
-  counted.insert(counted.end(), args.begin(), args.end());
-  const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
-  ASSERT_EQ(count.status, 0) << count.errors;
-  const unsigned long operations =
-      std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+  const unsigned long operations = count_operations(args, "named-storage,merge:500,");
+  ASSERT_GT(operations, 0U) << "a complete run failed";
   fs::remove(CTL);
   fs::remove("PACKAGES.SRT");
   write_file("packages", input);
@@ -167,12 +163,8 @@ TEST_F(NoLimitsTest, AStopSignalLeavesNoEarlierRecordsBehindThoseWritten) {
   const std::string input = generated_paragraphs();
   write_file("packages", input);
   const std::vector<std::string> args{"--no-limits", "packages", "\\n\\n", "Package: "};
-  std::vector<std::string> counted{"merge:500,count"};
-  counted.insert(counted.end(), args.begin(), args.end());
-  const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
-  ASSERT_EQ(count.status, 0) << count.errors;
-  const unsigned long operations =
-      std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+  const unsigned long operations = count_operations(args, "merge:500,");
+  ASSERT_GT(operations, 0U) << "a complete run failed";
   const std::string records = read_file(CTL);
   const std::string earlier(records.size() + 100 * 64, 'x');
   for (unsigned long k = operations / 20; k + 3 <= operations; k += operations / 12 + 1) {
@@ -208,12 +200,8 @@ TEST_F(NoLimitsTest, AStopSignalWhileASegmentIsStoredBesideLeavesTheFilesClean) 
     SCOPED_TRACE(mode);
     write_file("zeilen.txt", input);
     fs::remove(CTL);
-    std::vector<std::string> counted{mode + "count"};
-    counted.insert(counted.end(), args.begin(), args.end());
-    const RunResult count = run_program(KALMUR_FAULT_BINARY, counted);
-    ASSERT_EQ(count.status, 0) << count.errors;
-    const unsigned long operations =
-        std::stoul(count.errors.substr(count.errors.find("operations ") + 11));
+    const unsigned long operations = count_operations(args, mode);
+    ASSERT_GT(operations, 0U) << "a complete run failed";
     const std::string records = read_file(CTL);
     ASSERT_TRUE(read_file("ZEILEN.SRT").size() == input.size());
     fs::remove("ZEILEN.SRT");

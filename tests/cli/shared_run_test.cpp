@@ -162,16 +162,6 @@ std::string with_marker(const std::string& file, const std::string& marker) {
 // ---------------------------------------------------------------------------------------------
 // Helpers around a run.
 
-// The seam operations a complete run of the fault binary does with args.
-unsigned long count_operations(const std::vector<std::string>& args) {
-  std::vector<std::string> full{"count"};
-  full.insert(full.end(), args.begin(), args.end());
-  const RunResult result = run_program(KALMUR_FAULT_BINARY, full);
-  const auto at = result.errors.find("operations ");
-  if (result.status != 0 || at == std::string::npos) return 0;
-  return std::stoul(result.errors.substr(at + 11));
-}
-
 std::string pause_at(unsigned long operation) { return "pause:" + std::to_string(operation); }
 
 struct stat stat_of(const fs::path& path) {
