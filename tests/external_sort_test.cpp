@@ -76,10 +76,13 @@ class ExternalSortTest : public testing::TempDirTest {
  protected:
   // Writes units as the input, hands their records to the sort as the scan does, under the budgets
   // that set_merge_budget takes, and writes the control file and OUT.SRT, which it puts in place;
-  // look, where given, sees the merge storage before it is released. Returns what the run printed.
-  std::string sort_and_write_or_stop(
-      const Units& units, std::uint32_t records, std::size_t bytes, std::size_t kept_average,
-      const std::function<void(const MergeStorage&)>& look = nullptr) {
+  // look, where given, sees the merge storage before it is released. With whole_data, the data
+  // goes into the memory that the sort lends for it, where it can hold the data, as the scan reads
+  // it there. Returns what the run printed.
+  std::string sort_and_write_or_stop(const Units& units, std::uint32_t records, std::size_t bytes,
+                                     std::size_t kept_average,
+                                     const std::function<void(const MergeStorage&)>& look = nullptr,
+                                     bool whole_data = false) {
     write_file("input", units.data);
     const OutputTarget target = testing::output_target_here();
     File input{platform::open_read_write("input"), "input"};
@@ -91,6 +94,8 @@ class ExternalSortTest : public testing::TempDirTest {
     ExternalSort sort;
     reserve_external_sort_or_stop(sort, data_length);
     begin_external_sort(sort, input, control, storage, data_length);
+    if (unsigned char* memory = whole_data ? take_memory_for_whole_data(sort) : nullptr)
+      std::memcpy(memory, units.data.data(), units.data.size());
     ScanResult scan;
     scan.units_end = data_length;
     for (const IndexRecord& record : units.records) {
@@ -180,14 +185,20 @@ TEST_F(ExternalSortTest, SortsAndWritesAsAStableSortWhateverTheBudgets) {
        Keys::SHARED_HEADS},
       {"an empty index", 0, {3}, 2, 0, 0},
   };
-  // Each row twice: every segment stored on the run's own thread, and, where the data needs more
-  // than the units' memory, each one stored on a thread of its own while the next one is gathered.
-  for (const bool beside : {false, true}) {
-    platform::start_background_thread(beside);
+  // Each row three times: every segment stored on the run's own thread; where the data needs more
+  // than the units' memory, each one stored on a thread of its own while the next one is gathered;
+  // and where the units' memory holds the data, the data read into it by the scan, every unit
+  // taken from there.
+  enum class Way { OWN_THREAD, BESIDE, WHOLE_DATA };
+  for (const Way way : {Way::OWN_THREAD, Way::BESIDE, Way::WHOLE_DATA}) {
+    platform::start_background_thread(way == Way::BESIDE);
     for (const Case& row : cases) {
-      SCOPED_TRACE(std::string(row.name) + (beside ? ", stored beside" : ""));
+      SCOPED_TRACE(std::string(row.name) + (way == Way::BESIDE       ? ", stored beside"
+                                            : way == Way::WHOLE_DATA ? ", data in memory"
+                                                                     : ""));
       const Units units = units_in_input_order(row.count, row.lengths, row.count, row.keys);
-      EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.kept_average),
+      EXPECT_EQ(sort_and_write_or_stop(units, row.records, row.bytes, row.kept_average, nullptr,
+                                       way == Way::WHOLE_DATA),
                 "Sortieren\nSortierte Datei schreiben\n");
 
       std::vector<IndexRecord> expected = units.records;

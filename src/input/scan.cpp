@@ -149,7 +149,11 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
   if (beyond && data_length > MAX_DATA_LENGTH) {
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
-  const std::size_t window_size = scan_window_size(end_marker, key_markers, beyond);
+  // Data read whole is one window, which holds every unit.
+  if (limits.whole_data != nullptr) window = limits.whole_data;
+  const std::size_t window_size = limits.whole_data != nullptr
+                                      ? static_cast<std::size_t>(data_length)
+                                      : scan_window_size(end_marker, key_markers, beyond);
   const auto full = static_cast<std::int64_t>(window_size);
   // Within the limits every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold
   // it; beyond them the data's size does.

@@ -40,6 +40,10 @@ struct ScanLimits {
   // True for a look at the first window's units alone, or at the first unit where no window holds
   // it whole (the guess of their encoding).
   bool first_window_only = false;
+  // Beyond the limits, memory of at least the data's length, or nullptr: the scan reads the whole
+  // data into it, as one window, and leaves it there for the sort, which then need not read the
+  // units from the input again.
+  unsigned char* whole_data = nullptr;
 };
 
 // What a scan found.
@@ -65,11 +69,11 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
                              bool beyond_limits);
 
 // Reads the input's first data_length bytes window by window, through window (scan_window_size
-// bytes), and hands one index record per unit to sink, in input order. Within the limits the scan
-// ends after the 960th unit (unit_limit_reached), and stops the
-// run with MSG_UNIT_TOO_LARGE, after the hint of print_unit_size_hint_or_stop, when a full window
-// holds no end of a unit. Beyond them the scan follows a unit across as many windows as it spans,
-// and stops at neither.
+// bytes; or all at once, into limits.whole_data, where that is given), and hands one index record
+// per unit to sink, in input order. Within the limits the scan ends after the 960th unit
+// (unit_limit_reached), and stops the run with MSG_UNIT_TOO_LARGE, after the hint of
+// print_unit_size_hint_or_stop, when a full window holds no end of a unit. Beyond them the scan
+// follows a unit across as many windows as it spans, and stops at neither.
 ScanResult scan_units(const File& input, std::int64_t data_length, const Marker& end_marker,
                       const KeyMarkers& key_markers, unsigned char* window, const RecordSink& sink,
                       const ScanLimits& limits);

@@ -330,9 +330,10 @@ ScanResult prepare_and_scan_or_stop(RunFiles& run) {
   // the look after the append, which the last checks compare with).
   const bool scan_again = scanned && run.plan.appends;
   if (!scanned || scan_again) {
-    const ScanLimits limits{run.options.beyond_limits, run.before, false, false, run.din_order};
+    ScanLimits limits{run.options.beyond_limits, run.before, false, false, run.din_order};
     if (!scan_again) guess_key_encoding_or_stop(run, run.data_length, limits);
     begin_sort(run.sort, run.input, run.control, run.data_length);
+    limits.whole_data = take_memory_for_whole_data(run.sort);
     run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
                           sort_sink(run.sort), limits);
   }

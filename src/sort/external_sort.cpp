@@ -55,15 +55,18 @@ void check_record(const IndexRecord& record, std::int64_t after, std::int64_t da
 }
 
 // A segment of short units that lie within the byte budget is kept in memory: its bytes of the
-// input, read by one read into text (text_capacity bytes). A segment of longer units is not
-// (false): each of its units is read from the input when it is written, which costs less than the
-// way through the storage. The read's outcome and the system's number go to store.
-bool read_segment_units(const File& input, SegmentStore& store, std::size_t text_capacity) {
+// input, read by one read into text (text_capacity bytes), or where the scan left the whole data
+// in that memory, the bytes there, unread. A segment of longer units is not (false): each of its
+// units is read from the input when it is written, which costs less than the way through the
+// storage. The read's outcome and the system's number go to store.
+bool read_segment_units(const ExternalSort& sort, SegmentStore& store) {
   if (store.count == 0) return false;
   const std::int64_t segment_start = store.records[0].start_offset;
   const auto length = static_cast<std::size_t>(store.after - segment_start);
-  if (length > text_capacity || length >= kept_average_max * store.count) return false;
-  store.read = try_read_at(input, segment_start, store.text, length);
+  if (length > sort.text_capacity || length >= kept_average_max * store.count) return false;
+  if (sort.data_in_memory) return true;
+  store.text_start = segment_start;
+  store.read = try_read_at(*sort.input, segment_start, store.text, length);
   if (store.read != platform::Transfer::DONE) store.read_error = platform::last_system_error();
   return true;
 }
@@ -156,31 +159,39 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
 // units come from text, through the writer's two buffers; the units of a segment that is not kept
 // are read from the input into text, many at once.
 void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan,
-                          bool kept) {
+                          const SegmentStore& whole, bool kept) {
   ControlFile& control = *sort.control;
   IndexRecord* const records = sort.records;
   const std::uint32_t unit_count = sort.count;
-  const unsigned char* const text = sort.text_memory;
-  const std::int64_t text_start = unit_count > 0 ? records[0].start_offset : 0;
+  const unsigned char* const text = whole.text;
+  const std::int64_t text_start = whole.text_start;
   SortedParts parts;
   sort_in_parts(records, unit_count, parts);
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
                               writer_memory(sort, kept, sort.text_memory, sort.text_capacity));
-  std::uint32_t number = 0;
+  // The records go into the control file through the staging buffer of records, many at a time.
+  auto* const waiting = reinterpret_cast<IndexRecord*>(sort.staging.records);
+  std::uint64_t written = 0;
+  std::size_t waiting_count = 0;
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
     for (std::size_t i = 0; i < taken; ++i) {
       const IndexRecord& record = *batch[i];
-      write_index_record(control, number++, record);
+      waiting[waiting_count++] = record;
       if (kept) {
         write_unit_text_or_stop(writer, record, text + (record.start_offset - text_start));
       } else {
         write_unit_or_stop(writer, record);
       }
+      if (waiting_count == STAGED_RECORDS) {
+        write_index_records_or_stop(control, written, waiting_count, waiting);
+        written += waiting_count;
+        waiting_count = 0;
+      }
     }
   }
-  flush_index_records_or_stop(control);
+  if (waiting_count > 0) write_index_records_or_stop(control, written, waiting_count, waiting);
   finish_sorted_output_or_stop(writer, control);
 }
 
@@ -235,10 +246,8 @@ SegmentStore gathered_segment(const ExternalSort& sort, std::uint32_t index) {
 void store_handed_segment(void* context) {
   auto& sort = *static_cast<ExternalSort*>(context);
   SegmentStore& store = sort.store;
-  const bool kept = read_segment_units(*sort.input, store, sort.text_capacity);
+  const bool kept = read_segment_units(sort, store);
   if (store.read != platform::Transfer::DONE) return;
-  // Where the segment's units begin in the input: its first record's start, before the sort.
-  const std::int64_t text_start = store.count > 0 ? store.records[0].start_offset : 0;
   SortedParts parts;
   sort_in_parts(store.records, store.count, parts);
   MergeSegment& segment = sort.segments[store.index];
@@ -248,7 +257,7 @@ void store_handed_segment(void* context) {
   segment.kept = kept;
   segment.text_at = sort.storage_end + static_cast<std::int64_t>(store.count * INDEX_RECORD_SIZE);
   store.stored = store_segment(*sort.storage, segment.next_at, segment.text_at, parts, kept,
-                               store.text, text_start, sort.staging);
+                               store.text, store.text_start, sort.staging);
 }
 
 // Waits for the segment being stored, if any, and takes its place in the storage; a failure stops
@@ -338,9 +347,15 @@ void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& con
   sort.data_length = data_length;
   // Where the units' memory holds all the data, a segment takes every record: such data is mostly
   // one segment, sorted and written in memory.
+  sort.data_in_memory = false;
   sort.halves = data_length > static_cast<std::int64_t>(sort.text_capacity) && sort.budget >= 2;
   sort.segment_budget = sort.halves ? sort.budget / 2 : sort.budget;
   sort.records = sort.record_memory;
+}
+
+unsigned char* take_memory_for_whole_data(ExternalSort& sort) {
+  sort.data_in_memory = sort.data_length <= static_cast<std::int64_t>(sort.text_capacity);
+  return sort.data_in_memory ? sort.text_memory : nullptr;
 }
 
 void take_record_or_stop(void* context, const IndexRecord& record) {
@@ -358,10 +373,11 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
   say(MSG_SORT_PHASE);
   show_progress(ProgressPhase::SORTING, 0, 0);
   if (sort.segment_count == 0) {
+    // Data that the scan left in memory is written from there, whatever its units' length.
     SegmentStore whole = gathered_segment(sort, 0);
-    const bool kept = read_segment_units(*sort.input, whole, sort.text_capacity);
+    const bool kept = read_segment_units(sort, whole) || (sort.data_in_memory && sort.count > 0);
     stop_on_failed_read(*sort.input, whole);
-    write_single_segment(sort, output, scan, kept);
+    write_single_segment(sort, output, scan, whole, kept);
   } else {
     store_gathered_segment_or_stop(sort);
     finish_storing_or_stop(sort);

@@ -3,13 +3,15 @@
 // units of any size in bounded memory. The scan's records are taken in segments, each of at most a
 // budget of records whose units lie within a budget of bytes of the input. A segment of short units
 // is read from the input by one read and kept, so that short units are not read one by one; the
-// units of other segments are read one by one as they are written, as without the limits. Where one
-// segment holds every unit, it is sorted and written in memory. Otherwise every segment is sorted
-// and stored in the merge storage, its records and, where kept, its units' bytes in key order,
-// beside the scan of the next segment where the data needs more than the memory holds, and the
-// segments are merged (a k-way merge, one pass) into the control file and the output at once, each
-// kept segment's bytes read back in large pieces. The records come straight from the scan: the
-// control file holds them only once they are in key order.
+// units of other segments are read one by one as they are written, as without the limits. Data
+// that the units' memory holds whole is read into it by the scan and never read again: every
+// segment's units are there. Where one segment holds every unit, it is sorted and written in
+// memory. Otherwise every segment is sorted and stored in the merge storage, its records and, where
+// kept, its units' bytes in key order, beside the scan of the next segment where the data needs
+// more than the memory holds, and the segments are merged (a k-way merge, one pass) into the
+// control file and the output at once, each kept segment's bytes read back in large pieces. The
+// records come straight from the scan: the control file holds them only once they are in key
+// order.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,7 @@ struct SegmentStore {
   std::uint32_t count = 0;
   std::int64_t after = 0;         // where its last unit ends
   unsigned char* text = nullptr;  // room for its units' bytes, where they are kept
+  std::int64_t text_start = 0;    // the input's offset of text[0]
   std::uint32_t index = 0;        // its place among the segments stored
   bool beside = false;            // stored on a thread of its own, not yet waited for
   // The read of its units and the writes into the storage, with the system's number of a failure.
@@ -68,6 +71,7 @@ struct ExternalSort {
   IndexRecord* record_memory = nullptr;  // budget records
   unsigned char* text_memory = nullptr;  // text_capacity bytes
   bool halves = false;                   // segments are gathered in halves of the records
+  bool data_in_memory = false;           // the scan reads the whole data into the units' memory
   std::uint32_t segment_budget = 0;      // records of a segment at most
   IndexRecord* records = nullptr;        // the segment being gathered
   std::uint32_t count = 0;               // its records
@@ -95,6 +99,11 @@ void reserve_external_sort_or_stop(ExternalSort& sort, std::int64_t expected_len
 // memory is gathered in halves of the records' memory.
 void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& control,
                          const MergeStorage& storage, std::int64_t data_length);
+
+// Where the units' memory holds the whole data of the sort begun, lends it to the scan, which
+// reads the data into it and leaves it there: the sort then takes every unit from that memory and
+// reads none from the input. Otherwise nullptr.
+unsigned char* take_memory_for_whole_data(ExternalSort& sort);
 
 // The scan's sink (context: a ExternalSort): takes record, the next in input order. Every record
 // must lie within the data behind the one before it, or the run stops with "Steuerdatei

@@ -45,6 +45,10 @@ RecordSink sort_sink(Sorter& sort) {
   return RecordSink{take_record_in_memory_or_stop, &sort};
 }
 
+unsigned char* take_memory_for_whole_data(Sorter& sort) {
+  return sort.beyond_limits ? take_memory_for_whole_data(sort.external) : nullptr;
+}
+
 void write_sorted_or_stop(Sorter& sort, UnfinishedOutput& output, const ScanResult& scan) {
   if (sort.beyond_limits) {
     write_external_sort_or_stop(sort.external, output, scan);

@@ -41,6 +41,11 @@ void begin_sort(Sorter& sort, const File& input, ControlFile& control, std::int6
 // Where the scan hands the sort its records, in input order.
 RecordSink sort_sink(Sorter& sort);
 
+// Memory of the sort begun that holds its whole data, lent to the scan, which reads the data into
+// it and leaves it there for the sort (beyond the limits, where the units' memory holds it);
+// otherwise nullptr.
+unsigned char* take_memory_for_whole_data(Sorter& sort);
+
 // Prints "Sortieren", brings the records taken into key order (equal keys keep their input
 // order), writes them into the control file and copies the units that scan found, in that order,
 // into the unfinished output; then lets go of the sort's memory and files.

@@ -406,5 +406,33 @@ TEST_F(FaultWalkTest, TheTraceOverALongerEarlierControlFileCutsItOnce) {
   EXPECT_EQ(read_file("KALMUR.CTL").size(), 2u * 64);
 }
 
+// Beyond the limits, data that the units' memory holds is read once, by the scan, into that
+// memory, and written from there, long units as well as short ones: from the unfinished output
+// on, a small run's trace holds one read of the data and no other read of the input but
+// preparation's two looks at its end.
+TEST_F(FaultWalkTest, BeyondTheLimitsDataThatTheMemoryHoldsIsReadOnce) {
+  const std::string b = "b" + std::string(1200, 'x') + "\n";
+  const std::string a = "a" + std::string(1300, 'y') + "\n";
+  write_file("spur.txt", b + a + "c\n");
+  const RunResult traced =
+      run_program(KALMUR_FAULT_BINARY, {"buffered,named,trace", "--no-limits", "spur.txt", "\\n"});
+  ASSERT_EQ(traced.status, 0) << traced.output;
+  const std::string trace = traced.errors.substr(0, traced.errors.find("operations "));
+  const std::string made = "hold\ncreate\ncreate\n";
+  ASSERT_NE(trace.find(made), std::string::npos) << trace;
+  EXPECT_EQ(trace.substr(trace.find(made)),
+            // The unfinished output in its directory, held, and the merge storage; preparation
+            // looks at the input and at its end (its last block, then the end marker's bytes),
+            // and at the input it leaves.
+            made + "status\nread\nallocate\nread\nstatus\n" +
+                // The control file's rewrite begun; the scan's one read of the whole data; the
+                // records into the control file and the units from memory into the output.
+                "status\nread\nwrite\nwrite\n"
+                // The output on disk, the late write failures, the last looks, the rename.
+                "flush\nlate-write\nlate-write\nstatus\nresolve\nstatus\nstatus\nstatus\nclose\n"
+                "rename\nflush-directory\n");
+  EXPECT_EQ(read_file("SPUR.SRT"), a + b + "c\n");
+}
+
 }  // namespace
 }  // namespace kalmur::testing
