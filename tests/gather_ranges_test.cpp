@@ -117,6 +117,93 @@ TEST_F(GatherRangesTest, ManyRangesAreReadAtOnceAndTheFirstFailingRangeDecides) 
   }
 }
 
+// Task i reads through the descriptor that the readers hold for it, where they hold one, and the
+// other tasks through the input's own. Here the readers are descriptors of a file that holds the
+// input's bytes in capitals: a gather through them all gives capitals alone, one through the first
+// task's alone gives the first stretch in capitals and the rest as the input has it.
+TEST_F(GatherRangesTest, EachTaskReadsThroughTheDescriptorGivenForIt) {
+  std::mt19937 random(17);
+  ASSERT_NO_FATAL_FAILURE(make_input(1 << 20, random));
+  std::string capitals = input_;
+  for (char& byte : capitals) byte = static_cast<char>(byte - 'a' + 'A');
+  write_file("capitals", capitals);
+  std::vector<GatherRange> ranges(4096);
+  std::string small;
+  std::string large;
+  for (GatherRange& range : ranges) {
+    range.offset = static_cast<std::int64_t>(random() % (input_.size() - 100));
+    range.length = 100;
+    small += input_.substr(static_cast<std::size_t>(range.offset), range.length);
+    large += capitals.substr(static_cast<std::size_t>(range.offset), range.length);
+  }
+  std::vector<unsigned char> buffer(ranges.size() * 100);
+  for (const unsigned given : {0U, 1U, platform::MOST_TASKS}) {
+    SCOPED_TRACE(std::to_string(given) + " descriptors given");
+    InputReaders readers;
+    for (; readers.count < given; ++readers.count) {
+      readers.fd[readers.count] = ::open("capitals", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(readers.fd[readers.count], 0);
+    }
+    const int out = ::open("output", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    platform::CopyChannel channel;
+    platform::open_copy_channel(channel, buffer.data(), buffer.size());
+    int error = 0;
+    ASSERT_EQ(gather_ranges(channel, in_, ranges.data(), ranges.size(), out, error, &readers),
+              CopyResult::DONE);
+    ASSERT_EQ(platform::finish_copy(channel, out), CopyResult::DONE);
+    platform::close_copy_channel(channel);
+    ::close(out);
+    close_input_readers(readers);
+    const std::string output = read_file("output");
+    ASSERT_EQ(output.size(), small.size());
+    if (given == 0) {
+      EXPECT_TRUE(output == small);
+    } else if (given == platform::MOST_TASKS) {
+      EXPECT_TRUE(output == large);
+    } else {
+      // Capitals up to the end of a range, the input's own bytes from there on.
+      std::size_t split = 0;
+      while (split < output.size() && output[split] == large[split]) ++split;
+      split -= split % 100;
+      EXPECT_GT(split, 0U);
+      if (platform::processor_count() > 1) {
+        EXPECT_LT(split, output.size());
+      }
+      EXPECT_TRUE(output.compare(0, split, large, 0, split) == 0);
+      EXPECT_TRUE(output.compare(split, std::string::npos, small, split) == 0);
+    }
+  }
+}
+
+// The readers are descriptors of the input's own file, not of its name: opened after the name is
+// gone, each reads the input's bytes. Closed, they are gone.
+TEST_F(GatherRangesTest, TheReadersAreDescriptorsOfTheInputsOwnFile) {
+#ifndef __linux__
+  GTEST_SKIP() << "descriptors of their own are opened on Linux only";
+#endif
+  std::mt19937 random(19);
+  ASSERT_NO_FATAL_FAILURE(make_input(64 << 10, random));
+  ASSERT_EQ(::unlink("input"), 0);
+  write_file("input", std::string(input_.size(), 'z'));
+  InputReaders readers;
+  open_input_readers(readers, in_);
+  EXPECT_EQ(readers.count, std::min(platform::MOST_TASKS, platform::processor_count()));
+  for (unsigned i = 0; i < readers.count; ++i) {
+    EXPECT_NE(readers.fd[i], in_);
+    std::string bytes(input_.size(), '\0');
+    ASSERT_EQ(::pread(readers.fd[i], bytes.data(), bytes.size(), 0),
+              static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(bytes == input_) << "reader " << i;
+  }
+  const InputReaders opened = readers;
+  close_input_readers(readers);
+  EXPECT_EQ(readers.count, 0U);
+  for (unsigned i = 0; i < opened.count; ++i) {
+    EXPECT_EQ(::fcntl(opened.fd[i], F_GETFD), -1) << "reader " << i << " still open";
+  }
+}
+
 // With a spare buffer, the bytes gathered before that leave no room are written by the calling
 // thread while the workers read the next ranges into the spare: batch after batch, the output
 // holds every range in order, whatever the batches' lengths and the pieces' boundaries. A write

@@ -36,10 +36,10 @@ void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t 
 }
 
 void gather_ranges_or_stop(CopyChannel& channel, const File& input, const GatherRange* ranges,
-                           std::size_t count, const File& output) {
+                           std::size_t count, const File& output, const InputReaders* readers) {
   int error = 0;
   const platform::CopyResult result =
-      gather_ranges(channel, input.fd, ranges, count, output.fd, error);
+      gather_ranges(channel, input.fd, ranges, count, output.fd, error, readers);
   if (result == platform::CopyResult::READ_FAILED) {
     stop_run(MSG_READ_FAILED, input.name, system_reason(error));
   }

@@ -33,9 +33,10 @@ void gather_range_or_stop(CopyChannel& channel, const File& input, std::int64_t 
 // Reads the count ranges of input into the channel's buffer behind the bytes gathered before them,
 // as gather_range_or_stop does for each, several at once where there are many, and beside the
 // write of those bytes where the channel has a spare buffer; their lengths together at most the
-// buffer's.
+// buffer's. The workers read through readers, where given (see gather_ranges).
 void gather_ranges_or_stop(CopyChannel& channel, const File& input, const GatherRange* ranges,
-                           std::size_t count, const File& output);
+                           std::size_t count, const File& output,
+                           const InputReaders* readers = nullptr);
 // Puts length bytes from bytes into the channel's buffer behind the bytes gathered before them, as
 // gather_range_or_stop does with bytes read; length at most the buffer's.
 void gather_bytes_or_stop(CopyChannel& channel, const unsigned char* bytes, std::size_t length,

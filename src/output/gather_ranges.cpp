@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/file_io.h"
 #include "platform/workers.h"
 
 namespace kalmur {
@@ -20,6 +21,7 @@ inline constexpr std::size_t GATHER_PART_MIN = 256;
 // stretches begin at 1.
 struct GatherStretches {
   int input = platform::NO_FILE;
+  const InputReaders* readers = nullptr;
   const GatherRange* ranges = nullptr;
   unsigned char* to = nullptr;
   const CopyChannel* channel = nullptr;
@@ -56,12 +58,14 @@ void gather_stretch(void* context, unsigned index) {
     }
     return;
   }
+  const InputReaders* readers = stretches.readers;
+  const int input =
+      readers != nullptr && index < readers->count ? readers->fd[index] : stretches.input;
   unsigned char* to = stretches.to + stretches.at[index];
   for (std::size_t i = stretches.first[index]; i < stretches.first[index + 1]; ++i) {
     if (stretches.first_failed.load(std::memory_order_relaxed) < index) return;
     const GatherRange& range = stretches.ranges[i];
-    const platform::Transfer result =
-        platform::read_at(stretches.input, range.offset, to, range.length);
+    const platform::Transfer result = platform::read_at(input, range.offset, to, range.length);
     if (result != platform::Transfer::DONE) {
       stretches.result[index] = result;
       stretches.error[index] = platform::last_system_error();
@@ -93,8 +97,23 @@ void split_stretches(GatherStretches& stretches, std::size_t count, std::size_t 
 
 }  // namespace
 
+void open_input_readers(InputReaders& readers, int input) {
+  readers.count = 0;
+  const unsigned most = std::min(platform::MOST_TASKS, platform::processor_count());
+  while (readers.count < most) {
+    const int fd = platform::open_again_for_reading(input);
+    if (fd == platform::NO_FILE) break;
+    readers.fd[readers.count++] = fd;
+  }
+}
+
+void close_input_readers(InputReaders& readers) {
+  for (unsigned i = 0; i < readers.count; ++i) platform::release_file(readers.fd[i]);
+  readers.count = 0;
+}
+
 CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
-                         std::size_t count, int output, int& error) {
+                         std::size_t count, int output, int& error, const InputReaders* readers) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) total += ranges[i].length;
   if (total == 0) return CopyResult::DONE;
@@ -111,6 +130,7 @@ CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ran
     }
   }
   stretches.input = input;
+  stretches.readers = readers;
   stretches.ranges = ranges;
   stretches.to = to;
   stretches.channel = &channel;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/copy.h"
+#include "platform/workers.h"
 
 namespace kalmur {
 
@@ -14,6 +15,20 @@ using platform::CopyChannel;
 using platform::CopyResult;
 using platform::GatherRange;
 
+// Descriptors of the input's file for the tasks of gather_ranges, one a task from the first on:
+// threads that read through one descriptor contend for its count of references at every read.
+struct InputReaders {
+  int fd[platform::MOST_TASKS] = {};
+  unsigned count = 0;  // descriptors open in fd
+};
+
+// Opens descriptors of the file open on input into readers, as many as gather_ranges may run tasks
+// at once, where the system has them (readers.count 0 where it has none).
+void open_input_readers(InputReaders& readers, int input);
+
+// Closes what open_input_readers opened.
+void close_input_readers(InputReaders& readers);
+
 // Reads the count ranges of input, one behind the other, into the channel's buffer behind the
 // bytes gathered before them, as platform::gather_range does for each (their lengths together at
 // most the buffer's); many ranges are read by several worker threads at once, each
@@ -21,8 +36,10 @@ using platform::GatherRange;
 // buffer, the calling thread writes them while the workers read the ranges into the spare. The
 // result is that of the write and then the reads one after another: the first that fails decides
 // it. On READ_FAILED and WRITE_FAILED, error holds the system's number of that failure: it may
-// come from another thread, so it is handed back here rather than left in errno.
+// come from another thread, so it is handed back here rather than left in errno. Task i reads
+// through readers->fd[i] where readers holds one for it, otherwise through input.
 CopyResult gather_ranges(CopyChannel& channel, int input, const GatherRange* ranges,
-                         std::size_t count, int output, int& error);
+                         std::size_t count, int output, int& error,
+                         const InputReaders* readers = nullptr);
 
 }  // namespace kalmur

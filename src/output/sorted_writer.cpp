@@ -47,7 +47,8 @@ std::size_t plan_room(const SortedOutput& writer) {
 // Reads the blocks that wait in the plan into the buffer, several at once.
 void read_planned_blocks_or_stop(SortedOutput& writer) {
   if (writer.planned == 0) return;
-  gather_ranges_or_stop(writer.channel, *writer.input, writer.plan, writer.planned, *writer.output);
+  gather_ranges_or_stop(writer.channel, *writer.input, writer.plan, writer.planned, *writer.output,
+                        &writer.readers);
   writer.planned = 0;
   writer.planned_bytes = 0;
 }
@@ -105,6 +106,9 @@ void begin_sorted_output_or_stop(SortedOutput& writer, const File& input,
   }
   writer.plan = memory.plan;
   writer.plan_capacity = memory.plan_capacity;
+  // The blocks of a plan are read by several workers at once, each through a descriptor of its
+  // own where the system has one.
+  if (writer.plan != nullptr) open_input_readers(writer.readers, input.fd);
   say(MSG_WRITE_PHASE);
 }
 
@@ -149,6 +153,7 @@ void write_unit_from_or_stop(SortedOutput& writer, const IndexRecord& record, co
 
 void finish_sorted_output_or_stop(SortedOutput& writer, const ControlFile& control) {
   copy_waiting_blocks_or_stop(writer);
+  close_input_readers(writer.readers);
   finish_copy_or_stop(writer.channel, *writer.output);
   end_copy(writer.channel);
   // The scan's ranges tile the data from 0 to units_end: the same ranges, each once, cover it.

@@ -48,6 +48,7 @@ struct SortedOutput {
   std::int64_t block_length = 0;
   GatherRange* plan = nullptr;
   std::size_t plan_capacity = 0;
+  InputReaders readers;           // where there is a plan: the workers' own descriptors
   std::size_t planned = 0;        // blocks in plan
   std::size_t planned_bytes = 0;  // their bytes
   RangeSum copied;

@@ -270,6 +270,13 @@ bool reserve_descriptor(int& reserve);
 // checked. Not a seam operation.
 void release_file(int fd);
 
+// A descriptor of its own for reading the regular file open on fd (on Linux: the same file opened
+// again through /proc, with an open file, a position and a count of references of its own, so
+// that threads that read through descriptors of their own do not contend for one); NO_FILE where
+// the system has no such opening, the file cannot be read, or the file opened is another. Not a
+// seam operation: a caller without it reads through fd, and nothing else depends on it.
+int open_again_for_reading(int fd);
+
 // Holds directory (empty: the current one) open in held, so that names in it stay reachable when
 // it is moved or renamed: the functions below that take a held directory use it instead of the
 // path. False when it cannot be held. Where names serve (Windows), nothing is held (held is

@@ -401,6 +401,26 @@ void release_file(int fd) {
   if (fd >= 0) close(fd);
 }
 
+int open_again_for_reading(int fd) {
+#ifdef __linux__
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int again = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (again < 0) return NO_FILE;
+  // Only the same regular file serves: /proc may be something else, or missing.
+  struct stat held;
+  struct stat opened;
+  if (fstat(fd, &held) != 0 || fstat(again, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+    close(again);
+    return NO_FILE;
+  }
+  return again;
+#else
+  static_cast<void>(fd);
+  return NO_FILE;
+#endif
+}
+
 bool system::hold_directory(const std::string& directory, int& held) {
 #ifdef O_PATH
   // Only a place to name files in: no right to read the directory is needed.

@@ -648,6 +648,11 @@ bool reserve_descriptor(int& reserve) {
   return true;
 }
 
+int open_again_for_reading(int) {
+  // The workers share the one handle: Windows keeps the simpler path.
+  return NO_FILE;
+}
+
 void release_file(int fd) {
   MarkedFile* const file = marked_file_of(fd);
   if (file == &marked_output) return;
