@@ -438,8 +438,9 @@ wait_run() {  # operation: starts a run beyond the limits that waits before it; 
 }
 write_at=
 if trace_run --no-limits; then
-  write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '5s/:.*//p')
-  [ -n "$write_at" ] || { failed=$((failed + 1)); echo "FAILED: no fifth write in the trace"; }
+  # The second write is the output's, behind the control file's records.
+  write_at=$(grep -n '^write$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
+  [ -n "$write_at" ] || { failed=$((failed + 1)); echo "FAILED: no second write in the trace"; }
 fi
 printf 'earlier' > ENDS.SRT
 # Two operations after the unfinished output's creation, the merge storage is there too.
