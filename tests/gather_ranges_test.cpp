@@ -196,12 +196,10 @@ TEST_F(GatherRangesTest, TheReadersAreDescriptorsOfTheInputsOwnFile) {
               static_cast<ssize_t>(bytes.size()));
     EXPECT_TRUE(bytes == input_) << "reader " << i;
   }
-  const InputReaders opened = readers;
+  const std::vector<int> opened(readers.fd, readers.fd + readers.count);
   close_input_readers(readers);
   EXPECT_EQ(readers.count, 0U);
-  for (unsigned i = 0; i < opened.count; ++i) {
-    EXPECT_EQ(::fcntl(opened.fd[i], F_GETFD), -1) << "reader " << i << " still open";
-  }
+  for (const int fd : opened) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "reader " << fd << " open";
 }
 
 // With a spare buffer, the bytes gathered before that leave no room are written by the calling

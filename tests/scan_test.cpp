@@ -192,10 +192,11 @@ Marker marker_of(const std::string& text) {
 class ScanBeyondLimitsTest : public testing::TempDirTest {
  protected:
   // Prepares data (the end marker appended where missing, Ctrl-Z padding left out), scans it
-  // beyond the limits and returns what the control file records.
+  // beyond the limits and returns what the control file records. With whole, the scan reads the
+  // whole data into a window that holds it, where it must stay.
   std::vector<Recorded> scan(const std::string& data, const std::string& end_marker,
                              const Marker* field, const Marker* second_field,
-                             std::int64_t* end_out = nullptr) {
+                             std::int64_t* end_out = nullptr, bool whole = false) {
     write_file("input", data);
     File input{platform::open_read_write("input"), "input"};
     const Marker marker = marker_of(end_marker);
@@ -204,11 +205,19 @@ class ScanBeyondLimitsTest : public testing::TempDirTest {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const KeyMarkers key_markers{field, second_field};
-    std::vector<unsigned char> window(scan_window_size(marker, key_markers, true));
-    const Collected collected = scan_collected(input, data_length, marker, key_markers,
-                                               window.data(), ScanLimits{true, {}});
+    std::vector<unsigned char> window(whole ? static_cast<std::size_t>(data_length)
+                                            : scan_window_size(marker, key_markers, true));
+    ScanLimits limits{true, {}};
+    limits.whole_data_window = whole;
+    const Collected collected =
+        scan_collected(input, data_length, marker, key_markers, window.data(), limits);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (whole) {
+      EXPECT_TRUE(read_file("input").compare(0, window.size(),
+                                             std::string(window.begin(), window.end())) == 0)
+          << "the window does not hold the data";
+    }
     std::vector<Recorded> units;
     for (const IndexRecord& record : collected.records) {
       units.push_back(
@@ -237,6 +246,12 @@ TEST_F(ScanBeyondLimitsTest, UnitsOfAnyLengthAndNumberAsTheirDefinitionSays) {
   std::string overlapping;
   for (int i = 0; i < 40000; ++i) overlapping += "A" + std::to_string(i) + "\r\n\r\n\r\n";
   const std::string long_marker(70000, 'm');
+  // Units of 1000 bytes over two and a half pieces of data read whole: some lie across a piece's
+  // end.
+  std::string many_across_pieces;
+  for (unsigned i = 0; many_across_pieces.size() < 5 * WHOLE_DATA_PIECE / 2; ++i) {
+    many_across_pieces += unit(1000, std::to_string(i * 7919 % 100000), i % 900);
+  }
   struct Case {
     const char* name;
     std::string data;
@@ -270,13 +285,21 @@ TEST_F(ScanBeyondLimitsTest, UnitsOfAnyLengthAndNumberAsTheirDefinitionSays) {
       {"Ctrl-Z padding behind a long unit", std::string(400000, 'p') + std::string(5000, '\x1A'),
        "##", nullptr, nullptr, 1},
       {"self-overlapping marker over many units", overlapping, "\r\n\r\n", nullptr, nullptr, 40000},
+      {"end marker across the first piece of data read whole",
+       unit(WHOLE_DATA_PIECE + 1, "Lang", 3) + unit(10, "K", 0), "##", &name, nullptr, 2},
+      {"units across the pieces of data read whole", many_across_pieces, "##", &name, nullptr,
+       many_across_pieces.size() / 1000},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const std::vector<Recorded> units = scan(row.data, row.end_marker, row.field, row.second_field);
-    const std::string prepared = read_file("input");
-    EXPECT_EQ(units.size(), row.units);
-    EXPECT_TRUE(units == model_units(prepared, row.end_marker, row.field, row.second_field));
+  // Each row twice: through the scan's window, and read whole into a window that holds the data.
+  for (const bool whole : {false, true}) {
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + (whole ? ", read whole" : ""));
+      const std::vector<Recorded> units =
+          scan(row.data, row.end_marker, row.field, row.second_field, nullptr, whole);
+      const std::string prepared = read_file("input");
+      EXPECT_EQ(units.size(), row.units);
+      EXPECT_TRUE(units == model_units(prepared, row.end_marker, row.field, row.second_field));
+    }
   }
 }
 

@@ -118,6 +118,30 @@ KeyColumns build_long_unit_key(IndexRecord& record, const File& input, std::int6
   return compose_sort_key(record, first, &second, din);
 }
 
+// Where the scan ends: where its units end, and whether data lies behind them in no unit.
+void note_scan_end(ScanState& scan, std::int64_t data_length, const Marker& end_marker) {
+  ScanResult& result = scan.result;
+  result.units_end = scan.record.end_offset;
+  const auto left_over = static_cast<std::uint64_t>(data_length - result.units_end);
+  result.data_left_out = left_over > 0 && left_over >= end_marker.length;
+}
+
+// Reads the whole data into window (data_length bytes) in pieces of WHOLE_DATA_PIECE, showing
+// how far the reading is, and records its units as one window: it holds every unit.
+void scan_whole_data(ScanState& scan, const File& input, std::int64_t data_length,
+                     unsigned char* window, const ScanLimits& limits, const Marker& end_marker) {
+  const auto length = static_cast<std::size_t>(data_length);
+  for (std::size_t read = 0; read < length;) {
+    show_progress(ProgressPhase::READING, read, length);
+    const std::size_t piece = std::min(length - read, WHOLE_DATA_PIECE);
+    read_data_or_stop(input, static_cast<std::int64_t>(read), window + read, piece, limits,
+                      end_marker);
+    read += piece;
+  }
+  record_window_units(window, length, 0, scan, std::numeric_limits<std::uint32_t>::max());
+  note_scan_end(scan, data_length, end_marker);
+}
+
 }  // namespace
 
 std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_markers,
@@ -149,11 +173,11 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
   if (beyond && data_length > MAX_DATA_LENGTH) {
     stop_run(MSG_INPUT_CHANGED, input.name, refused(MSG_REASON_CHANGED));
   }
-  // Data read whole is one window, which holds every unit.
-  if (limits.whole_data != nullptr) window = limits.whole_data;
-  const std::size_t window_size = limits.whole_data != nullptr
-                                      ? static_cast<std::size_t>(data_length)
-                                      : scan_window_size(end_marker, key_markers, beyond);
+  if (limits.whole_data_window) {
+    scan_whole_data(scan, input, data_length, window, limits, end_marker);
+    return scan.result;
+  }
+  const std::size_t window_size = scan_window_size(end_marker, key_markers, beyond);
   const auto full = static_cast<std::int64_t>(window_size);
   // Within the limits every recorded offset lies below MAX_UNITS * WINDOW_SIZE, so 32 bits hold
   // it; beyond them the data's size does.
@@ -202,11 +226,8 @@ ScanResult scan_units(const File& input, std::int64_t data_length, const Marker&
     // A look at the first window's keys takes the first unit's, where no window holds it whole.
     if (limits.first_window_only) break;
   }
-  ScanResult& result = scan.result;
-  result.units_end = scan.record.end_offset;
-  const auto left_over = static_cast<std::uint64_t>(data_length - result.units_end);
-  result.data_left_out = left_over > 0 && left_over >= end_marker.length;
-  return result;
+  note_scan_end(scan, data_length, end_marker);
+  return scan.result;
 }
 
 }  // namespace kalmur

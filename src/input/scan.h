@@ -15,6 +15,9 @@ namespace kalmur {
 
 // Bytes of the window of a scan beyond the limits, besides room for the longest marker.
 inline constexpr std::size_t BEYOND_LIMITS_WINDOW_SIZE = 256 * 1024;
+// Bytes of each read of data that is read whole into its window: few reads, and the progress
+// line still moves on a slow disk.
+inline constexpr std::size_t WHOLE_DATA_PIECE = std::size_t{8} << 20;
 
 // Where a scan hands each record, in input order: the sort takes them as they come.
 struct RecordSink {
@@ -40,10 +43,10 @@ struct ScanLimits {
   // True for a look at the first window's units alone, or at the first unit where no window holds
   // it whole (the guess of their encoding).
   bool first_window_only = false;
-  // Beyond the limits, memory of at least the data's length, or nullptr: the scan reads the whole
-  // data into it, as one window, and leaves it there for the sort, which then need not read the
-  // units from the input again.
-  unsigned char* whole_data = nullptr;
+  // Beyond the limits, true where the window holds the data's length: the scan reads the whole
+  // data into it, piece by piece, scans it as one window and leaves it there for the sort, which
+  // then need not read the units from the input again.
+  bool whole_data_window = false;
 };
 
 // What a scan found.
@@ -69,7 +72,7 @@ std::size_t scan_window_size(const Marker& end_marker, const KeyMarkers& key_mar
                              bool beyond_limits);
 
 // Reads the input's first data_length bytes window by window, through window (scan_window_size
-// bytes; or all at once, into limits.whole_data, where that is given), and hands one index record
+// bytes; or all of them, where limits.whole_data_window says so), and hands one index record
 // per unit to sink, in input order. Within the limits the scan ends after the 960th unit
 // (unit_limit_reached), and stops the run with MSG_UNIT_TOO_LARGE, after the hint of
 // print_unit_size_hint_or_stop, when a full window holds no end of a unit. Beyond them the scan

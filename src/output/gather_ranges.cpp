@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/workers.h"
@@ -97,8 +99,26 @@ void split_stretches(GatherStretches& stretches, std::size_t count, std::size_t 
 
 }  // namespace
 
+InputReaders::InputReaders() { std::fill(std::begin(fd), std::end(fd), platform::NO_FILE); }
+
+InputReaders::InputReaders(InputReaders&& other) noexcept : InputReaders() {
+  *this = std::move(other);
+}
+
+InputReaders& InputReaders::operator=(InputReaders&& other) noexcept {
+  if (this != &other) {
+    close_input_readers(*this);
+    std::copy(std::begin(other.fd), std::end(other.fd), std::begin(fd));
+    count = std::exchange(other.count, 0U);
+    std::fill(std::begin(other.fd), std::end(other.fd), platform::NO_FILE);
+  }
+  return *this;
+}
+
+InputReaders::~InputReaders() { close_input_readers(*this); }
+
 void open_input_readers(InputReaders& readers, int input) {
-  readers.count = 0;
+  close_input_readers(readers);
   const unsigned most = std::min(platform::MOST_TASKS, platform::processor_count());
   while (readers.count < most) {
     const int fd = platform::open_again_for_reading(input);
@@ -108,7 +128,10 @@ void open_input_readers(InputReaders& readers, int input) {
 }
 
 void close_input_readers(InputReaders& readers) {
-  for (unsigned i = 0; i < readers.count; ++i) platform::release_file(readers.fd[i]);
+  for (unsigned i = 0; i < readers.count; ++i) {
+    platform::release_file(readers.fd[i]);
+    readers.fd[i] = platform::NO_FILE;
+  }
   readers.count = 0;
 }
 

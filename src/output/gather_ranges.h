@@ -16,14 +16,24 @@ using platform::CopyResult;
 using platform::GatherRange;
 
 // Descriptors of the input's file for the tasks of gather_ranges, one a task from the first on:
-// threads that read through one descriptor contend for its count of references at every read.
+// threads that read through one descriptor contend for its count of references at every read. It
+// owns them: they are closed with it.
 struct InputReaders {
-  int fd[platform::MOST_TASKS] = {};
-  unsigned count = 0;  // descriptors open in fd
+  int fd[platform::MOST_TASKS];
+  unsigned count = 0;  // descriptors open, fd[0] to fd[count - 1]; the others are NO_FILE
+
+  InputReaders();
+  InputReaders(InputReaders&& other) noexcept;
+  InputReaders& operator=(InputReaders&& other) noexcept;
+  InputReaders(const InputReaders&) = delete;
+  InputReaders& operator=(const InputReaders&) = delete;
+  ~InputReaders();
 };
 
 // Opens descriptors of the file open on input into readers, as many as gather_ranges may run tasks
-// at once, where the system has them (readers.count 0 where it has none).
+// at once, while the system has them and descriptors are left (readers.count 0 where it has none).
+// They may take every descriptor that is left: the run opens none while the writer reads, and the
+// late checks' descriptor is held in reserve.
 void open_input_readers(InputReaders& readers, int input);
 
 // Closes what open_input_readers opened.

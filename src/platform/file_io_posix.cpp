@@ -406,11 +406,11 @@ int open_again_for_reading(int fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int again = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (again < 0) return NO_FILE;
-  // Only the same regular file serves: /proc may be something else, or missing.
+  // Only the same file serves: /proc may be something else.
   struct stat held;
   struct stat opened;
-  if (fstat(fd, &held) != 0 || fstat(again, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+  if (fstat(fd, &held) != 0 || fstat(again, &opened) != 0 || opened.st_dev != held.st_dev ||
+      opened.st_ino != held.st_ino) {
     close(again);
     return NO_FILE;
   }

@@ -333,9 +333,11 @@ ScanResult prepare_and_scan_or_stop(RunFiles& run) {
     ScanLimits limits{run.options.beyond_limits, run.before, false, false, run.din_order};
     if (!scan_again) guess_key_encoding_or_stop(run, run.data_length, limits);
     begin_sort(run.sort, run.input, run.control, run.data_length);
-    limits.whole_data = take_memory_for_whole_data(run.sort);
-    run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers, run.window,
-                          sort_sink(run.sort), limits);
+    // Data that the sort's memory holds is read into it whole, and stays there for the sort.
+    unsigned char* const whole = take_memory_for_whole_data(run.sort);
+    limits.whole_data_window = whole != nullptr;
+    run.scan = scan_units(run.input, run.data_length, run.end_marker, run.key_markers,
+                          whole != nullptr ? whole : run.window, sort_sink(run.sort), limits);
   }
   if (run.scan.unit_limit_reached) say(MSG_UNIT_LIMIT);
   release_block(run.window);

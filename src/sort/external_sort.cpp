@@ -64,7 +64,10 @@ bool read_segment_units(const ExternalSort& sort, SegmentStore& store) {
   const std::int64_t segment_start = store.records[0].start_offset;
   const auto length = static_cast<std::size_t>(store.after - segment_start);
   if (length > sort.text_capacity || length >= kept_average_max * store.count) return false;
-  if (sort.data_in_memory) return true;
+  if (sort.data_in_memory) {
+    store.text_start = 0;
+    return true;
+  }
   store.text_start = segment_start;
   store.read = try_read_at(*sort.input, segment_start, store.text, length);
   if (store.read != platform::Transfer::DONE) store.read_error = platform::last_system_error();
@@ -154,10 +157,11 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   release_block(buffers);
 }
 
-// Writes the one segment that holds every unit: sorted in memory, its records into the control file
-// and its units into the output. The writer gathers through the sort's memory: a kept segment's
-// units come from text, through the writer's two buffers; the units of a segment that is not kept
-// are read from the input into text, many at once.
+// Writes the one segment that holds every unit, whole: sorted in memory, its records into the
+// control file and its units into the output. The writer gathers through the sort's memory: a kept
+// segment's units come from whole.text (which holds the input from whole.text_start on), through
+// the writer's two buffers; the units of a segment that is not kept are read from the input into
+// the units' memory, many at once.
 void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const ScanResult& scan,
                           const SegmentStore& whole, bool kept) {
   ControlFile& control = *sort.control;
@@ -375,7 +379,7 @@ void write_external_sort_or_stop(ExternalSort& sort, UnfinishedOutput& output,
   if (sort.segment_count == 0) {
     // Data that the scan left in memory is written from there, whatever its units' length.
     SegmentStore whole = gathered_segment(sort, 0);
-    const bool kept = read_segment_units(sort, whole) || (sort.data_in_memory && sort.count > 0);
+    const bool kept = read_segment_units(sort, whole) || sort.data_in_memory;
     stop_on_failed_read(*sort.input, whole);
     write_single_segment(sort, output, scan, whole, kept);
   } else {

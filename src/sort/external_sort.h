@@ -4,14 +4,14 @@
 // budget of records whose units lie within a budget of bytes of the input. A segment of short units
 // is read from the input by one read and kept, so that short units are not read one by one; the
 // units of other segments are read one by one as they are written, as without the limits. Data
-// that the units' memory holds whole is read into it by the scan and never read again: every
-// segment's units are there. Where one segment holds every unit, it is sorted and written in
-// memory. Otherwise every segment is sorted and stored in the merge storage, its records and, where
-// kept, its units' bytes in key order, beside the scan of the next segment where the data needs
-// more than the memory holds, and the segments are merged (a k-way merge, one pass) into the
-// control file and the output at once, each kept segment's bytes read back in large pieces. The
-// records come straight from the scan: the control file holds them only once they are in key
-// order.
+// that the units' memory holds whole is read into it by the scan, and every kept segment's units,
+// and the one segment's where one segment holds every unit, are taken from there. Where one segment
+// holds every unit, it is sorted and written in memory. Otherwise every segment is sorted and
+// stored in the merge storage, its records and, where kept, its units' bytes in key order, beside
+// the scan of the next segment where the data needs more than the memory holds, and the segments
+// are merged (a k-way merge, one pass) into the control file and the output at once, each kept
+// segment's bytes read back in large pieces. The records come straight from the scan: the control
+// file holds them only once they are in key order.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,8 @@ inline constexpr std::size_t MERGE_BUDGET_TEXT = std::size_t{64} << 20;
 inline constexpr std::size_t KEPT_UNIT_AVERAGE_MAX = 512;
 
 // A gathered segment on its way into the merge storage, which the background task stores (it reads
-// the segment's units into the units' memory, sorts the records and writes both) while the scan
+// the segment's units into the units' memory, where the scan did not leave them there, sorts the
+// records and writes both) while the scan
 // gathers the next one; the run's own thread looks at what came of it before it needs the storage,
 // the units' memory or the segment's records.
 struct SegmentStore {
@@ -60,7 +61,8 @@ struct SegmentStore {
 // gathered, the one being stored, and the segments stored so far in the merge storage, one behind
 // the other. Data that the units' memory cannot hold at once is gathered in halves of the records'
 // memory: while one half's segment is stored, the scan fills the other. The units' memory needs no
-// halves, since only the store reads units into it, one segment after the other.
+// halves, since only the store reads units into it, one segment after the other (data that it
+// holds whole, which the scan reads into it, is never gathered in halves).
 struct ExternalSort {
   const File* input = nullptr;
   ControlFile* control = nullptr;
@@ -101,8 +103,10 @@ void begin_external_sort(ExternalSort& sort, const File& input, ControlFile& con
                          const MergeStorage& storage, std::int64_t data_length);
 
 // Where the units' memory holds the whole data of the sort begun, lends it to the scan, which
-// reads the data into it and leaves it there: the sort then takes every unit from that memory and
-// reads none from the input. Otherwise nullptr.
+// reads the data into it and leaves it there: the sort then takes the units that it keeps from that
+// memory without a read (a segment of long units that is not kept is still read from the input
+// when it is merged). Otherwise nullptr; a sort whose data the caller does not read into that
+// memory must not call this.
 unsigned char* take_memory_for_whole_data(ExternalSort& sort);
 
 // The scan's sink (context: a ExternalSort): takes record, the next in input order. Every record
