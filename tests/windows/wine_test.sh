@@ -388,8 +388,14 @@ cp ENDS.SRT "$scratch/ends.srt"
 trace_run() {
   first_create=
   operations=0
-  wine "$fault_exe" trace "$1" ends.txt '\n' 2>&1 > /dev/null | tr -d '\r' > "$scratch/trace.txt"
-  check_status "trace of a run with $1" 0 "${PIPESTATUS[0]}" || return 1
+  wine "$fault_exe" trace "$1" ends.txt '\n' 2>&1 > "$scratch/trace-out.txt" |
+    tr -d '\r' > "$scratch/trace.txt"
+  if ! check_status "trace of a run with $1" 0 "${PIPESTATUS[0]}"; then
+    # What the run said and the trace's end, so that a failure here shows its cause.
+    tr -d '\r' < "$scratch/trace-out.txt" | tail -5
+    tail -5 "$scratch/trace.txt"
+    return 1
+  fi
   operations=$(wc -l < "$scratch/trace.txt")
   first_create=$(grep -n '^create$' "$scratch/trace.txt" | sed -n '2s/:.*//p')
   if [ -z "$first_create" ] || [ "$operations" -lt 20 ]; then
