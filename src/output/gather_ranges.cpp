@@ -118,7 +118,6 @@ InputReaders& InputReaders::operator=(InputReaders&& other) noexcept {
 InputReaders::~InputReaders() { close_input_readers(*this); }
 
 void open_input_readers(InputReaders& readers, int input) {
-  close_input_readers(readers);
   const unsigned most = std::min(platform::MOST_TASKS, platform::processor_count());
   while (readers.count < most) {
     const int fd = platform::open_again_for_reading(input);

@@ -30,10 +30,10 @@ struct InputReaders {
   ~InputReaders();
 };
 
-// Opens descriptors of the file open on input into readers, as many as gather_ranges may run tasks
-// at once, while the system has them and descriptors are left (readers.count 0 where it has none).
-// They may take every descriptor that is left: the run opens none while the writer reads, and the
-// late checks' descriptor is held in reserve.
+// Opens descriptors of the file open on input into readers, which holds none, as many as
+// gather_ranges may run tasks at once, while the system has them and descriptors are left
+// (readers.count 0 where it has none). They may take every descriptor that is left: the run opens
+// none while the writer reads, and the late checks' descriptor is held in reserve.
 void open_input_readers(InputReaders& readers, int input);
 
 // Closes what open_input_readers opened.

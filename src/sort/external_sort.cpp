@@ -74,6 +74,30 @@ bool read_segment_units(const ExternalSort& sort, SegmentStore& store) {
   return true;
 }
 
+// Records on their way into the control file in key order, many at a time: room for capacity of
+// them, count of them waiting there, written records before them.
+struct WaitingRecords {
+  IndexRecord* records = nullptr;
+  std::size_t capacity = 0;
+  std::size_t count = 0;
+  std::uint64_t written = 0;
+};
+
+// Writes the records that wait, if any, behind those written.
+void write_waiting_records_or_stop(ControlFile& control, WaitingRecords& waiting) {
+  if (waiting.count == 0) return;
+  write_index_records_or_stop(control, waiting.written, waiting.count, waiting.records);
+  waiting.written += waiting.count;
+  waiting.count = 0;
+}
+
+// Puts record behind the records that wait; a full room of them goes into the control file.
+void add_waiting_record_or_stop(ControlFile& control, WaitingRecords& waiting,
+                                const IndexRecord& record) {
+  waiting.records[waiting.count++] = record;
+  if (waiting.count == waiting.capacity) write_waiting_records_or_stop(control, waiting);
+}
+
 // Stops the run where the read of store's units failed, as read_exact_or_stop does.
 void stop_on_failed_read(const File& input, const SegmentStore& store) {
   if (store.read != platform::Transfer::DONE)
@@ -124,8 +148,7 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
   SortedOutput writer;
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
                               writer_memory(sort, any_kept, texts, segment_count * text_share));
-  std::uint64_t written = 0;
-  std::size_t waiting = 0;
+  WaitingRecords waiting{sorted, share};
   while (heap_size > 0) {
     std::pop_heap(heap, heap + heap_size, later);
     SourceHead& top = heap[heap_size - 1];
@@ -137,7 +160,6 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
     if (segment.kept) {
       __builtin_prefetch(segment.text + (segment.text_at - segment.text_start) + PREFETCH_BYTES);
     }
-    sorted[waiting++] = record;
     write_segment_unit(writer, segment, record, storage, text_share);
     if (segment.taken < segment.loaded || refill_segment(segment, storage, share)) {
       top.head = key_head(next_of(top.source));
@@ -145,12 +167,9 @@ void merge_segments(ExternalSort& sort, UnfinishedOutput& output, const ScanResu
     } else {
       --heap_size;
     }
-    if (waiting == share || heap_size == 0) {
-      write_index_records_or_stop(control, written, waiting, sorted);
-      written += waiting;
-      waiting = 0;
-    }
+    add_waiting_record_or_stop(control, waiting, record);
   }
+  write_waiting_records_or_stop(control, waiting);
   finish_sorted_output_or_stop(writer, control);
   release_block(heap);
   release_block(texts);
@@ -175,27 +194,20 @@ void write_single_segment(ExternalSort& sort, UnfinishedOutput& output, const Sc
   begin_sorted_output_or_stop(writer, *sort.input, control, output, scan,
                               writer_memory(sort, kept, sort.text_memory, sort.text_capacity));
   // The records go into the control file through the staging buffer of records, many at a time.
-  auto* const waiting = reinterpret_cast<IndexRecord*>(sort.staging.records);
-  std::uint64_t written = 0;
-  std::size_t waiting_count = 0;
+  WaitingRecords waiting{reinterpret_cast<IndexRecord*>(sort.staging.records), STAGED_RECORDS};
   const IndexRecord* batch[BATCH];
   while (const std::size_t taken = next_batch(parts, batch, kept ? text : nullptr, text_start)) {
     for (std::size_t i = 0; i < taken; ++i) {
       const IndexRecord& record = *batch[i];
-      waiting[waiting_count++] = record;
       if (kept) {
         write_unit_text_or_stop(writer, record, text + (record.start_offset - text_start));
       } else {
         write_unit_or_stop(writer, record);
       }
-      if (waiting_count == STAGED_RECORDS) {
-        write_index_records_or_stop(control, written, waiting_count, waiting);
-        written += waiting_count;
-        waiting_count = 0;
-      }
+      add_waiting_record_or_stop(control, waiting, record);
     }
   }
-  if (waiting_count > 0) write_index_records_or_stop(control, written, waiting_count, waiting);
+  write_waiting_records_or_stop(control, waiting);
   finish_sorted_output_or_stop(writer, control);
 }
 

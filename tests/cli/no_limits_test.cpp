@@ -52,6 +52,19 @@ class NoLimitsTest : public TempDirTest {
     return run_program(KALMUR_BINARY, args);
   }
 
+  // Runs the fault binary with switches on args, held before operation k; once it is held there,
+  // sends it signal and lets it go on. How the run ended; nullopt where it was not held there or
+  // did not end.
+  static std::optional<ChildEnd> signalled_while_held(const std::string& switches, unsigned long k,
+                                                      const std::vector<std::string>& args,
+                                                      int signal) {
+    std::vector<std::string> held{switches + "pause:" + std::to_string(k)};
+    held.insert(held.end(), args.begin(), args.end());
+    Child run(KALMUR_FAULT_BINARY, held);
+    if (!run.wait_stopped() || !run.send(signal) || !run.resume()) return std::nullopt;
+    return run.wait();
+  }
+
   // Every entry of the current directory.
   static std::vector<std::string> entries() {
     std::vector<std::string> names;
@@ -143,12 +156,8 @@ TEST_F(NoLimitsTest, AKillLeavesNoNamedMergeStorage) {
   for (unsigned long k = operations / 20; k + 3 <= operations; k += operations / 12 + 1) {
     SCOPED_TRACE("killed before operation " + std::to_string(k) + " of " +
                  std::to_string(operations));
-    std::vector<std::string> held{"named-storage,merge:500,pause:" + std::to_string(k)};
-    held.insert(held.end(), args.begin(), args.end());
-    Child run(KALMUR_FAULT_BINARY, held);
-    ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
-    ASSERT_TRUE(run.send(SIGKILL));
-    const std::optional<ChildEnd> end = run.wait();
+    const std::optional<ChildEnd> end =
+        signalled_while_held("named-storage,merge:500,", k, args, SIGKILL);
     ASSERT_TRUE(end.has_value() && end->signaled && end->signal_number == SIGKILL);
     for (const std::string& name : entries()) {
       EXPECT_TRUE(name == "packages" || name == CTL || name == "PACKAGES.SRT") << name;
@@ -171,14 +180,8 @@ TEST_F(NoLimitsTest, AStopSignalLeavesNoEarlierRecordsBehindThoseWritten) {
     SCOPED_TRACE("signalled before operation " + std::to_string(k) + " of " +
                  std::to_string(operations));
     write_file(CTL, earlier);
-    std::vector<std::string> held{"merge:500,pause:" + std::to_string(k)};
-    held.insert(held.end(), args.begin(), args.end());
-    Child run(KALMUR_FAULT_BINARY, held);
-    ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
-    ASSERT_TRUE(run.send(SIGTERM));
-    ASSERT_TRUE(run.resume());
-    const std::optional<ChildEnd> end = run.wait();
-    ASSERT_TRUE(end.has_value());
+    const std::optional<ChildEnd> end = signalled_while_held("merge:500,", k, args, SIGTERM);
+    ASSERT_TRUE(end.has_value()) << "the run was not held there or did not end";
     const std::string control = read_file(CTL);
     EXPECT_TRUE(control == earlier || records.compare(0, control.size(), control) == 0)
         << "KALMUR.CTL holds " << control.size() << " bytes that are not the records written";
@@ -210,14 +213,8 @@ TEST_F(NoLimitsTest, AStopSignalWhileASegmentIsStoredBesideLeavesTheFilesClean) 
       SCOPED_TRACE("signalled before operation " + std::to_string(k) + " of " +
                    std::to_string(operations));
       write_file(CTL, earlier);
-      std::vector<std::string> held{mode + "pause:" + std::to_string(k)};
-      held.insert(held.end(), args.begin(), args.end());
-      Child run(KALMUR_FAULT_BINARY, held);
-      ASSERT_TRUE(run.wait_stopped()) << "the run did not stop";
-      ASSERT_TRUE(run.send(SIGTERM));
-      ASSERT_TRUE(run.resume());
-      const std::optional<ChildEnd> end = run.wait();
-      ASSERT_TRUE(end.has_value());
+      const std::optional<ChildEnd> end = signalled_while_held(mode, k, args, SIGTERM);
+      ASSERT_TRUE(end.has_value()) << "the run was not held there or did not end";
       EXPECT_TRUE(end->signaled && end->signal_number == SIGTERM) << end->describe();
       EXPECT_EQ(entries(), (std::vector<std::string>{CTL, "zeilen.txt"}));
       EXPECT_TRUE(read_file("zeilen.txt") == input);
